@@ -1,0 +1,62 @@
+// Quorvex: a Modbus master. Connect to one device, poll blocks of registers
+// into the register image with two calls per read, read typed values out of
+// the image, and write registers and typed values back.
+//
+// Every Quorvex object works on one process-wide master state: objects hold
+// nothing, and what one sets (link, word order, register image) all others
+// see. Use the master from one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "quorvex/export.h"
+
+namespace QuorvexNET {
+
+class QUORVEX_API Quorvex {
+ public:
+  Quorvex() noexcept = default;
+
+  // ---- links: 1 = connected and selected, 0 = failed ----
+  // Modbus TCP to a server at a dotted IPv4 address, within two seconds.
+  uint16_t ConnectIP(const char *ip, uint16_t port) noexcept;
+  // Closes the held serial port or USB device and the held TCP socket.
+  void Disconnect() noexcept;
+
+  // ---- the two-call read ----
+  // Call repeatedly with the same arguments: 0 = request sent, 2 = reply
+  // stored in the image, 1 = nothing stored by this call. A refused reply
+  // switches between holding (3) and input (4) registers.
+  uint16_t RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt) noexcept;
+
+  // ---- device writes: 2 = acknowledged, 1 or 0 = failed; the image is not changed ----
+  uint16_t WriteReg(uint8_t adr, uint16_t numreg, uint16_t rval) noexcept;
+  uint16_t WriteRegs(uint8_t adr, uint16_t numreg, uint16_t regscnt, const uint16_t *prvals) noexcept;
+  // Sends image words numreg .. numreg + regscnt - 1.
+  uint16_t UpdateRegs(uint8_t adr, uint16_t numreg, uint16_t regscnt) noexcept;
+  uint16_t WriteULong(uint8_t adr, uint16_t numreg, uint32_t uval) noexcept;
+  uint16_t WriteFloat(uint8_t adr, uint16_t numreg, float fval) noexcept;
+  uint16_t WriteDouble(uint8_t adr, uint16_t numreg, double dval) noexcept;
+  // Read-modify-write of the image's copy of the register.
+  uint16_t WriteBit(uint8_t adr, uint16_t numreg, uint8_t numbit, uint8_t bval) noexcept;
+  uint16_t WriteMaskReg(uint8_t adr, uint16_t numreg, uint16_t mask, uint16_t rval) noexcept;
+
+  // ---- local access to the register image (no I/O) ----
+  // Word order of 32/64-bit values: nonzero (the default) puts the high word
+  // first; a double then lies as w1 w0 w3 w2. 0 puts the low word first.
+  void TransTwoRegs(uint16_t trans) noexcept;
+  uint16_t GetReg(uint16_t numreg) noexcept;
+  void SetReg(uint16_t numreg, uint16_t rval) noexcept;
+  uint8_t GetBit(uint16_t numreg, uint8_t numbit) noexcept;
+  void SetBit(uint16_t numreg, uint8_t numbit, uint8_t bval) noexcept;
+  uint16_t GetMaskReg(uint16_t numreg, uint16_t mask) noexcept;
+  void SetMaskReg(uint16_t numreg, uint16_t mask, uint16_t rval) noexcept;
+  uint32_t GetULong(uint16_t numreg) noexcept;
+  void SetULong(uint16_t numreg, uint32_t uval) noexcept;
+  float GetFloat(uint16_t numreg) noexcept;
+  void SetFloat(uint16_t numreg, float fval) noexcept;
+  double GetDouble(uint16_t numreg) noexcept;
+  void SetDouble(uint16_t numreg, double dval) noexcept;
+};
+
+}  // namespace QuorvexNET

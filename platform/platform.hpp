@@ -1,0 +1,80 @@
+// What the links and transactions ask of the operating system. Everything
+// platform-specific stays behind these declarations: the POSIX backend lives
+// in platform/posix, the Win32 backend in platform/win32.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qvx::platform {
+
+#if defined(_WIN32)
+using DevHandle = void *;               // a Win32 HANDLE
+inline constexpr DevHandle kNoHandle = nullptr;
+using SockHandle = std::uintptr_t;      // a Windows Sockets SOCKET
+inline constexpr SockHandle kNoSocket = 0;
+#else
+// Descriptor 0 is a valid descriptor on POSIX, so "none" is -1.
+using DevHandle = int;
+inline constexpr DevHandle kNoHandle = -1;
+using SockHandle = int;
+inline constexpr SockHandle kNoSocket = -1;
+#endif
+
+// ---- handles and time ----------------------------------------------------
+
+void dev_close(DevHandle h);
+void sleep_ms(std::uint32_t ms);
+// Monotonic milliseconds, for deadlines that span several waits.
+std::uint64_t now_ms();
+
+// ---- serial port ---------------------------------------------------------
+
+// Opens a numbered port whose name the link formed ("COM9", "\\.\COM10").
+// Windows opens the name; POSIX maps COMn to /dev/ttyS(n-1). Sets 8N1 at
+// `baudrate` and the read/write time-outs. kNoHandle on any failure, and then
+// nothing stays open.
+DevHandle serial_open_port(std::uint16_t nport, const char *name, std::uint32_t baudrate);
+// The same on a device path (/dev/ttyUSB0, a pty, "\\.\COM5").
+DevHandle serial_open_path(const char *path, std::uint32_t baudrate);
+// One read of up to `n` bytes that ends when n bytes are in, 100 ms after a
+// byte that no further byte follows, or n + 100 ms after it began. Returns the
+// count read, 0 on failure or when nothing came.
+std::size_t serial_read(DevHandle h, std::uint8_t *buf, std::size_t n);
+// One write of `n` bytes, allowed n + 100 ms.
+void serial_write(DevHandle h, const std::uint8_t *data, std::size_t n);
+
+// ---- USB HID -------------------------------------------------------------
+
+// Finds the first present HID interface of the supported device and writes
+// its path (NUL-terminated) to `path`. False when there is none or it does
+// not fit.
+bool hid_find(char *path, std::size_t cap);
+DevHandle hid_open(const char *path);
+// Sends one 65-byte report, report ID at byte 0.
+void hid_write_report(DevHandle h, const std::uint8_t *report, std::size_t n);
+// Waits at most `timeout_ms` for one input report and stores it with the
+// report ID at byte 0. Returns the number of bytes delivered counting byte 0,
+// 0 when no report came.
+std::size_t hid_read_report(DevHandle h, std::uint8_t *report, std::size_t cap,
+                            std::uint32_t timeout_ms);
+
+// ---- TCP sockets ---------------------------------------------------------
+
+// Connects to `ip` (dotted IPv4) within a two-second wait and returns the
+// socket in blocking mode, or kNoSocket with nothing left open. `last_error`
+// takes the socket library's code where the connect records one.
+SockHandle tcp_connect(const char *ip, std::uint16_t port, std::int32_t *last_error);
+enum class Wait : std::uint8_t { Ready, Timeout, Error };
+// Waits at most `ms` for the socket to become readable or writable.
+Wait sock_wait(SockHandle s, bool for_write, std::uint32_t ms);
+// One send/recv call. send: count sent or -1. recv: count, 0 when the peer
+// closed the connection, -1 on error. send never raises a signal.
+int sock_send(SockHandle s, const std::uint8_t *data, int n);
+int sock_recv(SockHandle s, std::uint8_t *buf, int n);
+// The calling thread's last socket error code (errno / WSAGetLastError).
+std::int32_t sock_last_error();
+// Closes the socket and releases the socket library start-up made for it.
+void sock_release(SockHandle s);
+
+}  // namespace qvx::platform

@@ -1,0 +1,8 @@
+if(WIN32)
+  file(GLOB _platform_sources ${CMAKE_CURRENT_LIST_DIR}/win32/*.cpp)
+  set(QUORVEX_PLATFORM_LIBS ws2_32 setupapi hid)
+else()
+  file(GLOB _platform_sources ${CMAKE_CURRENT_LIST_DIR}/posix/*.cpp)
+  set(QUORVEX_PLATFORM_LIBS)
+endif()
+list(APPEND QUORVEX_SOURCES ${_platform_sources})

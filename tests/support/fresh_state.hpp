@@ -1,0 +1,16 @@
+// A fixture base that gives each test the master state as it is at load.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "core/master_reset.hpp"
+
+namespace qvx::test {
+
+class FreshState : public ::testing::Test {
+ protected:
+  void SetUp() override { internal::reset_master_state(); }
+  void TearDown() override { internal::reset_master_state(); }
+};
+
+}  // namespace qvx::test

@@ -1,0 +1,74 @@
+#include "transactions/typed_writes.hpp"
+
+#include <cstring>
+
+#include "core/byte_order.hpp"
+#include "core/master_state.hpp"
+#include "core/register_image.hpp"
+#include "links/link.hpp"
+#include "transactions/write_transaction.hpp"
+
+namespace qvx {
+namespace {
+
+// Host-order words to register bytes, then one write transaction.
+std::uint16_t write_words(std::uint8_t adr, std::uint16_t numreg, const std::uint16_t *words,
+                          std::uint16_t count) {
+  std::uint8_t bytes[2 * links::kMaxWriteRegs];
+  std::memcpy(bytes, words, std::size_t{count} * 2);
+  host_words_to_register_bytes(bytes, std::size_t{count} * 2);
+  return WriteRegisters(adr, numreg, bytes, count);
+}
+
+}  // namespace
+
+std::uint16_t write_reg(std::uint8_t adr, std::uint16_t numreg, std::uint16_t rval) {
+  return write_words(adr, numreg, &rval, 1);
+}
+
+std::uint16_t write_regs(std::uint8_t adr, std::uint16_t numreg, std::uint16_t regscnt,
+                         const std::uint16_t *prvals) {
+  // No values to send, or more than one frame can carry: nothing goes out.
+  if (regscnt == 0 || prvals == nullptr || regscnt > links::kMaxWriteRegs) return 0;
+  return write_words(adr, numreg, prvals, regscnt);
+}
+
+std::uint16_t update_regs(std::uint8_t adr, std::uint16_t numreg, std::uint16_t regscnt) {
+  if (regscnt == 0 || regscnt > links::kMaxWriteRegs || !image_fits(numreg, regscnt)) return 0;
+  std::uint8_t bytes[2 * links::kMaxWriteRegs];
+  load_register_bytes(numreg, regscnt, bytes);
+  return WriteRegisters(adr, numreg, bytes, regscnt);
+}
+
+std::uint16_t write_ulong(std::uint8_t adr, std::uint16_t numreg, std::uint32_t uval) {
+  std::uint16_t words[2];
+  split32(uval, master.Trans2Regs, words);
+  return write_words(adr, numreg, words, 2);
+}
+
+std::uint16_t write_double_bits(std::uint8_t adr, std::uint16_t numreg, std::uint64_t bits) {
+  std::uint16_t words[4];
+  split64(bits, master.Trans2Regs, words);
+  return write_words(adr, numreg, words, 4);
+}
+
+// Read-modify-write on the image's copy of the register; the image itself
+// keeps the old word until the next accepted read.
+std::uint16_t write_bit(std::uint8_t adr, std::uint16_t numreg, std::uint8_t numbit, std::uint8_t bval) {
+  if (!image_fits(numreg, 1)) return 0;
+  std::uint16_t w = MBRegsArea[numreg];
+  if (numbit < 16) {
+    const auto m = static_cast<std::uint16_t>(1u << numbit);
+    w = static_cast<std::uint16_t>(bval ? (w | m) : (w & ~m));
+  }
+  return write_words(adr, numreg, &w, 1);
+}
+
+std::uint16_t write_mask_reg(std::uint8_t adr, std::uint16_t numreg, std::uint16_t mask,
+                             std::uint16_t rval) {
+  if (!image_fits(numreg, 1)) return 0;
+  const auto w = static_cast<std::uint16_t>((rval & mask) | (MBRegsArea[numreg] & ~mask));
+  return write_words(adr, numreg, &w, 1);
+}
+
+}  // namespace qvx

@@ -1,0 +1,21 @@
+#include "transactions/write_transaction.hpp"
+
+#include "links/link.hpp"
+#include "transactions/pdu.hpp"
+
+namespace qvx {
+
+std::uint16_t WriteRegisters(std::uint8_t adr, std::uint16_t numreg, const std::uint8_t *pval,
+                             std::uint16_t regscnt) {
+  const links::Link &link = links::selected();
+  if (!link.ready()) return 0;
+  // A count the frame cannot express exactly is refused rather than sent corrupt.
+  if (regscnt > link.max_write_regs) return 0;
+
+  std::uint8_t pdu[6 + 2 * links::kMaxWriteRegs];
+  const std::size_t n = build_write_pdu(pdu, numreg, pval, regscnt);
+  const std::size_t value_bytes = regscnt <= 1 ? 2 : std::size_t{regscnt} * 2;
+  return link.write({adr, numreg, regscnt, {pdu, n}, {pval, value_bytes}});
+}
+
+}  // namespace qvx
