@@ -16,8 +16,9 @@ inline constexpr const char *kHidrawDevDir = "/dev";
 // matches or the path does not fit `cap` with its NUL.
 bool hid_find_in(const char *class_dir, const char *dev_dir, char *path, std::size_t cap);
 
-// Points hid_find at other roots; nullptr puts back the default one. For
-// tests: the library itself never calls it.
-void hid_set_roots(const char *class_dir, const char *dev_dir);
+// Points hid_find at other roots (copied); nullptr puts back the default
+// one. False, changing nothing, when a root is too long. For tests: the
+// library itself never calls it.
+bool hid_set_roots(const char *class_dir, const char *dev_dir);
 
 }  // namespace qvx::platform
