@@ -25,6 +25,16 @@ std::size_t delivered();
 std::size_t sent();
 bool exhausted();
 
+// HID reports come from the script as records: a length byte, then that
+// many bytes (cut to what is left); a length of 0 is a report that never
+// came. Every read of a report is logged, oldest first.
+struct HidReport {
+  std::size_t offset;  // of its first byte in the script
+  std::size_t size;    // bytes delivered, report ID included; 0 = none came
+};
+std::span<const HidReport> reports_read();
+void forget_reports();
+
 // Aborts with a message: an invariant of the library was broken.
 [[noreturn]] void fail(const char *what);
 inline void check(bool ok, const char *what) {

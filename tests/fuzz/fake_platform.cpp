@@ -15,6 +15,8 @@ DeviceScript g_script;
 std::size_t g_pos = 0;
 std::size_t g_sent = 0;
 bool g_stalled = false;
+HidReport g_reports[256];
+std::size_t g_report_count = 0;
 
 constexpr platform::DevHandle kPort = 40;
 constexpr platform::SockHandle kSock = 41;
@@ -48,10 +50,13 @@ void script(const DeviceScript &s) {
   g_pos = 0;
   g_sent = 0;
   g_stalled = false;
+  g_report_count = 0;
 }
 std::size_t delivered() { return g_pos; }
 std::size_t sent() { return g_sent; }
 bool exhausted() { return left() == 0; }
+std::span<const HidReport> reports_read() { return {g_reports, g_report_count}; }
+void forget_reports() { g_report_count = 0; }
 
 void fail(const char *what) {
   std::fprintf(stderr, "invariant broken: %s\n", what);
@@ -98,12 +103,17 @@ DevHandle hid_open(const char *) { return serial_open_path("", 0); }
 void hid_write_report(DevHandle h, const std::uint8_t *, std::size_t n) { serial_write(h, nullptr, n); }
 std::size_t hid_read_report(DevHandle h, std::uint8_t *report, std::size_t cap, std::uint32_t) {
   check(h == kPort && g_port_open, "read a report from a handle that is not open");
+  check(g_report_count < std::size(g_reports), "read more reports than any request needs");
+  HidReport &log = g_reports[g_report_count++];
+  log = {g_pos, 0};
   if (stall_now() || left() == 0) return 0;
-  // A report is whatever comes next, at most 65 bytes; a chunk limit cuts
-  // it short to model a device that sends short reports.
-  std::size_t n = cap < 65 ? cap : 65;
-  if (g_script.chunk != 0 && n > g_script.chunk) n = g_script.chunk;
-  return take(report, n);
+  std::size_t n = g_script.bytes[g_pos++];
+  if (n > cap) n = cap;
+  if (n > left()) n = left();
+  std::memcpy(report, g_script.bytes.data() + g_pos, n);
+  log = {g_pos, n};
+  g_pos += n;
+  return n;
 }
 
 SockHandle tcp_connect(const char *, std::uint16_t, std::int32_t *) {

@@ -61,3 +61,32 @@ for name, seeds in (("tcp_reply", tcp), ("rtu_reply", rtu_seeds)):
     for k, v in seeds.items():
         with open(os.path.join(d, "seed-" + k), "wb") as f:
             f.write(v)
+
+
+def report(body):
+    """One HID reply record: the length byte, then the report (ID at byte 0)."""
+    return bytes([len(body)]) + body
+
+
+def read_reply(values):
+    r = bytearray(65)
+    for i, v in enumerate(values):
+        r[11 + 3 * i:13 + 3 * i] = struct.pack(">H", v)
+    return bytes(r)
+
+
+usb = {
+    "read2": pre(0, 100, 2) + report(read_reply([7, 8])),
+    "read40": pre(0, 0, 40) + report(read_reply(range(18))) + report(read_reply(range(18, 36))) + report(read_reply([36, 37, 38, 39])),
+    "read_short_report": pre(0, 0, 10) + report(read_reply(range(10))[:20]),
+    "read_missing_chunk": pre(0, 0, 20) + b"\x00" + report(read_reply([1, 2])),
+    "read_image_end": pre(0, 65530, 5) + report(read_reply(range(5))),
+    "write3": pre(1, 1, 3) + report(bytes(65)) + report(bytes(65)),
+    "write0": pre(1, 1, 0) + report(bytes(1)),
+    "write_unanswered": pre(1, 1, 4) + b"\x00",
+}
+d = os.path.join(HERE, "corpus", "usb_reply")
+os.makedirs(d, exist_ok=True)
+for k, v in usb.items():
+    with open(os.path.join(d, "seed-" + k), "wb") as f:
+        f.write(v)
