@@ -49,7 +49,7 @@ void reads(const Input &in) {
       continue;
     }
     const auto answer = tcp_answer(got, fc, kArea);
-    const bool good = answer && !((*answer)[7] & 0x80) && answer->size() >= 9;
+    const bool good = tcp_read_reply_ok(answer);
     if (r == 2) {
       check(good, "2 for bytes that were not a well-formed reply");
       check(master.mbstate == 0, "stored but still collecting");

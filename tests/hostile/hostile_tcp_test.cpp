@@ -1,0 +1,236 @@
+// The library against a Modbus TCP server that sends garbage, broken MBAP
+// lengths, floods of stale replies and resets part-way through a reply.
+// Through the public class: no crash, nothing stored but a well-formed
+// reply's registers, never 2 for anything else, and it works again after the
+// next request or a reconnect.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "core/master_state.hpp"
+#include "core/register_image.hpp"
+#include "hostile_server.hpp"
+#include "quorvex/quorvex.hpp"
+#include "support/fresh_state.hpp"
+#include "support/reply_oracle.hpp"
+
+namespace qvx::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using After = HostileServer::After;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t kStart = 0;
+constexpr std::uint16_t kCount = 10;
+
+Bytes mbap(std::uint8_t fc, const Bytes &rest, std::uint16_t tid = 0) {
+  Bytes f{static_cast<std::uint8_t>(tid >> 8), static_cast<std::uint8_t>(tid), 0, 0, 0, 0, 1, fc};
+  f.insert(f.end(), rest.begin(), rest.end());
+  const std::size_t length = f.size() - 6;
+  f[4] = static_cast<std::uint8_t>(length >> 8);
+  f[5] = static_cast<std::uint8_t>(length);
+  return f;
+}
+
+// Replies to requests that are not the one outstanding.
+Bytes stale_frame(std::size_t i) {
+  switch (i % 3) {
+    case 0: return mbap(6, {0x00, 0x01, 0x00, 0x03}, static_cast<std::uint16_t>(i));
+    case 1: return mbap(16, {0x00, 0x01, 0x00, 0x02}, static_cast<std::uint16_t>(i));
+    default: return mbap(4, {0x04, 0xDE, 0xAD, 0xBE, 0xEF}, static_cast<std::uint16_t>(i));
+  }
+}
+
+class HostileTcp : public FreshState {
+ protected:
+  void SetUp() override {
+    FreshState::SetUp();
+    ASSERT_NE(server.port(), 0);
+    for (std::size_t i = 0; i < kImageWords; ++i) MBRegsArea[i] = static_cast<std::uint16_t>(0xA5A5 ^ i);
+    std::memcpy(before.data(), MBRegsArea, sizeof MBRegsArea);
+    ASSERT_EQ(q.ConnectIP("127.0.0.1", server.port()), 1);
+  }
+
+  // One read: the sending call if the cycle is in its sending phase, then
+  // the collecting call, whose result is returned.
+  std::uint16_t read(std::uint16_t start = kStart, std::uint16_t count = kCount) {
+    if (master.mbstate == 0) {
+      const std::uint16_t sent = q.RefreshRead(1, start, count);
+      if (sent != 0) return sent;
+    }
+    return q.RefreshRead(1, start, count);
+  }
+
+  bool image_unchanged() const { return std::memcmp(before.data(), MBRegsArea, sizeof MBRegsArea) == 0; }
+
+  // The registers of `reply` are in the image and nothing else changed.
+  void expect_stored(std::span<const std::uint8_t> reply, std::uint16_t start) {
+    std::vector<std::uint16_t> want(before.begin(), before.end());
+    const std::span<const std::uint8_t> all = reply.subspan(9);
+    const std::span<const std::uint8_t> regs = all.first(std::min<std::size_t>(all.size(), 2 * kCount));
+    for (std::size_t i = 0; i + 1 < regs.size(); i += 2) want[start + i / 2] = be16(&regs[i]);
+    // An odd last byte goes into the low-order byte of its word.
+    if (regs.size() % 2) want[start + regs.size() / 2] = static_cast<std::uint16_t>((want[start + regs.size() / 2] & 0xFF00) | regs.back());
+    EXPECT_EQ(std::memcmp(want.data(), MBRegsArea, sizeof MBRegsArea), 0) << "image differs from the reply";
+    std::memcpy(before.data(), MBRegsArea, sizeof MBRegsArea);
+  }
+
+  // A proper exchange succeeds on the connection as it stands.
+  void expect_works(std::uint16_t start = 20) {
+    ASSERT_EQ(read(start, kCount), 2);
+    for (std::uint16_t i = 0; i < kCount; ++i)
+      ASSERT_EQ(MBRegsArea[start + i], proper_value(static_cast<std::uint16_t>(start + i)));
+    std::memcpy(before.data(), MBRegsArea, sizeof MBRegsArea);
+  }
+
+  // ... and after a reconnect.
+  void expect_works_after_reconnect() {
+    q.Disconnect();
+    ASSERT_EQ(q.ConnectIP("127.0.0.1", server.port()), 1);
+    expect_works();
+  }
+
+  HostileServer server;
+  QuorvexNET::Quorvex q;
+  std::vector<std::uint16_t> before = std::vector<std::uint16_t>(kImageWords);
+};
+
+// The longest prefix at a frame boundary that a well-formed reply ends.
+std::optional<std::span<const std::uint8_t>> reply_in(const Bytes &b, std::uint8_t fc) {
+  for (std::size_t k = 9; k <= b.size(); ++k) {
+    const auto f = tcp_answer(std::span<const std::uint8_t>(b).first(k), fc, 1024);
+    if (tcp_read_reply_ok(f)) return f;
+  }
+  return std::nullopt;
+}
+
+TEST_F(HostileTcp, RandomBytesAreNeverTakenForAReply) {
+  std::mt19937 rng(20240611);
+  int stored = 0;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    Bytes junk(rng() % 4 == 0 ? rng() % 600 : rng() % 40);
+    for (auto &b : junk) b = static_cast<std::uint8_t>(rng());
+    // Every other round the junk sits in a frame with a plausible header,
+    // so that it reaches the reply checks and not only the length check.
+    if (round % 2 == 1) junk = mbap(static_cast<std::uint8_t>(rng() % 6 == 0 ? 3 : rng()), junk);
+    const bool reset = rng() % 2;
+    server.next([&junk, reset](int fd, const Request &) {
+      HostileServer::send_all(fd, junk);
+      return reset ? After::Reset : After::Close;
+    });
+    const std::uint8_t fc = master.CodeMBReadCmd;
+    const std::uint16_t r = read();
+    const auto reply = reply_in(junk, fc);
+    if (r == 2) {
+      ASSERT_TRUE(reply) << "2 for bytes that hold no well-formed reply";
+      expect_stored(*reply, kStart);
+      ++stored;
+    } else {
+      ASSERT_TRUE(image_unchanged());
+    }
+    expect_works_after_reconnect();
+  }
+  RecordProperty("stored", stored);
+}
+
+TEST_F(HostileTcp, BrokenMbapLengths) {
+  struct Row { std::uint16_t length; bool drops; };
+  // 0 and 1 hold no function code; 2 holds one and nothing else (refused
+  // but framed, so the connection stands); 65535 cannot fit any reply area.
+  const Row rows[] = {{0, true}, {1, true}, {2, false}, {65535, true}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(testing::Message() << "length " << row.length);
+    Bytes frame{0, 0, 0, 0, static_cast<std::uint8_t>(row.length >> 8), static_cast<std::uint8_t>(row.length), 1};
+    if (row.length >= 2) frame.push_back(3);
+    server.next([frame](int fd, const Request &) {
+      HostileServer::send_all(fd, frame);
+      return After::Keep;  // the library alone decides what to do with the stream
+    });
+    const auto t0 = Clock::now();
+    EXPECT_EQ(read(), 1);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500)) << "waited for bytes that cannot come";
+    EXPECT_TRUE(image_unchanged());
+    EXPECT_EQ(master.ConnectSocket == platform::kNoSocket, row.drops);
+    if (row.drops) {
+      expect_works_after_reconnect();
+    } else {
+      expect_works();
+    }
+  }
+}
+
+TEST_F(HostileTcp, FloodOfStaleRepliesBeforeTheReply) {
+  server.next([](int fd, const Request &req) {
+    Bytes all;
+    for (std::size_t i = 0; i < 3000; ++i) {
+      const Bytes f = stale_frame(i);
+      all.insert(all.end(), f.begin(), f.end());
+    }
+    const Bytes reply = proper_reply(req);
+    all.insert(all.end(), reply.begin(), reply.end());
+    return HostileServer::send_all(fd, all) ? After::Keep : After::Close;
+  });
+  expect_works(kStart);
+  expect_works(40);  // the stream is still aligned: the next reply is the next read's
+}
+
+TEST_F(HostileTcp, EndlessFloodOfStaleRepliesGivesUp) {
+  server.next([](int fd, const Request &) {
+    const auto end = Clock::now() + std::chrono::seconds(6);
+    for (std::size_t i = 0; Clock::now() < end; ++i)
+      if (!HostileServer::send_all(fd, stale_frame(i))) break;  // the client hung up
+    return After::Close;
+  });
+  const auto t0 = Clock::now();
+  EXPECT_EQ(read(), 1);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_TRUE(image_unchanged());
+  expect_works_after_reconnect();
+}
+
+TEST_F(HostileTcp, ResetAtEveryOffsetOfAReadReply) {
+  const std::size_t whole = 9 + 2 * kCount;
+  for (std::size_t k = 0; k < whole; ++k) {
+    SCOPED_TRACE(testing::Message() << "reset after " << k << " bytes");
+    server.next([k](int fd, const Request &req) {
+      HostileServer::send_all(fd, proper_reply(req).data(), k);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return After::Reset;
+    });
+    ASSERT_EQ(read(), 1);
+    ASSERT_TRUE(image_unchanged());
+    expect_works_after_reconnect();
+  }
+}
+
+TEST_F(HostileTcp, ResetAtEveryOffsetOfAWriteReply) {
+  const std::uint16_t values[2] = {7, 8};
+  for (const std::uint16_t count : {1, 2}) {
+    for (std::size_t k = 0; k < 12; ++k) {
+      SCOPED_TRACE(testing::Message() << count << " registers, reset after " << k << " bytes");
+      server.next([k](int fd, const Request &req) {
+        HostileServer::send_all(fd, proper_reply(req).data(), k);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return After::Reset;
+      });
+      const std::uint16_t r = count == 1 ? q.WriteReg(1, 5, values[0]) : q.WriteRegs(1, 5, 2, values);
+      ASSERT_NE(r, 2);
+      ASSERT_TRUE(image_unchanged());
+      if (master.ConnectSocket == platform::kNoSocket) {
+        ASSERT_EQ(q.ConnectIP("127.0.0.1", server.port()), 1);
+      }
+      ASSERT_EQ(q.WriteReg(1, 5, 9), 2);
+    }
+  }
+  expect_works();
+}
+
+}  // namespace
+}  // namespace qvx::test
