@@ -34,6 +34,7 @@ TEST_F(ConnectTest, ConnectNeverAcceptedEndsWithTheTwoSecondWait) {
   EXPECT_LT(ms, 4000);
   EXPECT_FALSE(connected());
   EXPECT_TRUE(master.IsSerialUse);
+  EXPECT_EQ(master.LastError, EINPROGRESS);  // the attempt was still under way
 }
 
 // Each of these would reach the listening server if it were taken for an
