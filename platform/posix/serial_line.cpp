@@ -60,6 +60,7 @@ int set_attr(int fd, const termios &t) {
 }  // namespace
 
 bool serial_configure(int fd, std::uint32_t baudrate) {
+  if (baudrate == 0) return false;  // B0 hangs the line up; refuse it untouched
   termios t{};
   if (::tcgetattr(fd, &t) != 0) return false;
   make_raw(t);
