@@ -31,9 +31,9 @@ void dirty(const std::string &path) {
   ::close(fd);
 }
 
-using Connect = FreshState;
+using SerialConnect = FreshState;
 
-TEST_F(Connect, LeavesRaw8N1AtTheRequestedRate) {
+TEST_F(SerialConnect, LeavesRaw8N1AtTheRequestedRate) {
   auto pair = PtyPair::open();
   ASSERT_NE(pair, nullptr);
   QuorvexNET::Quorvex q;
@@ -56,7 +56,7 @@ TEST_F(Connect, LeavesRaw8N1AtTheRequestedRate) {
   }
 }
 
-TEST_F(Connect, SelectsTheSerialLinkAndRestartsTheReadCycle) {
+TEST_F(SerialConnect, SelectsTheSerialLinkAndRestartsTheReadCycle) {
   auto pair = PtyPair::open();
   ASSERT_NE(pair, nullptr);
   // USB was selected, a TCP socket is held, a read cycle was half done on 4.
@@ -76,7 +76,7 @@ TEST_F(Connect, SelectsTheSerialLinkAndRestartsTheReadCycle) {
   EXPECT_EQ(master.ConnectSocket, sock);  // left alone; Disconnect closes both
 }
 
-TEST_F(Connect, FailureHoldsNothingAndKeepsTheSelectedLink) {
+TEST_F(SerialConnect, FailureHoldsNothingAndKeepsTheSelectedLink) {
   auto pair = PtyPair::open();
   ASSERT_NE(pair, nullptr);
   struct Case {
@@ -107,7 +107,7 @@ TEST_F(Connect, FailureHoldsNothingAndKeepsTheSelectedLink) {
   EXPECT_EQ(q.ConnectPortPath(nullptr, 9600), 0);
 }
 
-TEST_F(Connect, ConnectWhileHeldClosesTheHeldPort) {
+TEST_F(SerialConnect, ConnectWhileHeldClosesTheHeldPort) {
   auto pair = PtyPair::open();
   ASSERT_NE(pair, nullptr);
   QuorvexNET::Quorvex q;
@@ -118,15 +118,19 @@ TEST_F(Connect, ConnectWhileHeldClosesTheHeldPort) {
   ASSERT_EQ(q.ConnectPortPath(pair->b().c_str(), 115200), 1);
   EXPECT_EQ(open_fd_count(), fds);
   // A failed connect has closed the held port too: nothing is held after it.
-  EXPECT_EQ(q.ConnectPortPath("/dev/null", 9600), 0);
-  EXPECT_EQ(master.PortHandle, platform::kNoHandle);
-  EXPECT_EQ(open_fd_count(), fds - 1);
+  for (const char *bad : {"/dev/null", ""}) {
+    SCOPED_TRACE(bad);
+    ASSERT_EQ(q.ConnectPortPath(pair->a().c_str(), 9600), 1);
+    EXPECT_EQ(q.ConnectPortPath(bad, 9600), 0);
+    EXPECT_EQ(master.PortHandle, platform::kNoHandle);
+    EXPECT_EQ(open_fd_count(), fds - 1);
+  }
 }
 
-using ConnectedLine = SerialLine;
+using SerialConnected = SerialLine;
 
 // Nothing flushes: bytes that were waiting before a connect are read after it.
-TEST_F(ConnectedLine, ConnectKeepsQueuedBytes) {
+TEST_F(SerialConnected, ConnectKeepsQueuedBytes) {
   peer->send({0x11, 0x22, 0x33});
   peer->take_all(20);  // nothing comes back; lets the relay hand the bytes on
   ASSERT_EQ(q.ConnectPortPath(pair->a().c_str(), 9600), 1);

@@ -19,7 +19,7 @@ struct PortCase {
   const char *device;  // nullptr: no device
 };
 
-TEST(PortNumber, NameAndDevice) {
+TEST(SerialPortNumber, NameAndDevice) {
   const PortCase cases[] = {
       {1, "COM1", "/dev/ttyS0"},
       {9, "COM9", "/dev/ttyS8"},
@@ -45,11 +45,11 @@ TEST(PortNumber, NameAndDevice) {
   EXPECT_EQ(std::strlen(longest), 12u);
 }
 
-using ConnectPortNumber = FreshState;
+using SerialPortNumberConnect = FreshState;
 
 // Port 0 has no device and port 65535 none on any machine: both fail
 // without holding anything or changing the selected link.
-TEST_F(ConnectPortNumber, PortsWithoutDeviceFail) {
+TEST_F(SerialPortNumberConnect, PortsWithoutDeviceFail) {
   QuorvexNET::Quorvex q;
   master.IsSerialUse = false;
   master.mbstate = 1;

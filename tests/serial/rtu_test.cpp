@@ -10,7 +10,7 @@
 namespace qvx::test {
 namespace {
 
-using Rtu = SerialLine;
+using SerialRtu = SerialLine;
 
 struct FrameCase {
   const char *what;
@@ -21,7 +21,7 @@ struct FrameCase {
   std::uint16_t result;
 };
 
-TEST_F(Rtu, RequestFramesOnTheLine) {
+TEST_F(SerialRtu, RequestFramesOnTheLine) {
   using Q = QuorvexNET::Quorvex;
   const std::uint16_t two[] = {0x000A, 0x0102};
   const FrameCase cases[] = {
@@ -64,7 +64,7 @@ struct ReadReplyCase {
 };
 
 // Read of registers 10 and 11 with function code 3; the image holds 0xEEEE.
-TEST_F(Rtu, ReadReplies) {
+TEST_F(SerialRtu, ReadReplies) {
   const ReadReplyCase cases[] = {
       {"full reply", with_crc({0x01, 0x03, 0x04, 0x12, 0x34, 0xAB, 0xCD}), 2, 3, 0x1234, 0xABCD},
       {"another unit's reply is not told apart", with_crc({0x05, 0x03, 0x04, 0x00, 0x07, 0x00, 0x08}), 2, 3, 7, 8},
@@ -100,7 +100,7 @@ struct WriteReplyCase {
 };
 
 // WriteReg(1, 1, 3); the write takes in whatever is queued.
-TEST_F(Rtu, WriteReplies) {
+TEST_F(SerialRtu, WriteReplies) {
   const Bytes echo = {0x01, 0x06, 0x00, 0x01, 0x00, 0x03, 0x98, 0x0B};
   const WriteReplyCase cases[] = {
       {"echo", echo, 2},

@@ -17,7 +17,7 @@ namespace {
 
 using Q = QuorvexNET::Quorvex;
 
-class SimSerial : public FreshState, public ::testing::WithParamInterface<std::uint32_t> {
+class SerialSim : public FreshState, public ::testing::WithParamInterface<std::uint32_t> {
  protected:
   void start(const SimOptions &opt = {}) {
     pair_ = PtyPair::open();
@@ -43,7 +43,7 @@ class SimSerial : public FreshState, public ::testing::WithParamInterface<std::u
   std::unique_ptr<SimProcess> sim_;
 };
 
-TEST_P(SimSerial, ReadsHoldingRegisters) {
+TEST_P(SerialSim, ReadsHoldingRegisters) {
   start();
   ASSERT_EQ(read(40000, 10), 2);
   for (std::uint16_t i = 0; i < 10; ++i) EXPECT_EQ(MBRegsArea[40000 + i], 40000 + i);
@@ -61,7 +61,7 @@ struct WriteCase {
   std::vector<std::uint16_t> words;  // the simulator's registers from `start` afterwards
 };
 
-TEST_P(SimSerial, EachTypedWriteReachesTheDevice) {
+TEST_P(SerialSim, EachTypedWriteReachesTheDevice) {
   start();
   static const std::uint16_t three[] = {0x0101, 0x0202, 0x0303};
   const WriteCase cases[] = {
@@ -94,7 +94,7 @@ TEST_P(SimSerial, EachTypedWriteReachesTheDevice) {
   }
 }
 
-TEST_P(SimSerial, ExceptionReplyToAWrite) {
+TEST_P(SerialSim, ExceptionReplyToAWrite) {
   start();
   // Register 65535 does not exist on the device: exception 02.
   const std::uint16_t two[] = {1, 2};
@@ -104,7 +104,7 @@ TEST_P(SimSerial, ExceptionReplyToAWrite) {
 
 // A device without holding registers: every read that fails on 3 tries 4
 // next, and a read answered on 4 stays on 4.
-TEST_P(SimSerial, AlternatesToInputRegistersWhenHoldingAreRefused) {
+TEST_P(SerialSim, AlternatesToInputRegistersWhenHoldingAreRefused) {
   SimOptions opt;
   opt.refuse_fc3 = true;
   start(opt);
@@ -120,7 +120,7 @@ TEST_P(SimSerial, AlternatesToInputRegistersWhenHoldingAreRefused) {
   EXPECT_EQ(MBRegsArea[502], 0xFFFF - 502);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SimSerial, ::testing::Values(9600u, 115200u),
+INSTANTIATE_TEST_SUITE_P(Rates, SerialSim, ::testing::Values(9600u, 115200u),
                          [](const auto &info) { return std::to_string(info.param); });
 
 }  // namespace

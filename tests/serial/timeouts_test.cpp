@@ -43,9 +43,9 @@ std::vector<Chunk> trickle(int every_ms, int until_ms) {
   return s;
 }
 
-using ReadTimeouts = SerialLine;
+using SerialTimeouts = SerialLine;
 
-TEST_F(ReadTimeouts, EndByCountIntervalOrTotal) {
+TEST_F(SerialTimeouts, EndByCountIntervalOrTotal) {
   const ReadCase cases[] = {
       {"nothing arrives: N + 100 ms", 10, {}, 0, 0, 105, 400},
       {"all N arrive: at once", 10, {{30, ramp(10)}}, 10, 10, 25, 95},
@@ -86,7 +86,7 @@ TEST_F(ReadTimeouts, EndByCountIntervalOrTotal) {
 
 // Bytes that arrive after a read ended, or beyond what it asked for, are the
 // first bytes of the next read.
-TEST_F(ReadTimeouts, LateAndSurplusBytesWaitForTheNextRead) {
+TEST_F(SerialTimeouts, LateAndSurplusBytesWaitForTheNextRead) {
   std::uint8_t buf[16] = {};
   const Clock::time_point t0 = Clock::now();
   std::thread late([&] {
@@ -107,7 +107,7 @@ TEST_F(ReadTimeouts, LateAndSurplusBytesWaitForTheNextRead) {
 
 // Nobody reads the far end: the queues fill, and a write gives up after
 // N + 100 ms instead of hanging.
-TEST_F(ReadTimeouts, WriteOnAStalledLineEndsAtItsLimit) {
+TEST_F(SerialTimeouts, WriteOnAStalledLineEndsAtItsLimit) {
   std::vector<std::uint8_t> chunk(256, 0x55);
   long slowest = 0;
   for (int i = 0; i < 4000 && slowest < 150; ++i) {
@@ -119,7 +119,7 @@ TEST_F(ReadTimeouts, WriteOnAStalledLineEndsAtItsLimit) {
   EXPECT_LE(slowest, 356 + 400);
 }
 
-TEST(SerialNoPort, ReadAndWriteWithoutAPortReturnAtOnce) {
+TEST(SerialTimeoutsNoPort, ReadAndWriteWithoutAPortReturnAtOnce) {
   std::uint8_t buf[10] = {};
   const Clock::time_point t0 = Clock::now();
   EXPECT_EQ(platform::serial_read(platform::kNoHandle, buf, sizeof buf), 0u);
