@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,6 +127,27 @@ TEST_F(Descriptors, TenThousandTcpConnectsLeaveNoneBehind) {
   }
   ASSERT_TRUE(listener.wait_accepted(connects));
   EXPECT_EQ(open_descriptors(), at_start);
+}
+
+TEST_F(Descriptors, TenThousandPortConnectsLeaveNoneBehind) {
+  int master_fd = -1;
+  int slave_fd = -1;
+  char path[256] = {};
+  ASSERT_EQ(::openpty(&master_fd, &slave_fd, path, nullptr, nullptr), 0);
+  QuorvexNET::Quorvex q;
+  const int at_start = open_descriptors();
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_EQ(q.ConnectPortPath(path, 115200), 1) << "connect " << i;
+    if (i % 10 == 0) {
+      // A connect over a held port, and one that cannot open, every so often.
+      ASSERT_EQ(q.ConnectPortPath(path, 9600), 1);
+      ASSERT_EQ(q.ConnectPortPath("/dev/no-such-tty", 9600), 0);
+    }
+    q.Disconnect();
+  }
+  EXPECT_EQ(open_descriptors(), at_start);
+  ::close(slave_fd);
+  ::close(master_fd);
 }
 
 }  // namespace
