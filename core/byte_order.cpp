@@ -1,11 +1,34 @@
 #include "core/byte_order.hpp"
 
+#include <cstring>
 #include <utility>
 
 namespace qvx {
 
+namespace {
+
+// Pairs are what every poll and write converts: swap them eight bytes at a
+// time, a handful of instructions per four registers instead of a loop per
+// byte.
+void swap_pairs(std::uint8_t *data, std::size_t len) {
+  std::size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, data + i, 8);
+    x = ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);
+    std::memcpy(data + i, &x, 8);
+  }
+  for (; i + 2 <= len; i += 2) std::swap(data[i], data[i + 1]);
+}
+
+}  // namespace
+
 void OverWind(std::uint8_t *data, std::int32_t len, std::int32_t step) {
   if (step < 1) return;  // would never advance
+  if (step == 2) {
+    if (len > 0) swap_pairs(data, static_cast<std::size_t>(len));
+    return;
+  }
   for (std::int32_t i = 0; len - i >= step; i += step)
     for (std::int32_t j = 0; j < step / 2; ++j)
       std::swap(data[i + j], data[i + step - 1 - j]);

@@ -36,7 +36,9 @@ std::uint16_t refresh_read(std::uint16_t adr, std::uint16_t startreg, std::uint1
     return 0;
   }
 
-  std::uint8_t area[links::kReplyArea] = {};
+  // Not cleared: every link judges only the bytes it received into it, and
+  // clearing a kilobyte per poll costs more than the rest of the call.
+  std::uint8_t area[links::kReplyArea];
   const links::CollectResult got = link.read_collect(req, std::span<std::uint8_t, links::kReplyArea>(area));
   switch (got.kind) {
     case links::Collect::Pending: return 1;

@@ -9,13 +9,19 @@ Wait poll_wait(int fd, short events, int timeout_ms) {
     errno = EBADF;
     return Wait::Error;
   }
-  const std::uint64_t deadline = now_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
+  if (timeout_ms < 0) timeout_ms = 0;
+  // One look at the clock per wait: the first poll gets the whole time, and
+  // only a wait that a signal cut short works out what is left.
+  const std::uint64_t deadline = now_ms() + static_cast<std::uint64_t>(timeout_ms);
+  int left = timeout_ms;
   for (;;) {
     pollfd p{fd, events, 0};
-    const std::uint64_t now = now_ms();
-    const int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
     const int r = ::poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR) {
+      const std::uint64_t now = now_ms();
+      left = now >= deadline ? 0 : static_cast<int>(deadline - now);
+      continue;
+    }
     if (r < 0) return Wait::Error;
     if (r == 0) {
       errno = ETIMEDOUT;
