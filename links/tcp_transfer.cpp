@@ -35,15 +35,22 @@ void drop_connection() {
   master.ConnectSocket = platform::kNoSocket;
 }
 
-// ReceiveNBytes with each wait bounded by `wait_ms`.
-int receive_exact(platform::SockHandle s, std::uint8_t *buf, int n, std::uint32_t wait_ms, int *received) {
+// ReceiveNBytes with each wait bounded by `wait_ms`. With `expect_ready`
+// (the rest of a frame whose header has come) each piece is first taken
+// without a wait, which spares a wait call when it is there, as it nearly
+// always is.
+int receive_exact(platform::SockHandle s, std::uint8_t *buf, int n, std::uint32_t wait_ms, int *received,
+                  bool expect_ready = false) {
   int got = 0;
   if (received) *received = 0;
   while (n > 0) {
-    const platform::Wait w = platform::sock_wait(s, false, wait_ms);
-    if (w == platform::Wait::Timeout) return -1;  // the connection stays
-    if (w == platform::Wait::Error) return socket_failed(s);
-    const int r = platform::sock_recv(s, buf, n);
+    int r = expect_ready ? platform::sock_recv_now(s, buf, n) : platform::kNotReady;
+    if (r == platform::kNotReady) {
+      const platform::Wait w = platform::sock_wait(s, false, wait_ms);
+      if (w == platform::Wait::Timeout) return -1;  // the connection stays
+      if (w == platform::Wait::Error) return socket_failed(s);
+      r = platform::sock_recv(s, buf, n);
+    }
     if (r <= 0) return socket_failed(s);  // error, or the peer closed
     n -= r;
     buf += r;
@@ -57,9 +64,14 @@ int receive_exact(platform::SockHandle s, std::uint8_t *buf, int n, std::uint32_
 
 int SendNBytes(platform::SockHandle nSocket, const std::uint8_t *pBuffer, int iMessageLength) {
   while (iMessageLength > 0) {
-    if (platform::sock_wait(nSocket, true, kSocketWaitMs) != platform::Wait::Ready)
-      return socket_failed(nSocket);
-    const int sent = platform::sock_send(nSocket, pBuffer, iMessageLength);
+    // A request nearly always finds room in the send queue: try without a
+    // wait, and wait only for a queue that is full.
+    int sent = platform::sock_send_now(nSocket, pBuffer, iMessageLength);
+    if (sent == platform::kNotReady) {
+      if (platform::sock_wait(nSocket, true, kSocketWaitMs) != platform::Wait::Ready)
+        return socket_failed(nSocket);
+      sent = platform::sock_send(nSocket, pBuffer, iMessageLength);
+    }
     if (sent < 0) return socket_failed(nSocket);
     iMessageLength -= sent;
     pBuffer += sent;
@@ -106,7 +118,7 @@ Rx receive_reply(std::uint8_t fc, std::span<std::uint8_t> area, std::size_t *len
       drop_connection();
       return Rx::Broken;
     }
-    if (ReceiveNBytes(master.ConnectSocket, area.data() + kTcpHeaderSize, rest) != 0) {
+    if (receive_exact(master.ConnectSocket, area.data() + kTcpHeaderSize, rest, kSocketWaitMs, nullptr, true) != 0) {
       drop_connection();  // the body of a frame went missing
       return Rx::Broken;
     }

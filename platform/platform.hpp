@@ -73,6 +73,12 @@ Wait sock_wait(SockHandle s, bool for_write, std::uint32_t ms);
 // connection, -1 on error. send never raises a signal.
 int sock_send(SockHandle s, const std::uint8_t *data, int n);
 int sock_recv(SockHandle s, std::uint8_t *buf, int n);
+// The same calls when the socket is likely ready already: they never wait,
+// and give kNotReady when they would have to. A platform without such calls
+// always gives kNotReady, and the caller waits and calls the above.
+inline constexpr int kNotReady = -2;
+int sock_send_now(SockHandle s, const std::uint8_t *data, int n);
+int sock_recv_now(SockHandle s, std::uint8_t *buf, int n);
 // The calling thread's last socket error code (errno / WSAGetLastError).
 std::int32_t sock_last_error();
 // Closes the socket and releases the socket library start-up made for it.

@@ -85,6 +85,25 @@ int sock_recv(SockHandle s, std::uint8_t *buf, int n) {
   }
 }
 
+int sock_send_now(SockHandle s, const std::uint8_t *data, int n) {
+  for (;;) {
+    const ssize_t r = ::send(s, data, static_cast<std::size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNotReady;
+    return static_cast<int>(r);
+  }
+}
+
+int sock_recv_now(SockHandle s, std::uint8_t *buf, int n) {
+  for (;;) {
+    const ssize_t r = ::recv(s, buf, static_cast<std::size_t>(n), MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNotReady;
+    if (r == 0) errno = ECONNRESET;  // the peer closed: report it as a reset
+    return static_cast<int>(r);
+  }
+}
+
 std::int32_t sock_last_error() { return errno; }
 
 void sock_release(SockHandle s) {

@@ -137,6 +137,15 @@ int sock_recv(SockHandle s, std::uint8_t *buf, int n) {
   check(n > 0, "asked to receive no bytes");
   return static_cast<int>(take(buf, static_cast<std::size_t>(n)));  // 0: the peer closed
 }
+int sock_send_now(SockHandle s, const std::uint8_t *data, int n) { return sock_send(s, data, n); }
+int sock_recv_now(SockHandle s, std::uint8_t *buf, int n) {
+  check(s == kSock && g_sock_open, "received on a socket that is not open");
+  check(n > 0, "asked to receive no bytes");
+  // A stall is left for the wait that follows, which then times out.
+  if (!g_stalled && g_pos == g_script.stall_at) return kNotReady;
+  if (left() == 0 && g_script.stall_at_end) return kNotReady;
+  return static_cast<int>(take(buf, static_cast<std::size_t>(n)));
+}
 std::int32_t sock_last_error() { return 104; }
 void sock_release(SockHandle s) {
   check(s == kSock && g_sock_open, "released a socket that is not open");
