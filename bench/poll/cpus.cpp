@@ -1,0 +1,43 @@
+#include "cpus.hpp"
+
+#include <sched.h>
+
+#include <vector>
+
+namespace bench {
+
+Cpus pick_cpus(bool split) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> ok;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+      if (CPU_ISSET(i, &set)) ok.push_back(i);
+  Cpus c;
+  if (ok.empty()) return c;
+  // Leave CPU 0 to the system when there is room.
+  std::size_t k = ok.size() > 4 ? 1 : 0;
+  auto next = [&] { return ok[k++ % ok.size()]; };
+  c.client = next();
+  c.sim = split ? next() : c.client;
+  c.relay_a = next();
+  c.relay_b = next();
+  return c;
+}
+
+void pin_self(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
+
+std::string Cpus::describe() const {
+  if (client < 0) return "not pinned";
+  std::string s = "client on CPU " + std::to_string(client) + ", simulator on CPU " + std::to_string(sim);
+  s += ", line relay on CPUs " + std::to_string(relay_a) + " and " + std::to_string(relay_b);
+  return s;
+}
+
+}  // namespace bench

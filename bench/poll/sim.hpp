@@ -1,0 +1,22 @@
+// The simulator as a child process pinned to one CPU (through taskset).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+
+namespace bench {
+
+struct Sim {
+  std::unique_ptr<qvx::test::ChildProcess> child;
+  std::uint16_t port = 0;  // TCP only
+};
+
+// `args` after the program name, e.g. {"--tcp", "0"}. Waits at most 5 s for
+// the ready line; an empty Sim on failure.
+Sim start_sim(const std::vector<std::string> &args, int cpu);
+
+}  // namespace bench
