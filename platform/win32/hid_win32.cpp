@@ -64,22 +64,22 @@ bool hid_find(char *path, std::size_t cap) {
   HDEVINFO set = ::SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   SP_DEVICE_INTERFACE_DATA iface{};
   iface.cbSize = sizeof iface;
-  bool found = false;
-  for (DWORD index = 0; !found; ++index) {
+  DetailBuffer buf;
+  const WCHAR *match = first_matching_path<WCHAR>([&](std::uint32_t index, const WCHAR *&member_path) {
     // Fails, and so ends the search, also when the set could not be made.
-    if (!::SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &iface)) break;
+    if (!::SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &iface)) return HidMember::End;
     DWORD need = 0;
-    if (::SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &need, nullptr)) continue;
+    if (::SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &need, nullptr)) return HidMember::Skip;
     // A path longer than the link can take is passed over like a failed call.
-    DetailBuffer buf;
-    if (need == 0 || need > sizeof buf) continue;
+    if (need == 0 || need > sizeof buf) return HidMember::Skip;
     buf.detail.cbSize = sizeof buf.detail;
-    if (!::SetupDiGetDeviceInterfaceDetailW(set, &iface, &buf.detail, need, nullptr, nullptr)) continue;
-    if (!hid_path_matches(buf.detail.DevicePath)) continue;
-    // The first match decides, whether or not its path fits the caller.
-    found = narrow(buf.detail.DevicePath, path, cap);
-    break;
-  }
+    if (!::SetupDiGetDeviceInterfaceDetailW(set, &iface, &buf.detail, need, nullptr, nullptr))
+      return HidMember::Skip;
+    member_path = buf.detail.DevicePath;
+    return HidMember::Path;
+  });
+  // The first match decides, whether or not its path fits the caller.
+  const bool found = match != nullptr && narrow(match, path, cap);
   if (set != INVALID_HANDLE_VALUE) ::SetupDiDestroyDeviceInfoList(set);
   return found;
 }
