@@ -16,6 +16,7 @@ extern "C" {
 #include "core/master_state.hpp"
 #include "support/fresh_state.hpp"
 #include "platform/platform.hpp"
+#include "quorvex/quorvex.hpp"
 #include "wine_rig.hpp"
 
 namespace {
@@ -53,7 +54,10 @@ TEST_F(WindowsHid, FindsNoSupportedDeviceAmongWinesOwn) {
   for (const std::string &p : present) std::printf("present: %s\n", p.c_str());
   char path[1000] = "untouched";
   EXPECT_FALSE(platform::hid_find(path, sizeof path));
+  QuorvexNET::Quorvex q;
+  EXPECT_EQ(q.ConnectUSB(), 0);
   EXPECT_EQ(qvx::master.PortHandle, platform::kNoHandle);
+  EXPECT_FALSE(qvx::master.IsUsbUse);
 }
 
 TEST_F(WindowsHid, ReportReadGivesUpAfterItsWait) {
