@@ -82,7 +82,40 @@ wait_for "$RIG/sim-tcp.log" "listening on"
 QUORVEX_SIM_TCP_PORT=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$RIG/sim-tcp.log")
 export QUORVEX_SIM_TCP_PORT
 export QUORVEX_WINE_RIG=1
+# Test programs linked to quorvex.dll find it through the search path.
+export WINEPATH="Z:${WIN_BUILD//\//\\}"
 
 echo "-- tests under Wine"
 ctest --test-dir "$WIN_BUILD" -j"$JOBS" --output-on-failure --timeout 180 ${QUORVEX_CTEST_ARGS:-}
+
+POLLER="$WIN_BUILD/tools/quorvex/quorvex.exe"
+if [ -f "$POLLER" ]; then
+  echo "-- quorvex.exe under Wine"
+  want='"values":[{"ref":100,"value":100},{"ref":101,"value":101},{"ref":102,"value":102}]'
+  for link in "-p $QUORVEX_SIM_TCP_PORT 127.0.0.1" "-m rtu COM5" "-m rtu COM12"; do
+    # shellcheck disable=SC2086  # $link holds several arguments
+    out=$(timeout 60 wine "$POLLER" --json -1 -0 -r 100 -c 3 $link </dev/null | tr -d '\r')
+    grep -qF "$want" <<<"$out" || { echo "60-windows: quorvex.exe $link printed: $out" >&2; exit 1; }
+  done
+  echo "60-windows: quorvex.exe polled the simulator over TCP, COM5 and COM12"
+fi
+
+# The NuGet package carries quorvex.dll beside the Linux library.
+DN="$REPO/bindings/dotnet/QuorvexNET"
+if [ -d "$DN" ] && command -v dotnet >/dev/null && [ -e "$BUILD_DIR/libquorvex.so" ]; then
+  echo "-- NuGet package with both native libraries"
+  export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+  SRC=()
+  [ -d /opt/nuget/packages ] && SRC=(--source /opt/nuget/packages)
+  rm -rf "$WIN_BUILD/nupkg"
+  dotnet restore "$DN" --nologo -v q --artifacts-path "$WIN_BUILD/dotnet" "${SRC[@]}"
+  dotnet pack "$DN" --nologo -v q -c Release --no-restore --artifacts-path "$WIN_BUILD/dotnet" \
+    -p:QuorvexNativeDir="$BUILD_DIR" -p:QuorvexWinNativeDir="$WIN_BUILD" -o "$WIN_BUILD/nupkg" >/dev/null
+  NUPKG=$(ls "$WIN_BUILD"/nupkg/QuorvexNET.*.nupkg)
+  listing=$(unzip -Z1 "$NUPKG")
+  for f in runtimes/linux-x64/native/libquorvex.so runtimes/win-x64/native/quorvex.dll; do
+    grep -qx "$f" <<<"$listing" || { echo "60-windows: $NUPKG lacks $f" >&2; exit 1; }
+  done
+  echo "60-windows: $NUPKG carries both native libraries"
+fi
 echo "60-windows: cross build and Wine tests passed"
