@@ -38,6 +38,8 @@ grep -q 'QuorvexNET7Quorvex9ConnectIP' <<<"$exports" ||
   { echo "60-windows: quorvex.dll does not export the class" >&2; exit 1; }
 
 echo "-- fresh Wine prefix"
+# A server left over from an interrupted run would keep the old prefix alive.
+if [ -d "$WINEPREFIX" ]; then wineserver -k >/dev/null 2>&1 </dev/null || true; fi
 rm -rf "$WINEPREFIX" "$RIG"
 mkdir -p "$WINEPREFIX" "$RIG"
 # A persistent, warmed server with stdio detached: Wine's background
