@@ -69,12 +69,29 @@ Wait sock_wait(SockHandle s, bool for_write, std::uint32_t ms) {
   const int r = for_write ? ::select(0, nullptr, &set, nullptr, &tv)
                           : ::select(0, &set, nullptr, nullptr, &tv);
   if (r == SOCKET_ERROR) return Wait::Error;
-  return r == 0 ? Wait::Timeout : Wait::Ready;
+  if (r == 0) {
+    ::WSASetLastError(WSAETIMEDOUT);  // select leaves no code of its own
+    return Wait::Timeout;
+  }
+  return Wait::Ready;
 }
 
 int sock_send(SockHandle s, const std::uint8_t *data, int n) {
-  const int r = ::send(static_cast<SOCKET>(s), reinterpret_cast<const char *>(data), n, 0);
-  return r == SOCKET_ERROR ? -1 : r;
+  // Winsock has no per-call "do not wait", and a blocking send of more than
+  // the buffers take waits for a peer that may never read again. So the
+  // socket leaves blocking mode for the one call: a full buffer sends
+  // nothing, and the wait before the next send is the time limit.
+  const SOCKET k = static_cast<SOCKET>(s);
+  u_long mode = 1;
+  if (::ioctlsocket(k, FIONBIO, &mode) == SOCKET_ERROR) return -1;
+  const int r = ::send(k, reinterpret_cast<const char *>(data), n, 0);
+  const int err = r == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+  mode = 0;
+  if (::ioctlsocket(k, FIONBIO, &mode) == SOCKET_ERROR) return -1;
+  if (r != SOCKET_ERROR) return r;
+  if (err == WSAEWOULDBLOCK) return 0;
+  ::WSASetLastError(err);
+  return -1;
 }
 
 int sock_recv(SockHandle s, std::uint8_t *buf, int n) {

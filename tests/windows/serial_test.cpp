@@ -6,7 +6,6 @@
 
 #include "core/master_state.hpp"
 #include "support/fresh_state.hpp"
-#include "links/serial_link.hpp"
 #include "platform/platform.hpp"
 #include "quorvex/quorvex.hpp"
 #include "wine_rig.hpp"
@@ -24,7 +23,7 @@ class WindowsSerial : public qvx::test::FreshState {
     FreshState::SetUp();
     if (!qvx::test::wine_rig()) GTEST_SKIP() << "needs the Wine rig of scripts/test.d/60-windows.sh";
   }
-  std::uint16_t connect(std::uint16_t nport) { return qvx::links::connect_port(nport, kBaud); }
+  std::uint16_t connect(std::uint16_t nport) { return q.ConnectPort(nport, kBaud); }
   // One whole two-call read.
   std::uint16_t read(std::uint8_t unit, std::uint16_t start, std::uint16_t count) {
     EXPECT_EQ(q.RefreshRead(unit, start, count), 0);
@@ -44,6 +43,9 @@ TEST_F(WindowsSerial, NumberedPortsOpenByTheirNames) {
     EXPECT_EQ(master.PortHandle != platform::kNoHandle, c.want == 1) << "COM" << c.nport;
     q.Disconnect();
   }
+  // A path goes to the open as it is.
+  EXPECT_EQ(q.ConnectPortPath("\\\\.\\COM12", kBaud), 1);
+  EXPECT_EQ(read(1, 0, 2), 2);
 }
 
 TEST_F(WindowsSerial, ReadsAndWritesTheSimulatorOnEachPort) {

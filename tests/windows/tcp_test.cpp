@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/master_state.hpp"
+#include "links/tcp_transfer.hpp"
 #include "support/fresh_state.hpp"
 #include "platform/platform.hpp"
 #include "quorvex/quorvex.hpp"
@@ -87,6 +88,24 @@ TEST_F(WindowsTcp, PeerThatHangsUpDropsTheConnection) {
   // The link stays selected and now reports that it is not connected.
   EXPECT_FALSE(master.IsSerialUse);
   EXPECT_EQ(q.WriteReg(1, 0, 1), 0);
+}
+
+TEST_F(WindowsTcp, SendToAPeerThatStopsReadingEndsAfterTheWait) {
+  // Nobody reads: once both buffers are full the socket stays unwritable,
+  // and a send must not block past the two-second wait before it.
+  Listener never_reads;
+  ASSERT_EQ(q.ConnectIP("127.0.0.1", never_reads.port()), 1);
+  const int small = 4096;
+  ::setsockopt(static_cast<SOCKET>(master.ConnectSocket), SOL_SOCKET, SO_SNDBUF,
+               reinterpret_cast<const char *>(&small), sizeof small);
+  static std::uint8_t big[16u << 20];
+  const std::uint64_t t0 = platform::now_ms();
+  EXPECT_EQ(qvx::links::SendNBytes(master.ConnectSocket, big, static_cast<int>(sizeof big)), -1);
+  const std::uint64_t took = platform::now_ms() - t0;
+  EXPECT_GE(took, 1900u);
+  EXPECT_LT(took, 6000u);
+  EXPECT_EQ(master.ConnectSocket, platform::kNoSocket);
+  EXPECT_EQ(master.LastError, WSAETIMEDOUT);
 }
 
 TEST_F(WindowsTcp, EveryLibraryStartupIsReleasedOnce) {
