@@ -1,6 +1,7 @@
 // quorvex: poll or write the registers of one Modbus device from a terminal.
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -15,7 +16,12 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-extern "C" void on_stop(int) { g_stop = 1; }
+// The first Ctrl-C lets the call under way finish (a reply wait lasts up to
+// two seconds) and prints the summary; a second one ends at once.
+extern "C" void on_stop(int) {
+  if (g_stop) std::_Exit(1);
+  g_stop = 1;
+}
 
 const char *mode_flag(qvx::cli::Mode m) {
   switch (m) {

@@ -225,6 +225,13 @@ std::uint32_t Options::words() const { return std::uint32_t{count} * words_per_v
 
 ParseResult parse_args(const std::vector<std::string> &args) {
   ParseResult r;
+  for (const std::string &a : args) {
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") {  // help wins over any other mistake
+      r.help = true;
+      return r;
+    }
+  }
   Raw raw;
   r.error = scan(args, raw);
   if (raw.help) {
