@@ -1,5 +1,7 @@
 #include "links/tcp_transfer.hpp"
 
+#include <cstring>
+
 #include "core/envelope.hpp"
 #include "core/master_state.hpp"
 #include "links/tcp_frame.hpp"
@@ -7,17 +9,48 @@
 namespace qvx::links {
 namespace {
 
+// The reply of a read still being collected that a write met first. The read
+// takes it on its next collecting call instead of waiting for a reply that
+// has already gone by.
+struct HeldReadReply {
+  std::uint8_t bytes[kReplyArea];
+  std::size_t len = 0;
+};
+constinit HeldReadReply held{};
+
+bool is_read_fc(std::uint8_t fc) { return fc == 3 || fc == 4; }
+
 int socket_failed(platform::SockHandle s) {
   master.LastError = platform::sock_last_error();
   platform::sock_release(s);
   master.ConnectSocket = platform::kNoSocket;
+  held.len = 0;
   return -1;
 }
 
 void drop_connection() {
+  held.len = 0;
   if (master.ConnectSocket == platform::kNoSocket) return;
   platform::sock_release(master.ConnectSocket);
   master.ConnectSocket = platform::kNoSocket;
+}
+
+// ReceiveNBytes with each wait bounded by `wait_ms`.
+int receive_exact(platform::SockHandle s, std::uint8_t *buf, int n, std::uint32_t wait_ms, int *received) {
+  int got = 0;
+  if (received) *received = 0;
+  while (n > 0) {
+    const platform::Wait w = platform::sock_wait(s, false, wait_ms);
+    if (w == platform::Wait::Timeout) return -1;  // the connection stays
+    if (w == platform::Wait::Error) return socket_failed(s);
+    const int r = platform::sock_recv(s, buf, n);
+    if (r <= 0) return socket_failed(s);  // error, or the peer closed
+    n -= r;
+    buf += r;
+    got += r;
+    if (received) *received = got;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -36,27 +69,33 @@ int SendNBytes(platform::SockHandle nSocket, const std::uint8_t *pBuffer, int iM
 
 int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStillToReceive,
                   int *received) {
-  int got = 0;
-  if (received) *received = 0;
-  while (iStillToReceive > 0) {
-    const platform::Wait w = platform::sock_wait(nSocket, false, kSocketWaitMs);
-    if (w == platform::Wait::Timeout) return -1;  // the connection stays
-    if (w == platform::Wait::Error) return socket_failed(nSocket);
-    const int n = platform::sock_recv(nSocket, pBuffer, iStillToReceive);
-    if (n <= 0) return socket_failed(nSocket);  // error, or the peer closed
-    iStillToReceive -= n;
-    pBuffer += n;
-    got += n;
-    if (received) *received = got;
-  }
-  return 0;
+  return receive_exact(nSocket, pBuffer, iStillToReceive, kSocketWaitMs, received);
 }
 
+void forget_held_reply() { held.len = 0; }
+
 Rx receive_reply(std::uint8_t fc, std::span<std::uint8_t> area, std::size_t *len) {
+  if (held.len != 0 && is_read_fc(fc)) {
+    const std::size_t n = held.len;
+    held.len = 0;
+    if (n <= area.size() && answers(std::span<const std::uint8_t>(held.bytes, n), kTcpFcOffset, fc)) {
+      std::memcpy(area.data(), held.bytes, n);
+      *len = n;
+      return Rx::Ok;
+    }
+  }
   std::uint64_t stale_deadline = 0;
   for (;;) {
+    // After a stale reply the wait for the next one only gets what is left
+    // of the two seconds, so a trickle of stale replies cannot stretch it.
+    std::uint32_t wait_ms = kSocketWaitMs;
+    if (stale_deadline != 0) {
+      const std::uint64_t now = platform::now_ms();
+      if (now >= stale_deadline) return Rx::Timeout;
+      wait_ms = static_cast<std::uint32_t>(stale_deadline - now);
+    }
     int got = 0;
-    if (ReceiveNBytes(master.ConnectSocket, area.data(), static_cast<int>(kTcpHeaderSize), &got) != 0) {
+    if (receive_exact(master.ConnectSocket, area.data(), static_cast<int>(kTcpHeaderSize), wait_ms, &got) != 0) {
       if (master.ConnectSocket == platform::kNoSocket) return Rx::Broken;
       if (got == 0) return Rx::Timeout;
       drop_connection();  // half a header: the stream cannot be realigned
@@ -76,11 +115,15 @@ Rx receive_reply(std::uint8_t fc, std::span<std::uint8_t> area, std::size_t *len
       *len = total;
       return Rx::Ok;
     }
-    // A reply to an earlier request (one that came after its time-out, or
-    // the read reply a write met): drop it and wait for ours.
-    const std::uint64_t now = platform::now_ms();
-    if (stale_deadline == 0) stale_deadline = now + kSocketWaitMs;
-    else if (now >= stale_deadline) return Rx::Timeout;
+    // A reply to an earlier request: one that came after its time-out, or
+    // the reply of a read that is still collecting, met by a write. Keep the
+    // latter for its read; drop anything else and wait for ours.
+    if (!is_read_fc(fc) && master.mbstate == 1 && total <= sizeof held.bytes &&
+        is_read_fc(area[kTcpFcOffset] & 0x7Fu)) {
+      std::memcpy(held.bytes, area.data(), total);
+      held.len = total;
+    }
+    if (stale_deadline == 0) stale_deadline = platform::now_ms() + kSocketWaitMs;
   }
 }
 
