@@ -8,9 +8,8 @@
 
 namespace qvx::cli {
 
-enum class Connect { Connected, Failed, NotInBuild };
-
-Connect connect_link(QuorvexNET::Quorvex &q, const Options &o);
+// True when the link is open and selected.
+bool connect_link(QuorvexNET::Quorvex &q, const Options &o);
 
 // "Modbus TCP 127.0.0.1:502", "Modbus RTU /dev/ttyUSB0 at 19200 baud 8N1", "USB HID device".
 std::string describe_link(const Options &o);

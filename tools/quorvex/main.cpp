@@ -23,15 +23,6 @@ extern "C" void on_stop(int) {
   g_stop = 1;
 }
 
-const char *mode_flag(qvx::cli::Mode m) {
-  switch (m) {
-    case qvx::cli::Mode::Tcp: return "-m tcp";
-    case qvx::cli::Mode::Rtu: return "-m rtu";
-    case qvx::cli::Mode::Usb: return "-m usb";
-  }
-  return "-m";
-}
-
 // Sleeps until `until`, in short steps so that Ctrl-C ends the wait at once.
 void sleep_until(std::chrono::steady_clock::time_point until) {
   while (!g_stop) {
@@ -63,15 +54,11 @@ int main(int argc, char **argv) {
   QuorvexNET::Quorvex q;
   Poller poller(q, o);
   const Report report(o);
-  const Connect first = poller.ensure_connected();
-  if (first == Connect::NotInBuild) {
-    std::fprintf(stderr, "quorvex: %s: not available in this build\n", mode_flag(o.mode));
-    return 2;
-  }
+  const bool connected = poller.ensure_connected();
   report.header();
 
   if (!o.writes.empty()) {
-    if (first != Connect::Connected) {
+    if (!connected) {
       report.write_not_connected();
       return 1;
     }

@@ -17,15 +17,14 @@ std::uint16_t wire_words(const Options &o) {
 
 }  // namespace
 
-Connect Poller::ensure_connected() {
-  if (connected_) return Connect::Connected;
-  const Connect c = connect_link(q_, o_);
-  if (c == Connect::Connected) {
+bool Poller::ensure_connected() {
+  if (connected_) return true;
+  if (connect_link(q_, o_)) {
     connected_ = true;
     input_ = false;  // a connect puts reads back to holding registers
     q_.TransTwoRegs(o_.other_word_order ? 0 : 1);
   }
-  return c;
+  return connected_;
 }
 
 void Poller::disconnect() {
@@ -59,7 +58,7 @@ Poller::Try Poller::request() {
 }
 
 PollResult Poller::poll() {
-  if (ensure_connected() != Connect::Connected) return {PollOutcome::NotConnected, false};
+  if (!ensure_connected()) return {PollOutcome::NotConnected, false};
   PollResult res{PollOutcome::Answered, false};
   switch (request()) {
     case Try::Answered: return res;

@@ -37,9 +37,8 @@ class Poller {
   PollResult poll();
   // Reads now ask for input registers (function 4) instead of holding ones.
   bool input_table() const { return input_; }
-  // Opens the link when it is not open; Connect::NotInBuild for a link the
-  // library lacks.
-  Connect ensure_connected();
+  // Opens the link when it is not open; true when it is open.
+  bool ensure_connected();
   void disconnect();
 
  private:

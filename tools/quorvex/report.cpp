@@ -50,11 +50,13 @@ void Report::header() const {
   std::string range = "[" + std::to_string(first) + "]";
   if (last != first) range += " to [" + std::to_string(last) + "]";
   const std::uint32_t n = o_.count;
-  std::string line = "quorvex: " + describe_link(o_) + ", unit " + std::to_string(o_.unit) + "\n";
+  // The USB device's reports carry no unit address and no table.
+  const bool usb = o_.mode == Mode::Usb;
+  std::string line = "quorvex: " + describe_link(o_) + (usb ? "" : ", unit " + std::to_string(o_.unit)) + "\n";
   if (o_.writes.empty()) {
     line += "reading " + std::to_string(n) + " " + value_type_name(o_.type) + (n == 1 ? " value" : " values") +
             ", registers " + range + " (references from " + (o_.zero_based ? "0" : "1") +
-            "), holding registers (input registers if refused)";
+            ")" + (usb ? "" : ", holding registers (input registers if refused)");
     if (!o_.once) line += ", every " + std::to_string(o_.interval_ms) + " ms; Ctrl-C to stop";
   } else {
     line += "writing " + std::to_string(n) + " " + value_type_name(o_.type) + (n == 1 ? " value" : " values") +
