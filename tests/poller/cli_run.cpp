@@ -1,10 +1,6 @@
 #include "cli_run.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace qvx::test {
 
@@ -53,21 +49,6 @@ int interrupt(ChildProcess &p, std::vector<std::string> &seen) {
   std::string line;
   while (p.read_line(line, std::chrono::seconds(10))) seen.push_back(line);
   return p.stop();
-}
-
-std::uint16_t closed_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-    if (s >= 0) close(s);
-    return 0;
-  }
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 }  // namespace qvx::test

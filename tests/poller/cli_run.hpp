@@ -31,7 +31,4 @@ bool read_until(ChildProcess &p, const std::string &prefix, std::vector<std::str
 // Sends SIGINT, reads the rest of the output into `seen`, returns the exit status.
 int interrupt(ChildProcess &p, std::vector<std::string> &seen);
 
-// A loopback port with nothing listening on it (bound, then released).
-std::uint16_t closed_port();
-
 }  // namespace qvx::test

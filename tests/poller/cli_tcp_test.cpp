@@ -1,22 +1,15 @@
 // The built quorvex binary against the simulator over loopback TCP.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli_run.hpp"
 #include "json_reader.hpp"
+#include "support/fault_server.hpp"
 #include "support/sim_process.hpp"
 
 namespace qvx::test {
@@ -241,56 +234,37 @@ TEST(PollerFailures, ClosedPortFailsThePollWithExitOne) {
   EXPECT_TRUE(bad.lines.empty()) << bad.text();
 }
 
-// Accepts connections and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!stop_ && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 50) == 1) {
-          const int c = accept(fd_, nullptr, nullptr);
-          if (c >= 0) held_.push_back(c);
-        }
-      }
-    });
-  }
-  ~SilentServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (const int c : held_) close(c);
-    close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::vector<int> held_;
-  std::thread thread_;
-};
-
 TEST(PollerFailures, SilentDeviceIsNoReplyAndTheNextPollStartsAfresh) {
-  SilentServer server;
-  ASSERT_NE(server.port(), 0);
-  auto p = start_cli({"-l", "10", "-p", std::to_string(server.port()), "127.0.0.1"});
+  // Takes the request, never answers, and waits for the poller to hang up.
+  FaultServer silent([](ServerConn &c) {
+    c.read_frame();
+    c.peer_closed(20000);
+  });
+  auto p = start_cli({"-l", "10", "-p", std::to_string(silent.port()), "127.0.0.1"});
   ASSERT_TRUE(p);
   std::vector<std::string> seen;
   ASSERT_TRUE(read_until(*p, "-- poll 2", seen, std::chrono::seconds(15)));
   EXPECT_EQ(interrupt(*p, seen), 1);
   EXPECT_TRUE(has_line(seen, "-- poll 1 failed: no reply within 2 s"));
-  EXPECT_TRUE(has_line(seen, "-- poll 2 failed: no reply within 2 s"));  // not stuck collecting poll 1's reply
+  EXPECT_TRUE(has_line(seen, "-- poll 2 failed: no reply within 2 s"));
+  // Poll 1's connection was dropped and poll 2 asked again on a new one,
+  // instead of waiting on for poll 1's reply.
+  EXPECT_GE(silent.accepted(), 2);
+  EXPECT_GE(silent.frames().size(), 2u);
+}
+
+TEST(PollerFailures, DeviceRefusingBothTablesFailsThePoll) {
+  FaultServer refusing([](ServerConn &c) {
+    for (Bytes f = c.read_frame(); !f.empty(); f = c.read_frame()) c.send(exception_reply(f, 2));
+  });
+  const CliRun out = run_cli({"-1", "-p", std::to_string(refusing.port()), "127.0.0.1"});
+  EXPECT_EQ(out.code, 1);
+  ASSERT_FALSE(out.lines.empty());
+  EXPECT_EQ(out.lines.back(), "-- poll 1 failed: refused: exception reply for holding and for input registers");
+  const std::vector<Bytes> frames = refusing.frames();
+  ASSERT_EQ(frames.size(), 2u);  // one request per table, then the poll gives up
+  EXPECT_EQ(frames[0].at(7), 3);
+  EXPECT_EQ(frames[1].at(7), 4);
 }
 
 TEST_F(PollerTcp, JsonIsOneObjectPerPoll) {
