@@ -11,10 +11,6 @@ namespace {
 // time-out, an earlier one a reply that was judged (or a broken link).
 constexpr std::chrono::milliseconds kSlowFailure{1500};
 
-std::uint16_t wire_words(const Options &o) {
-  return static_cast<std::uint16_t>(o.words());
-}
-
 }  // namespace
 
 bool Poller::ensure_connected() {
@@ -47,7 +43,7 @@ std::uint32_t Poller::settle_ms() const {
 }
 
 Poller::Try Poller::request() {
-  const std::uint16_t n = wire_words(o_);
+  const auto n = static_cast<std::uint16_t>(o_.words());
   // Every poll begins in the sending phase, so anything but 0 is the link test failing.
   if (q_.RefreshRead(o_.unit, o_.start, n) != 0) return Try::NotSent;
   std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms()));
