@@ -1,0 +1,61 @@
+// The one process-wide master state and Disconnect.
+#include <gtest/gtest.h>
+#include "core/master_state.hpp"
+#include "quorvex/quorvex.hpp"
+#include "support/fresh_state.hpp"
+
+namespace {
+
+using QuorvexNET::Quorvex;
+using qvx::master;
+namespace platform = qvx::platform;
+
+class MasterState : public qvx::test::FreshState {};
+
+TEST_F(MasterState, LoadTimeValues) {
+  EXPECT_TRUE(master.IsSerialUse);
+  EXPECT_FALSE(master.IsUsbUse);
+  EXPECT_EQ(master.PortHandle, platform::kNoHandle);
+  EXPECT_EQ(master.ConnectSocket, platform::kNoSocket);
+  EXPECT_EQ(master.mbstate, 0);
+  EXPECT_EQ(master.CodeMBReadCmd, 3);
+  EXPECT_EQ(master.Trans2Regs, 1);
+  EXPECT_EQ(master.UsbRes, 0);
+  EXPECT_EQ(master.LastError, 0);
+  EXPECT_EQ(qvx::selected_link_kind(), qvx::LinkKind::Serial);
+}
+
+TEST_F(MasterState, SelectedLinkFollowsTheTwoFlags) {
+  master.IsSerialUse = false;
+  master.IsUsbUse = true;
+  EXPECT_EQ(qvx::selected_link_kind(), qvx::LinkKind::Tcp);
+  master.IsSerialUse = true;
+  EXPECT_EQ(qvx::selected_link_kind(), qvx::LinkKind::Usb);
+  master.IsUsbUse = false;
+  EXPECT_EQ(qvx::selected_link_kind(), qvx::LinkKind::Serial);
+}
+
+TEST_F(MasterState, ObjectsShareEverything) {
+  Quorvex a;
+  a.SetReg(7, 0xBEEF);
+  a.TransTwoRegs(0);
+  Quorvex b;
+  EXPECT_EQ(b.GetReg(7), 0xBEEF);
+  EXPECT_EQ(master.Trans2Regs, 0);
+  b.SetULong(8, 0x00010002u);
+  EXPECT_EQ(a.GetReg(8), 0x0002);
+  delete new Quorvex;  // destroying an object closes and resets nothing
+  EXPECT_EQ(a.GetReg(7), 0xBEEF);
+}
+
+TEST_F(MasterState, DisconnectWithNothingHeldDoesNothing) {
+  master.mbstate = 1;
+  Quorvex q;
+  q.Disconnect();
+  q.Disconnect();
+  EXPECT_EQ(master.PortHandle, platform::kNoHandle);
+  EXPECT_EQ(master.ConnectSocket, platform::kNoSocket);
+  EXPECT_EQ(master.mbstate, 1);
+}
+
+}  // namespace

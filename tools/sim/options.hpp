@@ -1,0 +1,27 @@
+// Command line of quorvex-sim.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+struct Options {
+  enum class Mode { none, tcp, rtu };
+  Mode mode = Mode::none;
+  std::uint16_t port = 0;       // --tcp PORT (0: any free port)
+  std::string tty;              // --rtu PATH
+  std::uint32_t baud = 19200;
+  int unit = 1;                 // RTU only: frames for other units are ignored
+  bool refuse_fc3 = false;
+  double seconds = 0;           // 0: run until a signal
+  bool verbose = false;
+};
+
+enum class ParseResult { ok, help, error };
+
+// Fills `out`; on error writes a message naming the argument to stderr.
+ParseResult parse_options(int argc, char **argv, Options &out);
+void print_help();
+
+}  // namespace sim

@@ -1,0 +1,47 @@
+#include "stop.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+
+namespace sim {
+
+namespace {
+
+volatile std::sig_atomic_t g_signalled = 0;
+std::chrono::steady_clock::time_point g_start;
+double g_limit = 0;
+
+void on_signal(int) { g_signalled = 1; }
+
+}  // namespace
+
+void start_clock(double seconds) {
+  g_start = std::chrono::steady_clock::now();
+  g_limit = seconds;
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // A client that vanishes mid-reply must not kill the server.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+double elapsed() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count();
+}
+
+bool should_stop() { return g_signalled != 0 || (g_limit > 0 && elapsed() >= g_limit); }
+
+int poll_timeout_ms() {
+  constexpr int kTick = 250;
+  if (g_limit <= 0) return kTick;
+  double left_ms = (g_limit - elapsed()) * 1000.0;
+  return std::clamp(static_cast<int>(left_ms) + 1, 0, kTick);
+}
+
+}  // namespace sim

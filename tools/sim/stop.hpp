@@ -1,0 +1,18 @@
+// When the simulator stops: a signal (SIGINT, SIGTERM) or the --seconds limit.
+#pragma once
+
+namespace sim {
+
+// Installs the handlers (without SA_RESTART, so a blocking poll wakes up)
+// and starts the clock; seconds <= 0 means no limit.
+void start_clock(double seconds);
+
+// Seconds since start_clock.
+double elapsed();
+
+bool should_stop();
+
+// How long a poll may wait before the stop condition must be checked again.
+int poll_timeout_ms();
+
+}  // namespace sim
