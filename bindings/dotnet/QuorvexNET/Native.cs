@@ -1,6 +1,7 @@
 // The C interface of the native library, one entry point per operation.
-using System;
-using System.Reflection;
+// "quorvex" resolves to libquorvex.so or quorvex.dll, looked for in the
+// application's native folders (where a package reference puts it), beside
+// this assembly, then on the loader path.
 using System.Runtime.InteropServices;
 
 namespace QuorvexNET;
@@ -8,23 +9,6 @@ namespace QuorvexNET;
 internal static unsafe partial class Native
 {
     internal const string Library = "quorvex";
-
-    // The runtime looks beside this assembly, in the application's native
-    // folders and on the loader path. Systems that install only the versioned
-    // file (libquorvex.so.0) are found through the fallback.
-    static Native()
-    {
-        NativeLibrary.SetDllImportResolver(typeof(Native).Assembly, Resolve);
-    }
-
-    private static IntPtr Resolve(string libraryName, Assembly assembly, DllImportSearchPath? searchPath)
-    {
-        if (libraryName != Library) return IntPtr.Zero;
-        if (NativeLibrary.TryLoad(libraryName, assembly, searchPath, out IntPtr handle)) return handle;
-        if (OperatingSystem.IsLinux() && NativeLibrary.TryLoad("libquorvex.so.0", assembly, searchPath, out handle))
-            return handle;
-        return IntPtr.Zero;  // the runtime reports the library as not found
-    }
 
     [LibraryImport(Library, EntryPoint = "qvx_ConnectIP", StringMarshalling = StringMarshalling.Utf8)]
     internal static partial ushort ConnectIP(string ip, ushort port);
