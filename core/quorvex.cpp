@@ -7,6 +7,7 @@
 #include "core/master_state.hpp"
 #include "links/serial_link.hpp"
 #include "links/tcp_link.hpp"
+#include "links/usb_link.hpp"
 #include "transactions/read_cycle.hpp"
 #include "transactions/typed_writes.hpp"
 
@@ -15,6 +16,7 @@ namespace QuorvexNET {
 uint16_t Quorvex::ConnectIP(const char *ip, uint16_t port) noexcept {
   return qvx::links::connect_ip(ip, port);
 }
+uint16_t Quorvex::ConnectUSB() noexcept { return qvx::links::connect_usb(); }
 void Quorvex::Disconnect() noexcept { qvx::disconnect(); }
 
 uint16_t Quorvex::RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt) noexcept {

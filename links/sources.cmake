@@ -7,4 +7,6 @@ list(APPEND QUORVEX_SOURCES
   links/port_name.cpp
   links/rtu_reply.cpp
   links/serial_link.cpp
-  links/usb_link.cpp)
+  links/usb_report.cpp
+  links/usb_link.cpp
+  links/usb_connect.cpp)

@@ -20,6 +20,9 @@ class QUORVEX_API Quorvex {
   // ---- links: 1 = connected and selected, 0 = failed ----
   // Modbus TCP to a server at a dotted IPv4 address, within two seconds.
   uint16_t ConnectIP(const char *ip, uint16_t port) noexcept;
+  // The supported USB HID device (vendor 0x1867, product 0x1459), the first
+  // one present.
+  uint16_t ConnectUSB() noexcept;
   // Closes the held serial port or USB device and the held TCP socket.
   void Disconnect() noexcept;
 

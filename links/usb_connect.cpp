@@ -1,0 +1,22 @@
+#include "core/master_state.hpp"
+#include "links/usb_link.hpp"
+
+namespace qvx::links {
+
+std::uint16_t connect_usb() {
+  char path[1000] = {};
+  if (!platform::hid_find(path, sizeof path)) return 0;
+  // The port handle is shared with the serial link: never leak the held one.
+  if (master.PortHandle != platform::kNoHandle) {
+    platform::dev_close(master.PortHandle);
+    master.PortHandle = platform::kNoHandle;
+  }
+  master.PortHandle = platform::hid_open(path);
+  if (master.PortHandle == platform::kNoHandle) return 0;
+  master.IsSerialUse = true;
+  master.IsUsbUse = true;
+  master.mbstate = 0;
+  return 1;
+}
+
+}  // namespace qvx::links
