@@ -9,6 +9,7 @@ using QuorvexNET::Quorvex;
 extern "C" {
 
 uint16_t qvx_ConnectIP(const char *ip, uint16_t port) { return Quorvex{}.ConnectIP(ip, port); }
+uint16_t qvx_ConnectUSB(void) { return Quorvex{}.ConnectUSB(); }
 void qvx_Disconnect(void) { Quorvex{}.Disconnect(); }
 
 uint16_t qvx_RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt) {

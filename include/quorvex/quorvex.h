@@ -16,6 +16,8 @@ extern "C" {
 /* ---- links: 1 = connected and selected, 0 = failed ---- */
 /* Modbus TCP to a server at a dotted IPv4 address, within two seconds. */
 QUORVEX_API uint16_t qvx_ConnectIP(const char *ip, uint16_t port);
+/* The supported USB HID device (vendor 0x1867, product 0x1459), the first one present. */
+QUORVEX_API uint16_t qvx_ConnectUSB(void);
 /* Closes the held serial port or USB device and the held TCP socket. */
 QUORVEX_API void qvx_Disconnect(void);
 

@@ -12,6 +12,8 @@ internal static unsafe partial class Native
 
     [LibraryImport(Library, EntryPoint = "qvx_ConnectIP", StringMarshalling = StringMarshalling.Utf8)]
     internal static partial ushort ConnectIP(string ip, ushort port);
+    [LibraryImport(Library, EntryPoint = "qvx_ConnectUSB")]
+    internal static partial ushort ConnectUSB();
     [LibraryImport(Library, EntryPoint = "qvx_Disconnect")]
     internal static partial void Disconnect();
 

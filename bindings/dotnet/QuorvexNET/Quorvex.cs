@@ -29,6 +29,10 @@ public class Quorvex
         return Native.ConnectIP(ip, port);
     }
 
+    /// <summary>Connects to the supported USB HID device (vendor 0x1867, product 0x1459), the first one present.</summary>
+    /// <returns>1 = connected and selected, 0 = failed.</returns>
+    public ushort ConnectUSB() => Native.ConnectUSB();
+
     /// <summary>Closes the held serial port or USB device and the held TCP socket.</summary>
     public void Disconnect() => Native.Disconnect();
 
