@@ -13,6 +13,12 @@
 
 namespace QuorvexNET {
 
+uint16_t Quorvex::ConnectPort(uint16_t nport, uint32_t baudrate) noexcept {
+  return qvx::links::connect_port(nport, baudrate);
+}
+uint16_t Quorvex::ConnectPortPath(const char *path, uint32_t baudrate) noexcept {
+  return qvx::links::connect_port_path(path, baudrate);
+}
 uint16_t Quorvex::ConnectIP(const char *ip, uint16_t port) noexcept {
   return qvx::links::connect_ip(ip, port);
 }

@@ -69,8 +69,10 @@ std::uint16_t connect_port(std::uint16_t nport, std::uint32_t baudrate) {
 }
 
 std::uint16_t connect_port_path(const char *path, std::uint32_t baudrate) {
-  if (path == nullptr || *path == '\0') return 0;
+  // Like every connect, this one lets go of a held port first, even when the
+  // path turns out to be unusable.
   release_port();
+  if (path == nullptr || *path == '\0') return 0;
   return take_port(platform::serial_open_path(path, baudrate));
 }
 

@@ -20,6 +20,24 @@ void drop_connection() {
   master.ConnectSocket = platform::kNoSocket;
 }
 
+// ReceiveNBytes with each wait bounded by `wait_ms`.
+int receive_exact(platform::SockHandle s, std::uint8_t *buf, int n, std::uint32_t wait_ms, int *received) {
+  int got = 0;
+  if (received) *received = 0;
+  while (n > 0) {
+    const platform::Wait w = platform::sock_wait(s, false, wait_ms);
+    if (w == platform::Wait::Timeout) return -1;  // the connection stays
+    if (w == platform::Wait::Error) return socket_failed(s);
+    const int r = platform::sock_recv(s, buf, n);
+    if (r <= 0) return socket_failed(s);  // error, or the peer closed
+    n -= r;
+    buf += r;
+    got += r;
+    if (received) *received = got;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int SendNBytes(platform::SockHandle nSocket, const std::uint8_t *pBuffer, int iMessageLength) {
@@ -36,27 +54,22 @@ int SendNBytes(platform::SockHandle nSocket, const std::uint8_t *pBuffer, int iM
 
 int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStillToReceive,
                   int *received) {
-  int got = 0;
-  if (received) *received = 0;
-  while (iStillToReceive > 0) {
-    const platform::Wait w = platform::sock_wait(nSocket, false, kSocketWaitMs);
-    if (w == platform::Wait::Timeout) return -1;  // the connection stays
-    if (w == platform::Wait::Error) return socket_failed(nSocket);
-    const int n = platform::sock_recv(nSocket, pBuffer, iStillToReceive);
-    if (n <= 0) return socket_failed(nSocket);  // error, or the peer closed
-    iStillToReceive -= n;
-    pBuffer += n;
-    got += n;
-    if (received) *received = got;
-  }
-  return 0;
+  return receive_exact(nSocket, pBuffer, iStillToReceive, kSocketWaitMs, received);
 }
 
 Rx receive_reply(std::uint8_t fc, std::span<std::uint8_t> area, std::size_t *len) {
   std::uint64_t stale_deadline = 0;
   for (;;) {
+    // After a stale reply the wait for the next one only gets what is left
+    // of the two seconds, so a trickle of stale replies cannot stretch it.
+    std::uint32_t wait_ms = kSocketWaitMs;
+    if (stale_deadline != 0) {
+      const std::uint64_t now = platform::now_ms();
+      if (now >= stale_deadline) return Rx::Timeout;
+      wait_ms = static_cast<std::uint32_t>(stale_deadline - now);
+    }
     int got = 0;
-    if (ReceiveNBytes(master.ConnectSocket, area.data(), static_cast<int>(kTcpHeaderSize), &got) != 0) {
+    if (receive_exact(master.ConnectSocket, area.data(), static_cast<int>(kTcpHeaderSize), wait_ms, &got) != 0) {
       if (master.ConnectSocket == platform::kNoSocket) return Rx::Broken;
       if (got == 0) return Rx::Timeout;
       drop_connection();  // half a header: the stream cannot be realigned
@@ -78,9 +91,7 @@ Rx receive_reply(std::uint8_t fc, std::span<std::uint8_t> area, std::size_t *len
     }
     // A reply to an earlier request (one that came after its time-out, or
     // the read reply a write met): drop it and wait for ours.
-    const std::uint64_t now = platform::now_ms();
-    if (stale_deadline == 0) stale_deadline = now + kSocketWaitMs;
-    else if (now >= stale_deadline) return Rx::Timeout;
+    if (stale_deadline == 0) stale_deadline = platform::now_ms() + kSocketWaitMs;
   }
 }
 

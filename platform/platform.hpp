@@ -68,8 +68,9 @@ SockHandle tcp_connect(const char *ip, std::uint16_t port, std::int32_t *last_er
 enum class Wait : std::uint8_t { Ready, Timeout, Error };
 // Waits at most `ms` for the socket to become readable or writable.
 Wait sock_wait(SockHandle s, bool for_write, std::uint32_t ms);
-// One send/recv call. send: count sent or -1. recv: count, 0 when the peer
-// closed the connection, -1 on error. send never raises a signal.
+// One send/recv call. send: count sent (0 when the socket takes nothing
+// now; it never blocks) or -1. recv: count, 0 when the peer closed the
+// connection, -1 on error. send never raises a signal.
 int sock_send(SockHandle s, const std::uint8_t *data, int n);
 int sock_recv(SockHandle s, std::uint8_t *buf, int n);
 // The calling thread's last socket error code (errno / WSAGetLastError).

@@ -18,6 +18,10 @@ class QUORVEX_API Quorvex {
   Quorvex() noexcept = default;
 
   // ---- links: 1 = connected and selected, 0 = failed ----
+  // Modbus RTU on serial port COMn, 8N1 at `baudrate`; on POSIX COMn is /dev/ttyS(n-1).
+  uint16_t ConnectPort(uint16_t nport, uint32_t baudrate) noexcept;
+  // Modbus RTU on a serial device path (/dev/ttyUSB0, a pty), 8N1 at `baudrate`.
+  uint16_t ConnectPortPath(const char *path, uint32_t baudrate) noexcept;
   // Modbus TCP to a server at a dotted IPv4 address, within two seconds.
   uint16_t ConnectIP(const char *ip, uint16_t port) noexcept;
   // The supported USB HID device (vendor 0x1867, product 0x1459), the first

@@ -66,8 +66,12 @@ Wait sock_wait(SockHandle s, bool for_write, std::uint32_t ms) {
 
 int sock_send(SockHandle s, const std::uint8_t *data, int n) {
   for (;;) {
-    const ssize_t r = ::send(s, data, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+    // Never block inside send: a blocking send of more than the buffer holds
+    // would wait for a peer that stopped reading without any time limit. The
+    // wait before each send is the limit; a full buffer just sends nothing.
+    const ssize_t r = ::send(s, data, static_cast<std::size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     return static_cast<int>(r);
   }
 }

@@ -1,0 +1,37 @@
+// Two pseudo-terminals joined by a relay thread between their master ends:
+// what one program writes to tty path a() another reads from b(), and back,
+// like two serial ports on a null-modem cable. Both ends start in raw mode.
+// A pty ignores baud rate, parity and stop bits: bytes cross at once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace qvx::test {
+
+class PtyPair {
+ public:
+  // nullptr when the ptys cannot be made.
+  static std::unique_ptr<PtyPair> open();
+  ~PtyPair();
+  PtyPair(const PtyPair &) = delete;
+  PtyPair &operator=(const PtyPair &) = delete;
+
+  const std::string &a() const { return path_[0]; }
+  const std::string &b() const { return path_[1]; }
+
+ private:
+  PtyPair() = default;
+  void relay();
+
+  int master_[2] = {-1, -1};
+  // Kept open so that a master never sees a hang-up while the tty path is
+  // closed between uses.
+  int slave_[2] = {-1, -1};
+  std::string path_[2];
+  int stop_[2] = {-1, -1};  // pipe: a byte on it ends the relay
+  std::thread thread_;
+};
+
+}  // namespace qvx::test
