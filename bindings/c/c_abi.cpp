@@ -8,6 +8,12 @@ using QuorvexNET::Quorvex;
 
 extern "C" {
 
+uint16_t qvx_ConnectPort(uint16_t nport, uint32_t baudrate) {
+  return Quorvex{}.ConnectPort(nport, baudrate);
+}
+uint16_t qvx_ConnectPortPath(const char *path, uint32_t baudrate) {
+  return Quorvex{}.ConnectPortPath(path, baudrate);
+}
 uint16_t qvx_ConnectIP(const char *ip, uint16_t port) { return Quorvex{}.ConnectIP(ip, port); }
 uint16_t qvx_ConnectUSB(void) { return Quorvex{}.ConnectUSB(); }
 void qvx_Disconnect(void) { Quorvex{}.Disconnect(); }

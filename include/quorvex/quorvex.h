@@ -14,6 +14,10 @@ extern "C" {
 #endif
 
 /* ---- links: 1 = connected and selected, 0 = failed ---- */
+/* Modbus RTU on serial port COMn, 8N1 at baudrate; on POSIX COMn is /dev/ttyS(n-1). */
+QUORVEX_API uint16_t qvx_ConnectPort(uint16_t nport, uint32_t baudrate);
+/* Modbus RTU on a serial device path (/dev/ttyUSB0, a pty), 8N1 at baudrate. */
+QUORVEX_API uint16_t qvx_ConnectPortPath(const char *path, uint32_t baudrate);
 /* Modbus TCP to a server at a dotted IPv4 address, within two seconds. */
 QUORVEX_API uint16_t qvx_ConnectIP(const char *ip, uint16_t port);
 /* The supported USB HID device (vendor 0x1867, product 0x1459), the first one present. */

@@ -39,6 +39,8 @@ int main(void) {
 
   /* No link: connects fail cleanly, bad input is refused. */
   EXPECT(qvx_ConnectIP(NULL, 502) == 0);
+  EXPECT(qvx_ConnectPortPath(NULL, 19200) == 0);
+  EXPECT(qvx_ConnectPortPath("/nonexistent/tty", 19200) == 0);
   EXPECT(qvx_ConnectIP("not an address", 502) == 0);
   EXPECT(qvx_WriteRegs(1, 0, 2, NULL) == 0);
   qvx_Disconnect();

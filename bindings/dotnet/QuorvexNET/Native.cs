@@ -10,6 +10,10 @@ internal static unsafe partial class Native
 {
     internal const string Library = "quorvex";
 
+    [LibraryImport(Library, EntryPoint = "qvx_ConnectPort")]
+    internal static partial ushort ConnectPort(ushort nport, uint baudrate);
+    [LibraryImport(Library, EntryPoint = "qvx_ConnectPortPath", StringMarshalling = StringMarshalling.Utf8)]
+    internal static partial ushort ConnectPortPath(string path, uint baudrate);
     [LibraryImport(Library, EntryPoint = "qvx_ConnectIP", StringMarshalling = StringMarshalling.Utf8)]
     internal static partial ushort ConnectIP(string ip, ushort port);
     [LibraryImport(Library, EntryPoint = "qvx_ConnectUSB")]

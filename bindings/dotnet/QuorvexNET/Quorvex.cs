@@ -21,6 +21,18 @@ public class Quorvex
 
     // ---- links ----
 
+    /// <summary>Connects over Modbus RTU to serial port COM<paramref name="nport"/>, 8N1 at <paramref name="baudrate"/>; on Linux COMn is /dev/ttyS(n-1).</summary>
+    /// <returns>1 = connected and selected, 0 = failed.</returns>
+    public ushort ConnectPort(ushort nport, uint baudrate) => Native.ConnectPort(nport, baudrate);
+
+    /// <summary>Connects over Modbus RTU to a serial device path (/dev/ttyUSB0, a pty), 8N1 at <paramref name="baudrate"/>.</summary>
+    /// <returns>1 = connected and selected, 0 = failed (also for a null <paramref name="path"/>, which leaves the held port alone).</returns>
+    public ushort ConnectPortPath(string? path, uint baudrate)
+    {
+        if (path is null) return 0;
+        return Native.ConnectPortPath(path, baudrate);
+    }
+
     /// <summary>Connects over Modbus TCP to a server at a dotted IPv4 address, within two seconds.</summary>
     /// <returns>1 = connected and selected, 0 = failed (also for a null <paramref name="ip"/>).</returns>
     public ushort ConnectIP(string? ip, ushort port)
