@@ -32,7 +32,8 @@ LD_LIBRARY_PATH="$BUILD_DIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
 echo "dotnet: pack"
 dotnet pack "$DN/QuorvexNET" "${Q[@]}" "${ART[@]}" -p:QuorvexNativeDir="$BUILD_DIR" -o "$OUT/nupkg" >/dev/null
 NUPKG=$(ls "$OUT"/nupkg/QuorvexNET.*.nupkg)
-unzip -Z1 "$NUPKG" | grep -qx 'runtimes/linux-x64/native/libquorvex.so' \
+ENTRIES=$(unzip -Z1 "$NUPKG")   # listed whole first: grep -q would cut the pipe short
+grep -qx 'runtimes/linux-x64/native/libquorvex.so' <<<"$ENTRIES" \
   || { echo "dotnet: $NUPKG lacks runtimes/linux-x64/native/libquorvex.so" >&2; exit 1; }
 echo "dotnet: $(basename "$NUPKG") carries runtimes/linux-x64/native/libquorvex.so"
 
