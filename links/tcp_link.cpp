@@ -14,6 +14,7 @@ namespace qvx::links {
 
 std::uint16_t connect_ip(const char *ip, std::uint16_t port) {
   if (!is_dotted_ipv4(ip)) return 0;
+  forget_held_reply();
   if (master.ConnectSocket != platform::kNoSocket) {  // never leak the held one
     platform::sock_release(master.ConnectSocket);
     master.ConnectSocket = platform::kNoSocket;

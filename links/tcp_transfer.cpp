@@ -1,5 +1,7 @@
 #include "links/tcp_transfer.hpp"
 
+#include <cstring>
+
 #include "core/envelope.hpp"
 #include "core/master_state.hpp"
 #include "links/tcp_frame.hpp"
@@ -7,14 +9,27 @@
 namespace qvx::links {
 namespace {
 
+// The reply of a read still being collected that a write met first. The read
+// takes it on its next collecting call instead of waiting for a reply that
+// has already gone by.
+struct HeldReadReply {
+  std::uint8_t bytes[kReplyArea];
+  std::size_t len = 0;
+};
+constinit HeldReadReply held{};
+
+bool is_read_fc(std::uint8_t fc) { return fc == 3 || fc == 4; }
+
 int socket_failed(platform::SockHandle s) {
   master.LastError = platform::sock_last_error();
   platform::sock_release(s);
   master.ConnectSocket = platform::kNoSocket;
+  held.len = 0;
   return -1;
 }
 
 void drop_connection() {
+  held.len = 0;
   if (master.ConnectSocket == platform::kNoSocket) return;
   platform::sock_release(master.ConnectSocket);
   master.ConnectSocket = platform::kNoSocket;
@@ -57,7 +72,18 @@ int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStil
   return receive_exact(nSocket, pBuffer, iStillToReceive, kSocketWaitMs, received);
 }
 
+void forget_held_reply() { held.len = 0; }
+
 Rx receive_reply(std::uint8_t fc, std::span<std::uint8_t> area, std::size_t *len) {
+  if (held.len != 0 && is_read_fc(fc)) {
+    const std::size_t n = held.len;
+    held.len = 0;
+    if (n <= area.size() && answers(std::span<const std::uint8_t>(held.bytes, n), kTcpFcOffset, fc)) {
+      std::memcpy(area.data(), held.bytes, n);
+      *len = n;
+      return Rx::Ok;
+    }
+  }
   std::uint64_t stale_deadline = 0;
   for (;;) {
     // After a stale reply the wait for the next one only gets what is left
@@ -89,8 +115,14 @@ Rx receive_reply(std::uint8_t fc, std::span<std::uint8_t> area, std::size_t *len
       *len = total;
       return Rx::Ok;
     }
-    // A reply to an earlier request (one that came after its time-out, or
-    // the read reply a write met): drop it and wait for ours.
+    // A reply to an earlier request: one that came after its time-out, or
+    // the reply of a read that is still collecting, met by a write. Keep the
+    // latter for its read; drop anything else and wait for ours.
+    if (!is_read_fc(fc) && master.mbstate == 1 && total <= sizeof held.bytes &&
+        is_read_fc(area[kTcpFcOffset] & 0x7Fu)) {
+      std::memcpy(held.bytes, area.data(), total);
+      held.len = total;
+    }
     if (stale_deadline == 0) stale_deadline = platform::now_ms() + kSocketWaitMs;
   }
 }

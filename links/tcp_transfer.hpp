@@ -30,6 +30,11 @@ enum class Rx : std::uint8_t {
 
 // Receives replies until one answers function code `fc`; replies to other
 // requests are dropped as stale, for at most two seconds after the first.
+// A write that meets the reply of a read still being collected keeps it, and
+// that read's next receive takes it.
 Rx receive_reply(std::uint8_t fc, std::span<std::uint8_t> area, std::size_t *len);
+
+// A new connection starts with nothing kept from the last one.
+void forget_held_reply();
 
 }  // namespace qvx::links

@@ -52,20 +52,38 @@ TEST_F(StreamTest, LateWriteAcknowledgementIsDroppedByTheNextRead) {
 }
 
 // The read's reply is waiting when the write starts receiving: the write
-// skips it and is acknowledged by its own reply, and the read stores
-// nothing of the write's.
+// skips it and is acknowledged by its own reply, and the read, still
+// collecting, takes its own reply on its next call instead of waiting for
+// one that has gone by; polling then goes on as before.
 TEST_F(StreamTest, WriteBetweenTheTwoCallsOfARead) {
   FaultServer server(answering({}));
   connect(server);
-  q.SetReg(10, 0xEEEE);
-  q.SetReg(11, 0xEEEE);
   EXPECT_EQ(q.RefreshRead(1, 10, 2), 0);
   EXPECT_EQ(q.WriteReg(1, 10, 0x4242), 2);
   EXPECT_EQ(server.frames().size(), 2u);
-  EXPECT_EQ(q.RefreshRead(1, 10, 2), 1);  // its reply went to the write: nothing to store
-  EXPECT_EQ(q.GetReg(10), 0xEEEE);
-  EXPECT_EQ(q.GetReg(11), 0xEEEE);
+  std::uint16_t r = 9;
+  const auto ms = elapsed_ms([&] { r = q.RefreshRead(1, 10, 2); });
+  EXPECT_EQ(r, 2);
+  EXPECT_LT(ms, 500);
+  EXPECT_EQ(q.GetReg(10), 0x10A);  // the read's reply, not the write's echo
+  EXPECT_EQ(q.GetReg(11), 0x10B);
+  EXPECT_EQ(q.RefreshRead(1, 10, 2), 0);
+  EXPECT_EQ(q.RefreshRead(1, 10, 2), 2);
+  EXPECT_EQ(q.GetReg(10), 0x30A);
   EXPECT_TRUE(connected());
+}
+
+// A read reply kept for its read does not outlive the connection.
+TEST_F(StreamTest, KeptReadReplyIsForgottenOnReconnect) {
+  FaultServer server(answering({}));
+  connect(server);
+  EXPECT_EQ(q.RefreshRead(1, 10, 2), 0);
+  EXPECT_EQ(q.WriteReg(1, 10, 0x4242), 2);
+  connect(server);
+  q.SetReg(10, 0xEEEE);
+  EXPECT_EQ(q.RefreshRead(1, 10, 2), 0);
+  EXPECT_EQ(q.RefreshRead(1, 10, 2), 2);
+  EXPECT_EQ(q.GetReg(10), 0x10A);  // the new connection's first reply
 }
 
 // Stale replies are dropped for two seconds in all, however they are spaced.
