@@ -1,8 +1,13 @@
 # Fails when the shared library exports a symbol that is neither a member of
 # QuorvexNET::Quorvex nor a qvx_ function, or when an operation of the class
 # has no C function of the same name (or the other way round).
-execute_process(COMMAND ${NM} -DC --defined-only ${LIB}
-  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+# A DLL has no dynamic symbol table: its import library lists each export
+# as a text symbol (beside import thunks and descriptors, which we skip).
+if(IMPORT_LIB)
+  execute_process(COMMAND ${NM} -C --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+else()
+  execute_process(COMMAND ${NM} -DC --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+endif()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
@@ -11,7 +16,7 @@ set(stray)
 set(c_ops)
 set(class_ops)
 foreach(line IN LISTS lines)
-  if(line STREQUAL "")
+  if(line STREQUAL "" OR (IMPORT_LIB AND NOT line MATCHES "^[0-9a-fA-F]+ T "))
     continue()
   endif()
   # "<address> <type> <name>"
