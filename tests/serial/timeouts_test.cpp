@@ -48,13 +48,15 @@ using SerialTimeouts = SerialLine;
 TEST_F(SerialTimeouts, EndByCountIntervalOrTotal) {
   const ReadCase cases[] = {
       {"nothing arrives: N + 100 ms", 10, {}, 0, 0, 105, 400},
-      {"all N arrive: at once", 10, {{30, ramp(10)}}, 10, 10, 25, 95},
+      // N = 200 gives a total limit of 300 ms, so ending by count shows
+      // plainly even when the feeder thread runs late on a loaded machine.
+      {"all N arrive: at once", 200, {{30, ramp(200)}}, 200, 200, 25, 250},
       {"5 of 10: 100 ms after the fifth", 10, {{0, ramp(5)}}, 5, 5, 95, 400},
       // The interval restarts with every byte: 100 ms after the last of five
       // bytes 60 ms apart, long before the total limit of 1100 ms.
       {"5 spaced bytes", 1000, {{0, {1}}, {60, {2}}, {120, {3}}, {180, {4}}, {240, {5}}}, 5, 5, 330, 800},
-      // Bytes keep coming 40 ms apart: only the total limit ends the read.
-      {"steady trickle: N + 100 ms", 10, trickle(40, 600), 1, 9, 105, 300},
+      // Bytes keep coming 20 ms apart: only the total limit ends the read.
+      {"steady trickle: N + 100 ms", 10, trickle(20, 600), 1, 9, 105, 300},
       // The interval starts with the first byte, so a byte after the total
       // limit finds the read already over.
       {"first byte too late", 10, {{250, {1}}}, 0, 0, 105, 240},
@@ -90,11 +92,11 @@ TEST_F(SerialTimeouts, LateAndSurplusBytesWaitForTheNextRead) {
   std::uint8_t buf[16] = {};
   const Clock::time_point t0 = Clock::now();
   std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     peer->send({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   });
-  EXPECT_EQ(platform::serial_read(master.PortHandle, buf, 10), 0u);
-  EXPECT_LT(ms_since(t0), 200);
+  EXPECT_EQ(platform::serial_read(master.PortHandle, buf, 10), 0u);  // ends after ~110 ms
+  EXPECT_LT(ms_since(t0), 400);
   late.join();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   ASSERT_EQ(platform::serial_read(master.PortHandle, buf, 10), 10u);

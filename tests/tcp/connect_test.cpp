@@ -56,8 +56,12 @@ TEST_F(ConnectTest, TextThatIsNotADottedAddressIsRefusedAtOnce) {
 
 TEST_F(ConnectTest, ConnectSelectsTcpAndRestartsTheReadCycle) {
   FaultServer server([](ServerConn &c) { c.peer_closed(5000); });
-  const int port_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  ASSERT_GE(port_fd, 0);
+  // The far end of a pipe tells whether the held end was closed; checking the
+  // descriptor number itself races with the server thread reusing it.
+  int pipefd[2];
+  ASSERT_EQ(::pipe2(pipefd, O_CLOEXEC), 0);
+  const int port_fd = pipefd[1];
+  const int far_end = pipefd[0];
   master.PortHandle = port_fd;  // a serial port left open by an earlier connect
   master.IsUsbUse = true;
   master.mbstate = 1;
@@ -73,7 +77,9 @@ TEST_F(ConnectTest, ConnectSelectsTcpAndRestartsTheReadCycle) {
   q.Disconnect();  // closes both what the serial and the TCP connect left
   EXPECT_FALSE(connected());
   EXPECT_EQ(master.PortHandle, platform::kNoHandle);
-  EXPECT_EQ(::fcntl(port_fd, F_GETFD), -1);
+  char byte;
+  EXPECT_EQ(::read(far_end, &byte, 1), 0);  // end of file: no writer is left
+  ::close(far_end);
   EXPECT_FALSE(master.IsSerialUse);
 }
 

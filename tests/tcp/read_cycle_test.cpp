@@ -2,6 +2,8 @@
 // function code afterwards, whether the connection stays, and the image.
 #include <functional>
 
+#include <poll.h>
+
 #include "tcp_fixture.hpp"
 
 namespace qvx::test {
@@ -52,7 +54,9 @@ TEST_F(ReadCycleTest, SendingPhaseSendsTheRequestAndWaitsForNothing) {
 TEST_F(ReadCycleTest, FailedSendStaysInTheSendingPhaseAndClosesTheSocket) {
   FaultServer server([](ServerConn &c) { c.reset(); });
   connect(server);
-  ::usleep(300000);  // let the reset arrive before the send
+  // Wait until the reset has arrived, however slow the server thread is.
+  pollfd p{master.ConnectSocket, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
   EXPECT_EQ(q.RefreshRead(1, kStart, kCount), 0);
   EXPECT_EQ(master.mbstate, 0);
   EXPECT_EQ(master.CodeMBReadCmd, 3);

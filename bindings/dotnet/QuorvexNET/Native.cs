@@ -1,0 +1,70 @@
+// The C interface of the native library, one entry point per operation.
+// "quorvex" resolves to libquorvex.so or quorvex.dll, looked for in the
+// application's native folders (where a package reference puts it), beside
+// this assembly, then on the loader path.
+using System.Runtime.InteropServices;
+
+namespace QuorvexNET;
+
+internal static unsafe partial class Native
+{
+    internal const string Library = "quorvex";
+
+    [LibraryImport(Library, EntryPoint = "qvx_ConnectPort")]
+    internal static partial ushort ConnectPort(ushort nport, uint baudrate);
+    [LibraryImport(Library, EntryPoint = "qvx_ConnectPortPath", StringMarshalling = StringMarshalling.Utf8)]
+    internal static partial ushort ConnectPortPath(string path, uint baudrate);
+    [LibraryImport(Library, EntryPoint = "qvx_ConnectIP", StringMarshalling = StringMarshalling.Utf8)]
+    internal static partial ushort ConnectIP(string ip, ushort port);
+    [LibraryImport(Library, EntryPoint = "qvx_ConnectUSB")]
+    internal static partial ushort ConnectUSB();
+    [LibraryImport(Library, EntryPoint = "qvx_Disconnect")]
+    internal static partial void Disconnect();
+
+    [LibraryImport(Library, EntryPoint = "qvx_RefreshRead")]
+    internal static partial ushort RefreshRead(ushort adr, ushort startreg, ushort regscnt);
+
+    [LibraryImport(Library, EntryPoint = "qvx_WriteReg")]
+    internal static partial ushort WriteReg(byte adr, ushort numreg, ushort rval);
+    [LibraryImport(Library, EntryPoint = "qvx_WriteRegs")]
+    internal static partial ushort WriteRegs(byte adr, ushort numreg, ushort regscnt, ushort* prvals);
+    [LibraryImport(Library, EntryPoint = "qvx_UpdateRegs")]
+    internal static partial ushort UpdateRegs(byte adr, ushort numreg, ushort regscnt);
+    [LibraryImport(Library, EntryPoint = "qvx_WriteULong")]
+    internal static partial ushort WriteULong(byte adr, ushort numreg, uint uval);
+    [LibraryImport(Library, EntryPoint = "qvx_WriteFloat")]
+    internal static partial ushort WriteFloat(byte adr, ushort numreg, float fval);
+    [LibraryImport(Library, EntryPoint = "qvx_WriteDouble")]
+    internal static partial ushort WriteDouble(byte adr, ushort numreg, double dval);
+    [LibraryImport(Library, EntryPoint = "qvx_WriteBit")]
+    internal static partial ushort WriteBit(byte adr, ushort numreg, byte numbit, byte bval);
+    [LibraryImport(Library, EntryPoint = "qvx_WriteMaskReg")]
+    internal static partial ushort WriteMaskReg(byte adr, ushort numreg, ushort mask, ushort rval);
+
+    [LibraryImport(Library, EntryPoint = "qvx_TransTwoRegs")]
+    internal static partial void TransTwoRegs(ushort trans);
+    [LibraryImport(Library, EntryPoint = "qvx_GetReg")]
+    internal static partial ushort GetReg(ushort numreg);
+    [LibraryImport(Library, EntryPoint = "qvx_SetReg")]
+    internal static partial void SetReg(ushort numreg, ushort rval);
+    [LibraryImport(Library, EntryPoint = "qvx_GetBit")]
+    internal static partial byte GetBit(ushort numreg, byte numbit);
+    [LibraryImport(Library, EntryPoint = "qvx_SetBit")]
+    internal static partial void SetBit(ushort numreg, byte numbit, byte bval);
+    [LibraryImport(Library, EntryPoint = "qvx_GetMaskReg")]
+    internal static partial ushort GetMaskReg(ushort numreg, ushort mask);
+    [LibraryImport(Library, EntryPoint = "qvx_SetMaskReg")]
+    internal static partial void SetMaskReg(ushort numreg, ushort mask, ushort rval);
+    [LibraryImport(Library, EntryPoint = "qvx_GetULong")]
+    internal static partial uint GetULong(ushort numreg);
+    [LibraryImport(Library, EntryPoint = "qvx_SetULong")]
+    internal static partial void SetULong(ushort numreg, uint uval);
+    [LibraryImport(Library, EntryPoint = "qvx_GetFloat")]
+    internal static partial float GetFloat(ushort numreg);
+    [LibraryImport(Library, EntryPoint = "qvx_SetFloat")]
+    internal static partial void SetFloat(ushort numreg, float fval);
+    [LibraryImport(Library, EntryPoint = "qvx_GetDouble")]
+    internal static partial double GetDouble(ushort numreg);
+    [LibraryImport(Library, EntryPoint = "qvx_SetDouble")]
+    internal static partial void SetDouble(ushort numreg, double dval);
+}

@@ -1,0 +1,141 @@
+// The Modbus master for .NET callers. Every operation calls the native
+// library; the class itself holds nothing.
+namespace QuorvexNET;
+
+/// <summary>
+/// A Modbus master: connect to one device, poll blocks of registers into the
+/// register image with two calls per read, read typed values out of the image,
+/// and write registers and typed values back.
+/// </summary>
+/// <remarks>
+/// Every object works on the one process-wide master state: objects hold
+/// nothing, and what one sets (link, word order, register image) all others
+/// see. Creating or dropping an object opens, resets and closes nothing; the
+/// link stays open until <see cref="Disconnect"/>. Use the master from one
+/// thread at a time. Operations report outcomes only through their results.
+/// </remarks>
+public class Quorvex
+{
+    /// <summary>Creates an object on the shared master state; changes nothing.</summary>
+    public Quorvex() { }
+
+    // ---- links ----
+
+    /// <summary>Connects over Modbus RTU to serial port COM<paramref name="nport"/>, 8N1 at <paramref name="baudrate"/>; on Linux COMn is /dev/ttyS(n-1).</summary>
+    /// <returns>1 = connected and selected, 0 = failed.</returns>
+    public ushort ConnectPort(ushort nport, uint baudrate) => Native.ConnectPort(nport, baudrate);
+
+    /// <summary>Connects over Modbus RTU to a serial device path (/dev/ttyUSB0, a pty), 8N1 at <paramref name="baudrate"/>.</summary>
+    /// <returns>1 = connected and selected, 0 = failed (also for a null <paramref name="path"/>, which leaves the held port alone).</returns>
+    public ushort ConnectPortPath(string? path, uint baudrate)
+    {
+        if (path is null) return 0;
+        return Native.ConnectPortPath(path, baudrate);
+    }
+
+    /// <summary>Connects over Modbus TCP to a server at a dotted IPv4 address, within two seconds.</summary>
+    /// <returns>1 = connected and selected, 0 = failed (also for a null <paramref name="ip"/>).</returns>
+    public ushort ConnectIP(string? ip, ushort port)
+    {
+        if (ip is null) return 0;
+        return Native.ConnectIP(ip, port);
+    }
+
+    /// <summary>Connects to the supported USB HID device (vendor 0x1867, product 0x1459), the first one present.</summary>
+    /// <returns>1 = connected and selected, 0 = failed.</returns>
+    public ushort ConnectUSB() => Native.ConnectUSB();
+
+    /// <summary>Closes the held serial port or USB device and the held TCP socket.</summary>
+    public void Disconnect() => Native.Disconnect();
+
+    // ---- the two-call read ----
+
+    /// <summary>
+    /// One step of a read: call repeatedly with the same arguments. The first call
+    /// sends the request, the next ones collect the reply into the register image.
+    /// </summary>
+    /// <returns>0 = request sent, 2 = reply stored in the image, 1 = nothing stored by this call.</returns>
+    public ushort RefreshRead(ushort adr, ushort startreg, ushort regscnt) =>
+        Native.RefreshRead(adr, startreg, regscnt);
+
+    // ---- device writes: 2 = acknowledged, 1 or 0 = failed; the image is not changed ----
+
+    /// <summary>Writes one register on the device.</summary>
+    public ushort WriteReg(byte adr, ushort numreg, ushort rval) => Native.WriteReg(adr, numreg, rval);
+
+    /// <summary>Writes the first <paramref name="regscnt"/> values of <paramref name="prvals"/> from <paramref name="numreg"/> on.</summary>
+    /// <returns>2 = acknowledged, 1 or 0 = failed; 0 without sending anything when
+    /// <paramref name="prvals"/> is null or holds fewer than <paramref name="regscnt"/> values.</returns>
+    public unsafe ushort WriteRegs(byte adr, ushort numreg, ushort regscnt, ushort[]? prvals)
+    {
+        if (prvals is null || prvals.Length < regscnt) return 0;
+        fixed (ushort* p = prvals)
+        {
+            return Native.WriteRegs(adr, numreg, regscnt, p);
+        }
+    }
+
+    /// <summary>Sends image words <paramref name="numreg"/> .. <paramref name="numreg"/> + <paramref name="regscnt"/> - 1 to the device.</summary>
+    public ushort UpdateRegs(byte adr, ushort numreg, ushort regscnt) => Native.UpdateRegs(adr, numreg, regscnt);
+
+    /// <summary>Writes a 32-bit unsigned value to two registers in the configured word order.</summary>
+    public ushort WriteULong(byte adr, ushort numreg, uint uval) => Native.WriteULong(adr, numreg, uval);
+
+    /// <summary>Writes a float's bit pattern to two registers in the configured word order.</summary>
+    public ushort WriteFloat(byte adr, ushort numreg, float fval) => Native.WriteFloat(adr, numreg, fval);
+
+    /// <summary>Writes a double's bit pattern to four registers in the configured word order.</summary>
+    public ushort WriteDouble(byte adr, ushort numreg, double dval) => Native.WriteDouble(adr, numreg, dval);
+
+    /// <summary>Sets or clears one bit of the image's copy of the register and writes the result.</summary>
+    public ushort WriteBit(byte adr, ushort numreg, byte numbit, byte bval) =>
+        Native.WriteBit(adr, numreg, numbit, bval);
+
+    /// <summary>Replaces the bits under <paramref name="mask"/> in the image's copy of the register and writes the result.</summary>
+    public ushort WriteMaskReg(byte adr, ushort numreg, ushort mask, ushort rval) =>
+        Native.WriteMaskReg(adr, numreg, mask, rval);
+
+    // ---- local access to the register image (no I/O) ----
+
+    /// <summary>
+    /// Word order of 32/64-bit values: nonzero (the default) puts the high word
+    /// first, a double then lies as w1 w0 w3 w2; 0 puts the low word first.
+    /// </summary>
+    public void TransTwoRegs(ushort trans) => Native.TransTwoRegs(trans);
+
+    /// <summary>Returns the image word at <paramref name="numreg"/>.</summary>
+    public ushort GetReg(ushort numreg) => Native.GetReg(numreg);
+
+    /// <summary>Stores <paramref name="rval"/> as the image word at <paramref name="numreg"/>.</summary>
+    public void SetReg(ushort numreg, ushort rval) => Native.SetReg(numreg, rval);
+
+    /// <summary>Returns 1 if bit <paramref name="numbit"/> (0 = least significant) of the word is set, else 0.</summary>
+    public byte GetBit(ushort numreg, byte numbit) => Native.GetBit(numreg, numbit);
+
+    /// <summary>Sets the bit when <paramref name="bval"/> is nonzero, clears it when 0.</summary>
+    public void SetBit(ushort numreg, byte numbit, byte bval) => Native.SetBit(numreg, numbit, bval);
+
+    /// <summary>Returns the word AND <paramref name="mask"/>, unshifted.</summary>
+    public ushort GetMaskReg(ushort numreg, ushort mask) => Native.GetMaskReg(numreg, mask);
+
+    /// <summary>Takes the bits under <paramref name="mask"/> from <paramref name="rval"/>; the others keep their values.</summary>
+    public void SetMaskReg(ushort numreg, ushort mask, ushort rval) => Native.SetMaskReg(numreg, mask, rval);
+
+    /// <summary>Returns the 32-bit value of words <paramref name="numreg"/> and <paramref name="numreg"/> + 1.</summary>
+    public uint GetULong(ushort numreg) => Native.GetULong(numreg);
+
+    /// <summary>Stores a 32-bit value into words <paramref name="numreg"/> and <paramref name="numreg"/> + 1.</summary>
+    public void SetULong(ushort numreg, uint uval) => Native.SetULong(numreg, uval);
+
+    /// <summary>Returns the float whose bit pattern lies in words <paramref name="numreg"/> and <paramref name="numreg"/> + 1.</summary>
+    public float GetFloat(ushort numreg) => Native.GetFloat(numreg);
+
+    /// <summary>Stores a float's bit pattern into words <paramref name="numreg"/> and <paramref name="numreg"/> + 1.</summary>
+    public void SetFloat(ushort numreg, float fval) => Native.SetFloat(numreg, fval);
+
+    /// <summary>Returns the double whose bit pattern lies in words <paramref name="numreg"/> .. <paramref name="numreg"/> + 3.</summary>
+    public double GetDouble(ushort numreg) => Native.GetDouble(numreg);
+
+    /// <summary>Stores a double's bit pattern into words <paramref name="numreg"/> .. <paramref name="numreg"/> + 3.</summary>
+    public void SetDouble(ushort numreg, double dval) => Native.SetDouble(numreg, dval);
+}

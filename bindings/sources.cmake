@@ -1,0 +1,2 @@
+list(APPEND QUORVEX_SOURCES
+  bindings/c/c_abi.cpp)

@@ -1,0 +1,63 @@
+/* Quorvex C interface: one function per operation of QuorvexNET::Quorvex,
+ * named qvx_<Operation>, with the same parameters and results. Every call
+ * works on the one process-wide master state, so no handle is passed.
+ * Use the master from one thread at a time. */
+#ifndef QUORVEX_QUORVEX_H
+#define QUORVEX_QUORVEX_H
+
+#include <stdint.h>
+
+#include "quorvex/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- links: 1 = connected and selected, 0 = failed ---- */
+/* Modbus RTU on serial port COMn, 8N1 at baudrate; on POSIX COMn is /dev/ttyS(n-1). */
+QUORVEX_API uint16_t qvx_ConnectPort(uint16_t nport, uint32_t baudrate);
+/* Modbus RTU on a serial device path (/dev/ttyUSB0, a pty), 8N1 at baudrate. */
+QUORVEX_API uint16_t qvx_ConnectPortPath(const char *path, uint32_t baudrate);
+/* Modbus TCP to a server at a dotted IPv4 address, within two seconds. */
+QUORVEX_API uint16_t qvx_ConnectIP(const char *ip, uint16_t port);
+/* The supported USB HID device (vendor 0x1867, product 0x1459), the first one present. */
+QUORVEX_API uint16_t qvx_ConnectUSB(void);
+/* Closes the held serial port or USB device and the held TCP socket. */
+QUORVEX_API void qvx_Disconnect(void);
+
+/* ---- the two-call read: 0 = request sent, 2 = reply stored, 1 = nothing stored ---- */
+QUORVEX_API uint16_t qvx_RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt);
+
+/* ---- device writes: 2 = acknowledged, 1 or 0 = failed; the image is not changed ---- */
+QUORVEX_API uint16_t qvx_WriteReg(uint8_t adr, uint16_t numreg, uint16_t rval);
+/* prvals points to at least regscnt values. */
+QUORVEX_API uint16_t qvx_WriteRegs(uint8_t adr, uint16_t numreg, uint16_t regscnt,
+                                   const uint16_t *prvals);
+QUORVEX_API uint16_t qvx_UpdateRegs(uint8_t adr, uint16_t numreg, uint16_t regscnt);
+QUORVEX_API uint16_t qvx_WriteULong(uint8_t adr, uint16_t numreg, uint32_t uval);
+QUORVEX_API uint16_t qvx_WriteFloat(uint8_t adr, uint16_t numreg, float fval);
+QUORVEX_API uint16_t qvx_WriteDouble(uint8_t adr, uint16_t numreg, double dval);
+QUORVEX_API uint16_t qvx_WriteBit(uint8_t adr, uint16_t numreg, uint8_t numbit, uint8_t bval);
+QUORVEX_API uint16_t qvx_WriteMaskReg(uint8_t adr, uint16_t numreg, uint16_t mask, uint16_t rval);
+
+/* ---- local access to the register image (no I/O) ---- */
+/* Nonzero (the default): high word first, a double as w1 w0 w3 w2; 0: low word first. */
+QUORVEX_API void qvx_TransTwoRegs(uint16_t trans);
+QUORVEX_API uint16_t qvx_GetReg(uint16_t numreg);
+QUORVEX_API void qvx_SetReg(uint16_t numreg, uint16_t rval);
+QUORVEX_API uint8_t qvx_GetBit(uint16_t numreg, uint8_t numbit);
+QUORVEX_API void qvx_SetBit(uint16_t numreg, uint8_t numbit, uint8_t bval);
+QUORVEX_API uint16_t qvx_GetMaskReg(uint16_t numreg, uint16_t mask);
+QUORVEX_API void qvx_SetMaskReg(uint16_t numreg, uint16_t mask, uint16_t rval);
+QUORVEX_API uint32_t qvx_GetULong(uint16_t numreg);
+QUORVEX_API void qvx_SetULong(uint16_t numreg, uint32_t uval);
+QUORVEX_API float qvx_GetFloat(uint16_t numreg);
+QUORVEX_API void qvx_SetFloat(uint16_t numreg, float fval);
+QUORVEX_API double qvx_GetDouble(uint16_t numreg);
+QUORVEX_API void qvx_SetDouble(uint16_t numreg, double dval);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,50 @@
+/* Calls the C interface from C, on the register image only (no device). */
+#include <stdio.h>
+#include <string.h>
+
+#include "quorvex/quorvex.h"
+
+static int failures = 0;
+
+#define EXPECT(cond)                                              \
+  do {                                                            \
+    if (!(cond)) {                                                \
+      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                 \
+    }                                                             \
+  } while (0)
+
+int main(void) {
+  /* Word order seen through the C calls, both settings. */
+  qvx_TransTwoRegs(1);
+  qvx_SetULong(10, 0x12345678u);
+  EXPECT(qvx_GetReg(10) == 0x1234 && qvx_GetReg(11) == 0x5678);
+  qvx_TransTwoRegs(0);
+  EXPECT(qvx_GetULong(10) == 0x56781234u);
+  qvx_TransTwoRegs(1);
+
+  /* float and double results come back in the right registers. */
+  qvx_SetFloat(20, -2.5f);
+  EXPECT(qvx_GetFloat(20) == -2.5f);
+  EXPECT(qvx_GetReg(20) == 0xC020 && qvx_GetReg(21) == 0x0000);
+  qvx_SetDouble(30, 1234.5625);
+  EXPECT(qvx_GetDouble(30) == 1234.5625);
+
+  /* 8-bit results and arguments. */
+  qvx_SetReg(40, 0);
+  qvx_SetBit(40, 15, 7);
+  EXPECT(qvx_GetBit(40, 15) == 1 && qvx_GetReg(40) == 0x8000);
+  qvx_SetMaskReg(40, 0x00F0, 0x1234);
+  EXPECT(qvx_GetMaskReg(40, 0xFFFF) == 0x8030);
+
+  /* No link: connects fail cleanly, bad input is refused. */
+  EXPECT(qvx_ConnectIP(NULL, 502) == 0);
+  EXPECT(qvx_ConnectPortPath(NULL, 19200) == 0);
+  EXPECT(qvx_ConnectPortPath("/nonexistent/tty", 19200) == 0);
+  EXPECT(qvx_ConnectIP("not an address", 502) == 0);
+  EXPECT(qvx_WriteRegs(1, 0, 2, NULL) == 0);
+  qvx_Disconnect();
+
+  if (failures == 0) printf("c_abi_test: all passed\n");
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,43 @@
+// What scripts/test.d/60-windows.sh sets up around the Windows tests: the
+// serial ports, the simulators behind them, and the environment naming them.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32/win32.hpp"
+
+namespace qvx::test {
+
+// True when the rig is up (QUORVEX_WINE_RIG is set); tests that need it
+// skip otherwise, so the executables also run bare.
+bool wine_rig();
+// A TCP port from the environment, 0 when the variable is missing.
+std::uint16_t env_port(const char *name);
+
+// Ports of the rig: each of these two has a simulator (unit 1) behind it.
+inline constexpr std::uint16_t kSimPorts[] = {5, 12};
+// Two ends of one bare pty pair, for timing reads against bytes we send.
+inline constexpr std::uint16_t kPairPortA = 6;
+inline constexpr std::uint16_t kPairPortB = 7;
+
+// A loopback listener on an ephemeral port that never accepts by itself:
+// connects complete in its backlog and then hear nothing.
+class Listener {
+ public:
+  Listener();
+  ~Listener();
+  Listener(const Listener &) = delete;
+  Listener &operator=(const Listener &) = delete;
+  std::uint16_t port() const { return port_; }
+  // Takes the next pending connection and closes it at once.
+  void accept_and_close();
+
+ private:
+  SOCKET s_ = INVALID_SOCKET;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback port with nothing listening on it.
+std::uint16_t closed_port();
+
+}  // namespace qvx::test

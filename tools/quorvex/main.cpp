@@ -1,0 +1,88 @@
+// quorvex: poll or write the registers of one Modbus device from a terminal.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "options.hpp"
+#include "poller.hpp"
+#include "report.hpp"
+#include "writer.hpp"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+// The first Ctrl-C lets the call under way finish (a reply wait lasts up to
+// two seconds) and prints the summary; a second one ends at once.
+extern "C" void on_stop(int) {
+  if (g_stop) std::_Exit(1);
+  g_stop = 1;
+}
+
+// Sleeps until `until`, in short steps so that Ctrl-C ends the wait at once.
+void sleep_until(std::chrono::steady_clock::time_point until) {
+  while (!g_stop) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(20)));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  using namespace qvx::cli;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const ParseResult parsed = parse_args(args);
+  if (parsed.help) {
+    std::fputs(help_text(), stdout);
+    return 0;
+  }
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "quorvex: %s\nTry 'quorvex --help'.\n", parsed.error.c_str());
+    return 2;
+  }
+  const Options &o = parsed.options;
+
+  std::signal(SIGINT, on_stop);
+  std::signal(SIGTERM, on_stop);
+
+  QuorvexNET::Quorvex q;
+  Poller poller(q, o);
+  const Report report(o);
+  const bool connected = poller.ensure_connected();
+  report.header();
+
+  if (!o.writes.empty()) {
+    if (!connected) {
+      report.write_not_connected();
+      return 1;
+    }
+    const std::uint16_t r = write_values(q, o);
+    report.write(r);
+    poller.disconnect();
+    return r == 2 ? 0 : 1;
+  }
+
+  std::uint32_t sent = 0, answered = 0;
+  auto next = std::chrono::steady_clock::now();
+  while (!g_stop) {
+    const PollResult r = poller.poll();
+    if (g_stop) break;  // a poll cut short by Ctrl-C is not counted
+    ++sent;
+    if (r.outcome == PollOutcome::Answered) ++answered;
+    report.poll(sent, r, poller.input_table(), q);
+    if (o.once) break;
+    next += std::chrono::milliseconds(o.interval_ms);
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now;  // a slow poll delays the next, it does not pile them up
+    sleep_until(next);
+  }
+  if (!o.once) report.summary(sent, answered);
+  poller.disconnect();
+  return sent > 0 && sent == answered ? 0 : 1;
+}

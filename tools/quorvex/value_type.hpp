@@ -1,0 +1,37 @@
+// The value types the poller shows and writes, and how each one turns into
+// register words and back into text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qvx::cli {
+
+enum class ValueType : std::uint8_t { Int16, Uint16, Hex, Bits, Int32, Uint32, Float, Double };
+
+// "int16" .. "double"; nullopt for anything else.
+std::optional<ValueType> value_type_from_name(std::string_view name);
+const char *value_type_name(ValueType t);
+// Registers one value occupies: 1, 2 or 4.
+unsigned words_per_value(ValueType t);
+
+// A value to write, as the bit pattern of its type (16, 32 or 64 bits used).
+using ValueBits = std::uint64_t;
+
+// Parses one write value of type `t`: decimal or 0x-hex for the integer types
+// (int16 and int32 may be negative), hex digits with or without 0x for hex,
+// up to 16 binary digits for bits, a decimal number for float and double.
+std::optional<ValueBits> parse_value(ValueType t, std::string_view text);
+// What parse_value accepts for `t`, for error messages.
+const char *value_syntax(ValueType t);
+
+// Text of a value: decimal for the integer types, 0x%04X for hex, 16 binary
+// digits (bit 15 first) for bits, the shortest exact decimal for float and double.
+std::string format_value(ValueType t, ValueBits bits);
+// The same value as a JSON value: a number, a string for hex and bits, and
+// null for a float or double that is not finite.
+std::string format_json_value(ValueType t, ValueBits bits);
+
+}  // namespace qvx::cli
