@@ -200,6 +200,16 @@ std::string today() {
   return b;
 }
 
+constexpr const char *kNotes =
+    "Produced by `scripts/bench --write`. Each TCP row is 20,000 polls per contender, interleaved, "
+    "against `quorvex-sim --tcp 0`; the floor writes the fixed 12-byte request and reads the exact "
+    "reply on a plain socket. RTU rows run through two pty pairs joined by a relay that passes each "
+    "byte at 10 bits per byte at the line's rate; their floor is the line time of request and reply. "
+    "Quorvex's time is both calls of the two-call read, made back to back. RTU p99 rows rest on 50 to "
+    "1,000 polls and move by a few tenths of a millisecond between runs on a shared machine. "
+    "Instructions are counted by callgrind over the poll loop alone (user space; system calls count "
+    "only their libc wrappers). Allocations are counted by a malloc that counts while an operation runs.\n";
+
 int usage() {
   std::fprintf(stderr,
                "usage: quorvex-bench [--quick] [--split] [--no-tcp] [--no-rtu] [--no-callgrind] [--results FILE]\n"
@@ -255,7 +265,7 @@ int main(int argc, char **argv) {
   std::printf("%s%s", head.c_str(), table.c_str());
   if (!o.results.empty()) {
     std::ofstream f(o.results);
-    f << "# Benchmark results\n\n" << head << table;
+    f << "# Benchmark results\n\n" << head << table << "\n" << kNotes;
   }
   return 0;
 }
