@@ -2,6 +2,8 @@
 // are refused before anything is sent.
 #include <functional>
 
+#include <poll.h>
+
 #include "tcp_fixture.hpp"
 
 namespace qvx::test {
@@ -20,7 +22,9 @@ TEST_F(WriteTest, NoSocketGivesZeroAtOnce) {
 TEST_F(WriteTest, FailedSendGivesZeroAndEveryLaterWriteToo) {
   FaultServer server([](ServerConn &c) { c.reset(); });
   connect(server);
-  ::usleep(300000);  // let the reset arrive before the send
+  // Wait until the reset has arrived, however slow the server thread is.
+  pollfd p{master.ConnectSocket, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
   EXPECT_EQ(q.WriteReg(1, 1, 1), 0);
   EXPECT_FALSE(connected());
   std::uint16_t r = 9;
