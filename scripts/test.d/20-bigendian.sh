@@ -2,10 +2,11 @@
 # The big-endian host: cross-compiles the suites that need no device rig for
 # s390x into $REPO/build-s390x and runs them under qemu-user. They check that
 # register bytes are high byte first whatever the host's byte order: the
-# core suite, the fuzz corpus replays (reply bytes into the image), and the
-# TCP tests that compare the exact request and reply bytes on a loopback
-# socket. The TCP suite's time-out and reset tests are left to the native
-# run; emulation makes their timing unreliable and they test no byte order.
+# core suite, the USB report coding, the fuzz corpus replays (reply bytes
+# into the image), and the TCP tests that compare the exact request and reply
+# bytes on a loopback socket. The TCP suite's time-out and reset tests are
+# left to the native run: emulation makes their timing unreliable, and they
+# test no byte order.
 set -euo pipefail
 : "${REPO:?}"
 BE_BUILD="$REPO/build-s390x"
@@ -15,7 +16,7 @@ echo "-- cross build for s390x (big-endian)"
 cmake -S "$REPO" -B "$BE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$REPO/cmake/toolchain-s390x.cmake" -DQUORVEX_BUILD_TOOLS=OFF >/dev/null
 fuzz=$(cd "$REPO/tests/fuzz/corpus" && ls)
-targets=(test_core tcp_link_test)
+targets=(test_core usb_report_test tcp_link_test)
 for t in $fuzz; do targets+=("fuzz_replay_$t"); done
 ninja -C "$BE_BUILD" "${targets[@]}"
 
@@ -32,10 +33,10 @@ ran() {
     "$BE_BUILD/Testing/Temporary/LastTest.log"
 }
 
-echo "-- core suite and fuzz replays under qemu-s390x"
+echo "-- core suite, USB reports and fuzz replays under qemu-s390x"
 fuzz_re=$(tr '\n' '|' <<<"$fuzz" | sed 's/|$//')
 ctest --test-dir "$BE_BUILD" -j"$JOBS" --output-on-failure --timeout 120 \
-  -R "^(test_core|fuzz_replay_($fuzz_re))\$"
+  -R "^(test_core|usb_report_test|fuzz_replay_($fuzz_re))\$"
 ran
 
 echo "-- TCP request and reply bytes under qemu-s390x"
