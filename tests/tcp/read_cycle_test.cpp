@@ -52,7 +52,12 @@ TEST_F(ReadCycleTest, SendingPhaseSendsTheRequestAndWaitsForNothing) {
 }
 
 TEST_F(ReadCycleTest, FailedSendStaysInTheSendingPhaseAndClosesTheSocket) {
-  FaultServer server([](ServerConn &c) { c.reset(); });
+  // The reset comes a moment after the accept, so that the connect itself
+  // has finished; the test then waits for the reset to arrive.
+  FaultServer server([](ServerConn &c) {
+    c.pause(100);
+    c.reset();
+  });
   connect(server);
   // Wait until the reset has arrived, however slow the server thread is.
   pollfd p{master.ConnectSocket, POLLIN, 0};
