@@ -11,7 +11,7 @@ namespace qvx::links {
 
 // Reply area of a read's collecting phase.
 inline constexpr std::size_t kReplyArea = 1024;
-// Register bytes a write can carry: the RTU byte-count field is 8 bits.
+// Registers one write can carry: the RTU byte-count field (8 bits) holds 2 x 127.
 inline constexpr std::uint16_t kMaxWriteRegs = 127;
 
 struct ReadRequest {
