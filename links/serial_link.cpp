@@ -69,10 +69,11 @@ std::uint16_t connect_port(std::uint16_t nport, std::uint32_t baudrate) {
 }
 
 std::uint16_t connect_port_path(const char *path, std::uint32_t baudrate) {
-  // Like every connect, this one lets go of a held port first, even when the
-  // path turns out to be unusable.
-  release_port();
+  // No path at all is refused like ConnectIP's non-address text: at once,
+  // with nothing changed. A path that fails to open has let go of the held
+  // port, as every connect does.
   if (path == nullptr || *path == '\0') return 0;
+  release_port();
   return take_port(platform::serial_open_path(path, baudrate));
 }
 

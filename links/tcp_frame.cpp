@@ -16,8 +16,9 @@ int mbap_remaining(std::span<const std::uint8_t> header, std::size_t cap) {
 }
 
 CollectResult tcp_judge_read(std::span<std::uint8_t> frame, std::uint8_t fc, std::uint16_t count) {
-  // Function code and byte count come before any register byte.
-  if (!answers(frame, kTcpFcOffset, fc) || (frame[kTcpFcOffset] & 0x80u) || frame.size() < 9)
+  // Function code and byte count, then at least one register byte: a reply
+  // that carries no value is no answer to a read.
+  if (!answers(frame, kTcpFcOffset, fc) || (frame[kTcpFcOffset] & 0x80u) || frame.size() < 10)
     return {Collect::Rejected};
   std::span<std::uint8_t> regs = frame.subspan(9);
   return {Collect::Accepted, regs.first(std::min<std::size_t>(regs.size(), std::size_t{count} * 2))};

@@ -106,10 +106,24 @@ Rx receive_reply(std::uint8_t fc, std::span<std::uint8_t> area, std::size_t *len
       if (now >= stale_deadline) return Rx::Timeout;
       wait_ms = static_cast<std::uint32_t>(stale_deadline - now);
     }
-    int got = 0;
-    if (receive_exact(master.ConnectSocket, area.data(), static_cast<int>(kTcpHeaderSize), wait_ms, &got) != 0) {
-      if (master.ConnectSocket == platform::kNoSocket) return Rx::Broken;
-      if (got == 0) return Rx::Timeout;
+    // Only the wait for the start of a reply is bound by the stale limit;
+    // once its first bytes have come, the rest of the header gets the full
+    // wait like any part of a frame.
+    const platform::SockHandle s = master.ConnectSocket;
+    const platform::Wait w = platform::sock_wait(s, false, wait_ms);
+    if (w == platform::Wait::Timeout) return Rx::Timeout;
+    if (w == platform::Wait::Error) {
+      socket_failed(s);
+      return Rx::Broken;
+    }
+    const int first = platform::sock_recv(s, area.data(), static_cast<int>(kTcpHeaderSize));
+    if (first <= 0) {
+      socket_failed(s);  // error, or the peer closed
+      return Rx::Broken;
+    }
+    if (first < static_cast<int>(kTcpHeaderSize) &&
+        receive_exact(s, area.data() + first, static_cast<int>(kTcpHeaderSize) - first, kSocketWaitMs,
+                      nullptr, true) != 0) {
       drop_connection();  // half a header: the stream cannot be realigned
       return Rx::Broken;
     }

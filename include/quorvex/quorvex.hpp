@@ -7,7 +7,7 @@
 // see. Use the master from one thread at a time.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>  // the unqualified uint16_t and friends used below
 
 #include "quorvex/export.h"
 

@@ -117,13 +117,19 @@ TEST_F(SerialConnect, ConnectWhileHeldClosesTheHeldPort) {
   EXPECT_EQ(open_fd_count(), fds);
   ASSERT_EQ(q.ConnectPortPath(pair->b().c_str(), 115200), 1);
   EXPECT_EQ(open_fd_count(), fds);
-  // A failed connect has closed the held port too: nothing is held after it.
-  for (const char *bad : {"/dev/null", ""}) {
-    SCOPED_TRACE(bad);
-    ASSERT_EQ(q.ConnectPortPath(pair->a().c_str(), 9600), 1);
+  // A failed open has closed the held port too: nothing is held after it.
+  ASSERT_EQ(q.ConnectPortPath(pair->a().c_str(), 9600), 1);
+  EXPECT_EQ(q.ConnectPortPath("/dev/null", 9600), 0);
+  EXPECT_EQ(master.PortHandle, platform::kNoHandle);
+  EXPECT_EQ(open_fd_count(), fds - 1);
+  // No path at all is refused at once and the held port stays, as ConnectIP
+  // keeps its socket for text that is no address.
+  ASSERT_EQ(q.ConnectPortPath(pair->a().c_str(), 9600), 1);
+  const platform::DevHandle held = master.PortHandle;
+  for (const char *bad : {static_cast<const char *>(nullptr), ""}) {
     EXPECT_EQ(q.ConnectPortPath(bad, 9600), 0);
-    EXPECT_EQ(master.PortHandle, platform::kNoHandle);
-    EXPECT_EQ(open_fd_count(), fds - 1);
+    EXPECT_EQ(master.PortHandle, held);
+    EXPECT_EQ(open_fd_count(), fds);
   }
 }
 

@@ -51,9 +51,10 @@ inline std::optional<std::span<const std::uint8_t>> tcp_answer(std::span<const s
 }
 
 // A TCP read reply that may be stored: it answers `fc`, carries no
-// exception and holds at least the function code and byte count.
+// exception and holds the function code, the byte count and at least one
+// register byte.
 inline bool tcp_read_reply_ok(std::optional<std::span<const std::uint8_t>> f) {
-  return f && !((*f)[7] & 0x80) && f->size() >= 9;
+  return f && !((*f)[7] & 0x80) && f->size() >= 10;
 }
 
 }  // namespace qvx::test

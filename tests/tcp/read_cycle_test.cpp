@@ -173,6 +173,17 @@ const CollectCase kCollectCases[] = {
      [](ServerConn &c, const Bytes &f) { c.send(exception_reply(f, 2)); }, 1, 0, 4, true, {}, 1000},
     {"reply_without_byte_count_is_rejected",
      [](ServerConn &c, const Bytes &) { c.send({0, 0, 0, 0, 0, 2, 1, 3}); }, 1, 0, 4, true, {}, 1000},
+    {"reply_without_a_register_byte_is_rejected",
+     [](ServerConn &c, const Bytes &) { c.send({0, 0, 0, 0, 0, 3, 1, 3, 0}); }, 1, 0, 4, true, {}, 1000},
+    // A header cut in two is still one frame: only its start must come in time.
+    {"header_in_two_pieces_is_accepted",
+     [](ServerConn &c, const Bytes &f) {
+       const Bytes r = normal_reply(f, 0x100);
+       c.send(Bytes(r.begin(), r.begin() + 3));
+       c.pause(300);
+       c.send(Bytes(r.begin() + 3, r.end()));
+     },
+     2, 0, 3, true, {0x10A, 0x10B, 0x10C, 0x10D}, 1500},
     {"no_reply_times_out_and_stays_collecting", silent, 1, 1, 3, true, {}, 3500},
     {"reset_closes_and_stays_collecting", [](ServerConn &c, const Bytes &) { c.reset(); },
      1, 1, 3, false, {}, 1500},

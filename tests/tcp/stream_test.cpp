@@ -110,5 +110,26 @@ TEST_F(StreamTest, StaleRepliesAreDroppedForAtMostTwoSeconds) {
   EXPECT_EQ(q.GetReg(0), 0x500);
 }
 
+// The stale limit bounds only the wait for the start of a reply: a reply
+// whose header begins just before the limit and ends after it is taken whole.
+TEST_F(StreamTest, ReplyStartedBeforeTheStaleLimitIsTakenWhole) {
+  FaultServer server([](ServerConn &c) {
+    const Bytes f = c.read_frame();
+    const Bytes stale = read_reply(3, std::vector<std::uint16_t>{1, 2});
+    c.send(stale);
+    c.pause(1600);
+    c.send(stale);  // leaves the next wait only the rest of the two seconds
+    c.pause(200);
+    const Bytes r = normal_reply(f);
+    c.send(Bytes(r.begin(), r.begin() + 3));
+    c.pause(600);
+    c.send(Bytes(r.begin() + 3, r.end()));
+    c.peer_closed(3000);
+  });
+  connect(server);
+  EXPECT_EQ(q.WriteReg(1, 0, 1), 2);
+  EXPECT_TRUE(connected());
+}
+
 }  // namespace
 }  // namespace qvx::test
