@@ -27,9 +27,6 @@ inline void put_be16(std::uint8_t *p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 8);
   p[1] = static_cast<std::uint8_t>(v);
 }
-inline std::uint16_t get_be16(const std::uint8_t *p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
 
 // Word order of multi-register values. With `trans` nonzero a 32-bit value
 // lies as H, L and a 64-bit value as w1, w0, w3, w2; with 0 as L, H and

@@ -4,15 +4,21 @@ namespace qvx {
 
 constinit MasterState master{};
 
+void release_port() {
+  if (master.PortHandle == platform::kNoHandle) return;
+  platform::dev_close(master.PortHandle);
+  master.PortHandle = platform::kNoHandle;
+}
+
+void release_socket() {
+  if (master.ConnectSocket == platform::kNoSocket) return;
+  platform::sock_release(master.ConnectSocket);
+  master.ConnectSocket = platform::kNoSocket;
+}
+
 void disconnect() {
-  if (master.PortHandle != platform::kNoHandle) {
-    platform::dev_close(master.PortHandle);
-    master.PortHandle = platform::kNoHandle;
-  }
-  if (master.ConnectSocket != platform::kNoSocket) {
-    platform::sock_release(master.ConnectSocket);
-    master.ConnectSocket = platform::kNoSocket;
-  }
+  release_port();
+  release_socket();
 }
 
 }  // namespace qvx

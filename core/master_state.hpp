@@ -30,6 +30,10 @@ inline LinkKind selected_link_kind() {
   return master.IsUsbUse ? LinkKind::Usb : LinkKind::Serial;
 }
 
+// Close the held port/device handle or socket, if any, and mark it none.
+void release_port();
+void release_socket();
+
 // Closes whatever handle and socket are held; nothing else changes.
 void disconnect();
 

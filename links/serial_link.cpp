@@ -23,12 +23,6 @@ std::uint16_t take_port(platform::DevHandle h) {
   return 1;
 }
 
-void release_port() {
-  if (master.PortHandle == platform::kNoHandle) return;
-  platform::dev_close(master.PortHandle);
-  master.PortHandle = platform::kNoHandle;
-}
-
 bool serial_ready() { return true; }  // a missing port shows as a missing reply
 
 bool serial_read_fits(const ReadRequest &r) {

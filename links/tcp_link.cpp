@@ -15,10 +15,7 @@ namespace qvx::links {
 std::uint16_t connect_ip(const char *ip, std::uint16_t port) {
   if (!is_dotted_ipv4(ip)) return 0;
   forget_held_reply();
-  if (master.ConnectSocket != platform::kNoSocket) {  // never leak the held one
-    platform::sock_release(master.ConnectSocket);
-    master.ConnectSocket = platform::kNoSocket;
-  }
+  release_socket();  // never leak the held one
   const platform::SockHandle s = platform::tcp_connect(ip, port, &master.LastError);
   if (s == platform::kNoSocket) return 0;
   master.ConnectSocket = s;

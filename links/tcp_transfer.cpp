@@ -30,23 +30,22 @@ int socket_failed(platform::SockHandle s) {
 
 void drop_connection() {
   held.len = 0;
-  if (master.ConnectSocket == platform::kNoSocket) return;
-  platform::sock_release(master.ConnectSocket);
-  master.ConnectSocket = platform::kNoSocket;
+  release_socket();
 }
 
-// ReceiveNBytes with each wait bounded by `wait_ms`. With `expect_ready`
-// (the rest of a frame whose header has come) each piece is first taken
-// without a wait, which spares a wait call when it is there, as it nearly
-// always is.
-int receive_exact(platform::SockHandle s, std::uint8_t *buf, int n, std::uint32_t wait_ms, int *received,
-                  bool expect_ready = false) {
+// ReceiveNBytes whose first wait is bounded by `first_wait_ms`; every later
+// wait, once bytes of the frame have come, gets the full two seconds. With
+// `expect_ready` (the rest of a frame whose header has come) each piece is
+// first taken without a wait, which spares a wait call when it is there, as
+// it nearly always is.
+int receive_exact(platform::SockHandle s, std::uint8_t *buf, int n, std::uint32_t first_wait_ms,
+                  int *received, bool expect_ready = false) {
   int got = 0;
   if (received) *received = 0;
   while (n > 0) {
     int r = expect_ready ? platform::sock_recv_now(s, buf, n) : platform::kNotReady;
     if (r == platform::kNotReady) {
-      const platform::Wait w = platform::sock_wait(s, false, wait_ms);
+      const platform::Wait w = platform::sock_wait(s, false, got == 0 ? first_wait_ms : kSocketWaitMs);
       if (w == platform::Wait::Timeout) return -1;  // the connection stays
       if (w == platform::Wait::Error) return socket_failed(s);
       r = platform::sock_recv(s, buf, n);
@@ -79,9 +78,8 @@ int SendNBytes(platform::SockHandle nSocket, const std::uint8_t *pBuffer, int iM
   return 0;
 }
 
-int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStillToReceive,
-                  int *received) {
-  return receive_exact(nSocket, pBuffer, iStillToReceive, kSocketWaitMs, received);
+int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStillToReceive) {
+  return receive_exact(nSocket, pBuffer, iStillToReceive, kSocketWaitMs, nullptr);
 }
 
 void forget_held_reply() { held.len = 0; }
@@ -107,23 +105,11 @@ Rx receive_reply(std::uint8_t fc, std::span<std::uint8_t> area, std::size_t *len
       wait_ms = static_cast<std::uint32_t>(stale_deadline - now);
     }
     // Only the wait for the start of a reply is bound by the stale limit;
-    // once its first bytes have come, the rest of the header gets the full
-    // wait like any part of a frame.
-    const platform::SockHandle s = master.ConnectSocket;
-    const platform::Wait w = platform::sock_wait(s, false, wait_ms);
-    if (w == platform::Wait::Timeout) return Rx::Timeout;
-    if (w == platform::Wait::Error) {
-      socket_failed(s);
-      return Rx::Broken;
-    }
-    const int first = platform::sock_recv(s, area.data(), static_cast<int>(kTcpHeaderSize));
-    if (first <= 0) {
-      socket_failed(s);  // error, or the peer closed
-      return Rx::Broken;
-    }
-    if (first < static_cast<int>(kTcpHeaderSize) &&
-        receive_exact(s, area.data() + first, static_cast<int>(kTcpHeaderSize) - first, kSocketWaitMs,
-                      nullptr, true) != 0) {
+    // once its first bytes have come, the rest gets the full wait.
+    int got = 0;
+    if (receive_exact(master.ConnectSocket, area.data(), static_cast<int>(kTcpHeaderSize), wait_ms, &got) != 0) {
+      if (master.ConnectSocket == platform::kNoSocket) return Rx::Broken;
+      if (got == 0) return Rx::Timeout;
       drop_connection();  // half a header: the stream cannot be realigned
       return Rx::Broken;
     }

@@ -18,9 +18,7 @@ int SendNBytes(platform::SockHandle nSocket, const std::uint8_t *pBuffer, int iM
 
 // 0 when exactly iStillToReceive bytes arrived; -1 on a time-out (socket kept)
 // or an error or end of stream (socket closed, ConnectSocket none).
-// `received`, when given, tells how many bytes came before the failure.
-int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStillToReceive,
-                  int *received = nullptr);
+int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStillToReceive);
 
 enum class Rx : std::uint8_t {
   Ok,       // one whole reply answering `fc` is in the area

@@ -6,11 +6,7 @@ namespace qvx::links {
 std::uint16_t connect_usb() {
   char path[1000] = {};
   if (!platform::hid_find(path, sizeof path)) return 0;
-  // The port handle is shared with the serial link: never leak the held one.
-  if (master.PortHandle != platform::kNoHandle) {
-    platform::dev_close(master.PortHandle);
-    master.PortHandle = platform::kNoHandle;
-  }
+  release_port();  // shared with the serial link: never leak the held one
   master.PortHandle = platform::hid_open(path);
   if (master.PortHandle == platform::kNoHandle) return 0;
   master.IsSerialUse = true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/byte_order.hpp"
+
 namespace qvx::links {
 namespace {
 
@@ -24,11 +26,7 @@ void put_header(Report out, std::size_t message_end, std::uint8_t op) {
   out[10] = op;
 }
 
-void put_address(std::uint8_t *at, std::uint16_t reg) {
-  const std::uint16_t a = usb_device_address(reg);
-  at[0] = static_cast<std::uint8_t>(a >> 8);
-  at[1] = static_cast<std::uint8_t>(a);
-}
+void put_address(std::uint8_t *at, std::uint16_t reg) { put_be16(at, usb_device_address(reg)); }
 
 }  // namespace
 

@@ -64,45 +64,39 @@ Wait sock_wait(SockHandle s, bool for_write, std::uint32_t ms) {
   return poll_wait(s, for_write ? POLLOUT : POLLIN, static_cast<int>(ms));
 }
 
-int sock_send(SockHandle s, const std::uint8_t *data, int n) {
+namespace {
+
+// One send/recv call, resumed after a signal; `busy` is what a call that
+// would have to wait gives.
+int send_once(SockHandle s, const std::uint8_t *data, int n, int busy) {
   for (;;) {
     // Never block inside send: a blocking send of more than the buffer holds
     // would wait for a peer that stopped reading without any time limit. The
-    // wait before each send is the limit; a full buffer just sends nothing.
+    // wait before each send is the limit.
     const ssize_t r = ::send(s, data, static_cast<std::size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return busy;
     return static_cast<int>(r);
   }
 }
 
-int sock_recv(SockHandle s, std::uint8_t *buf, int n) {
+int recv_once(SockHandle s, std::uint8_t *buf, int n, int flags) {
   for (;;) {
-    const ssize_t r = ::recv(s, buf, static_cast<std::size_t>(n), 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) errno = ECONNRESET;  // the peer closed: report it as a reset
-    return static_cast<int>(r);
-  }
-}
-
-int sock_send_now(SockHandle s, const std::uint8_t *data, int n) {
-  for (;;) {
-    const ssize_t r = ::send(s, data, static_cast<std::size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNotReady;
-    return static_cast<int>(r);
-  }
-}
-
-int sock_recv_now(SockHandle s, std::uint8_t *buf, int n) {
-  for (;;) {
-    const ssize_t r = ::recv(s, buf, static_cast<std::size_t>(n), MSG_DONTWAIT);
+    const ssize_t r = ::recv(s, buf, static_cast<std::size_t>(n), flags);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNotReady;
     if (r == 0) errno = ECONNRESET;  // the peer closed: report it as a reset
     return static_cast<int>(r);
   }
 }
+
+}  // namespace
+
+// After the wait a full buffer just sends nothing.
+int sock_send(SockHandle s, const std::uint8_t *data, int n) { return send_once(s, data, n, 0); }
+int sock_recv(SockHandle s, std::uint8_t *buf, int n) { return recv_once(s, buf, n, 0); }
+int sock_send_now(SockHandle s, const std::uint8_t *data, int n) { return send_once(s, data, n, kNotReady); }
+int sock_recv_now(SockHandle s, std::uint8_t *buf, int n) { return recv_once(s, buf, n, MSG_DONTWAIT); }
 
 std::int32_t sock_last_error() { return errno; }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/master_state.hpp"
 #include "fake_device.hpp"
 #include "oracle.hpp"
 
@@ -39,6 +40,23 @@ inline const std::uint8_t *write_values() {
   static std::uint8_t v[2 * 130];
   for (std::size_t i = 0; i < sizeof v; ++i) v[i] = static_cast<std::uint8_t>(i);
   return v;
+}
+
+// One fuzz input from start to end: a fresh script, `connect` (which says
+// whether the link came up), then the reads or the writes it asks for.
+template <class Connect, class Reads, class Writes>
+int run_input(const std::uint8_t *data, std::size_t size, Connect connect, Reads reads, Writes writes) {
+  static const bool ready = (shadow_set_up(), true);
+  (void)ready;
+  Input in{};
+  if (!parse_input(data, size, &in)) return 0;
+  disconnect();
+  script(in.device);
+  if (!connect(in)) fail("connect failed");
+  if (in.write) writes(in);
+  else reads(in);
+  disconnect();
+  return 0;
 }
 
 }  // namespace qvx::fuzz

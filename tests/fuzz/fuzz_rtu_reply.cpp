@@ -65,16 +65,10 @@ void writes(const Input &in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  static const bool ready = (shadow_set_up(), true);
-  (void)ready;
-  Input in{};
-  if (!parse_input(data, size, &in)) return 0;
-  disconnect();
-  script(in.device);
-  if (links::connect_port_path("/dev/fuzz", 9600) != 1) fail("connect failed");
-  master.CodeMBReadCmd = in.read_fc;
-  if (in.write) writes(in);
-  else reads(in);
-  disconnect();
-  return 0;
+  const auto connect = [](const Input &in) {
+    if (links::connect_port_path("/dev/fuzz", 9600) != 1) return false;
+    master.CodeMBReadCmd = in.read_fc;
+    return true;
+  };
+  return run_input(data, size, connect, reads, writes);
 }

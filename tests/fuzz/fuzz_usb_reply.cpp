@@ -76,15 +76,5 @@ void writes(const Input &in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  static const bool ready = (shadow_set_up(), true);
-  (void)ready;
-  Input in{};
-  if (!parse_input(data, size, &in)) return 0;
-  disconnect();
-  script(in.device);
-  if (links::connect_usb() != 1) fail("connect failed");
-  if (in.write) writes(in);
-  else reads(in);
-  disconnect();
-  return 0;
+  return run_input(data, size, [](const Input &) { return links::connect_usb() == 1; }, reads, writes);
 }

@@ -9,23 +9,12 @@
 
 #include "cli_run.hpp"
 #include "json_reader.hpp"
+#include "words.hpp"
 #include "support/fault_server.hpp"
 #include "support/sim_process.hpp"
 
 namespace qvx::test {
 namespace {
-
-std::vector<std::string> split(const std::string &line) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const std::size_t j = line.find(' ', i);
-    const std::size_t end = j == std::string::npos ? line.size() : j;
-    if (end > i) out.push_back(line.substr(i, end - i));
-    i = end + 1;
-  }
-  return out;
-}
 
 // The "[ref]: value" lines of a run, in order.
 std::vector<std::string> value_lines(const CliRun &r) {

@@ -10,21 +10,12 @@
 
 #include "options.hpp"
 #include "value_type.hpp"
+#include "words.hpp"
 
 namespace qvx::cli {
 namespace {
 
-std::vector<std::string> split(const std::string &line) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const std::size_t j = line.find(' ', i);
-    const std::size_t end = j == std::string::npos ? line.size() : j;
-    if (end > i) out.push_back(line.substr(i, end - i));
-    i = end + 1;
-  }
-  return out;
-}
+using qvx::test::split;
 
 TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
   struct Row { const char *args, *names, *accepts; };

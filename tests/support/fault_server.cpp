@@ -252,6 +252,14 @@ FullBacklog::~FullBacklog() {
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
+FaultServer::Script answer_first(std::function<void(ServerConn &, const Bytes &request)> answer) {
+  return [answer = std::move(answer)](ServerConn &c) {
+    const Bytes f = c.read_frame();
+    if (!f.empty()) answer(c, f);
+    c.peer_closed(6000);
+  };
+}
+
 }  // namespace qvx::test
 
 #endif  // !_WIN32

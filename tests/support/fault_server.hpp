@@ -95,6 +95,10 @@ Bytes exception_reply(std::span<const std::uint8_t> request, std::uint8_t code);
 // A read reply for function code `fc` carrying the given register values.
 Bytes read_reply(std::uint8_t fc, std::span<const std::uint16_t> values, std::uint8_t unit = 1);
 
+// A script that answers the first request with `answer` and then waits (at
+// most 6 s) for the client to close.
+FaultServer::Script answer_first(std::function<void(ServerConn &, const Bytes &request)> answer);
+
 // A 127.0.0.1 port with nothing listening: a connect is refused at once.
 std::uint16_t closed_port();
 

@@ -123,11 +123,7 @@ class CollectTest : public ReadCycleTest, public testing::WithParamInterface<Col
 
 TEST_P(CollectTest, Outcome) {
   const CollectCase &k = GetParam();
-  FaultServer server([&](ServerConn &c) {
-    const Bytes f = c.read_frame();
-    if (!f.empty()) k.answer(c, f);
-    c.peer_closed(6000);
-  });
+  FaultServer server(answer_first(k.answer));
   connect(server);
   ASSERT_EQ(q.RefreshRead(1, kStart, kCount), 0);
   std::uint16_t r = 9;

@@ -51,11 +51,7 @@ class WriteReplyTest : public TcpTest, public testing::WithParamInterface<ReplyC
 
 TEST_P(WriteReplyTest, Result) {
   const ReplyCase &k = GetParam();
-  FaultServer server([&](ServerConn &c) {
-    const Bytes f = c.read_frame();
-    if (!f.empty()) k.answer(c, f);
-    c.peer_closed(6000);
-  });
+  FaultServer server(answer_first(k.answer));
   connect(server);
   q.SetReg(7, 0x1111);
   for (const bool multi : {false, true}) {
