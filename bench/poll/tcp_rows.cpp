@@ -1,8 +1,8 @@
+#include <cstdio>
+
 #include "quorvex/quorvex.hpp"
 #include "rounds.hpp"
 #include "run.hpp"
-
-#include <cstdio>
 
 namespace bench {
 namespace {
