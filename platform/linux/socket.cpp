@@ -1,4 +1,4 @@
-// TCP on POSIX sockets: a non-blocking connect with a two-second wait, then
+// TCP on Linux sockets: a non-blocking connect with a two-second wait, then
 // blocking transfers behind poll() waits.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 
 #include "platform/platform.hpp"
-#include "platform/posix/poll_wait.hpp"
+#include "platform/linux/poll_wait.hpp"
 
 namespace qvx::platform {
 namespace {

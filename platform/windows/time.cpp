@@ -1,5 +1,5 @@
 #include "platform/platform.hpp"
-#include "platform/win32/win32.hpp"
+#include "platform/windows/win32.hpp"
 
 namespace qvx::platform {
 

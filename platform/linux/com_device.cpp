@@ -1,4 +1,4 @@
-#include "platform/posix/com_device.hpp"
+#include "platform/linux/com_device.hpp"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "platform/win32/win32.hpp"
+#include "platform/windows/win32.hpp"
 
 namespace qvx::platform::win32 {
 

@@ -1,8 +1,8 @@
 // Serial ports through the Win32 communications API: a synchronous handle
 // whose COMMTIMEOUTS end every read, so a read never waits on its own.
 #include "platform/platform.hpp"
-#include "platform/win32/wide_path.hpp"
-#include "platform/win32/win32.hpp"
+#include "platform/windows/wide_path.hpp"
+#include "platform/windows/win32.hpp"
 
 namespace qvx::platform {
 namespace {

@@ -1,4 +1,4 @@
-// Where a numbered port lives on a POSIX host: COMn is /dev/ttyS(n-1).
+// Where a numbered port lives on a Linux host: COMn is /dev/ttyS(n-1).
 #pragma once
 
 #include <cstddef>

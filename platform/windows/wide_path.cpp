@@ -1,4 +1,4 @@
-#include "platform/win32/wide_path.hpp"
+#include "platform/windows/wide_path.hpp"
 
 namespace qvx::platform::win32 {
 

@@ -1,4 +1,4 @@
-// The serial port on POSIX: a tty descriptor in raw 8N1 whose reads and
+// The serial port on Linux: a tty descriptor in raw 8N1 whose reads and
 // writes end by count or by the fixed time-outs, emulated with poll().
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <cerrno>
 
 #include "platform/platform.hpp"
-#include "platform/posix/com_device.hpp"
-#include "platform/posix/poll_wait.hpp"
-#include "platform/posix/serial_line.hpp"
+#include "platform/linux/com_device.hpp"
+#include "platform/linux/poll_wait.hpp"
+#include "platform/linux/serial_line.hpp"
 
 namespace qvx::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/hid_discovery.hpp"
+#include "platform/linux/hid_discovery.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

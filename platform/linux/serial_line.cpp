@@ -1,4 +1,4 @@
-#include "platform/posix/serial_line.hpp"
+#include "platform/linux/serial_line.hpp"
 
 #include <termios.h>
 

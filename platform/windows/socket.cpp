@@ -1,7 +1,7 @@
 // TCP on Windows Sockets 2.2. Every connect starts the library and every
 // socket it hands out, or every attempt that fails, releases it once.
 #include "platform/platform.hpp"
-#include "platform/win32/win32.hpp"
+#include "platform/windows/win32.hpp"
 
 namespace qvx::platform {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "platform/hid_path.hpp"
 #include "platform/platform.hpp"
-#include "platform/win32/wide_path.hpp"
-#include "platform/win32/win32.hpp"
+#include "platform/windows/wide_path.hpp"
+#include "platform/windows/win32.hpp"
 
 #include <setupapi.h>
 
