@@ -4,6 +4,15 @@ namespace qvx {
 
 constinit MasterState master{};
 
+void select_link(LinkKind kind) {
+  master.Link = kind;
+  switch (kind) {
+    case LinkKind::Tcp: master.IsSerialUse = false; break;
+    case LinkKind::Serial: master.IsSerialUse = true; master.IsUsbUse = false; break;
+    case LinkKind::Usb: master.IsSerialUse = true; master.IsUsbUse = true; break;
+  }
+}
+
 void release_port() {
   if (master.PortHandle == platform::kNoHandle) return;
   platform::dev_close(master.PortHandle);

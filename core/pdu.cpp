@@ -1,4 +1,4 @@
-#include "transactions/pdu.hpp"
+#include "core/pdu.hpp"
 
 #include <cstring>
 

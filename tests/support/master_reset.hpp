@@ -1,5 +1,5 @@
-// Test hook: puts the master state back to its load-time values. Not part of
-// the public header; a library user never needs it.
+// Test hook: puts the master state back to its load-time values. It lives
+// with the tests, outside the library: a library user never needs it.
 #pragma once
 
 namespace qvx::internal {

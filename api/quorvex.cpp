@@ -5,9 +5,7 @@
 #include <bit>
 
 #include "core/master_state.hpp"
-#include "links/serial_link.hpp"
-#include "links/tcp_link.hpp"
-#include "links/usb_link.hpp"
+#include "links/connect.hpp"
 #include "transactions/read_cycle.hpp"
 #include "transactions/typed_writes.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/master_reset.hpp"
+#include "support/master_reset.hpp"
 
 #include <algorithm>
 
