@@ -17,10 +17,6 @@ namespace {
 constexpr char kWanted[] = "0003:00001867:00001459";
 constexpr std::size_t kUeventCap = 4096;  // sysfs attributes are at most a page
 
-// Copies, so that a caller's temporary text can not dangle.
-char g_class_dir[1024] = "/sys/class/hidraw";
-char g_dev_dir[1024] = "/dev";
-
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 int hex_value(char c) {
@@ -133,15 +129,10 @@ bool hid_find_in(const char *class_dir, const char *dev_dir, char *path, std::si
   return len >= 0 && static_cast<std::size_t>(len) < cap;
 }
 
-bool hid_set_roots(const char *class_dir, const char *dev_dir) {
-  if (class_dir == nullptr) class_dir = kHidrawClassDir;
-  if (dev_dir == nullptr) dev_dir = kHidrawDevDir;
-  if (std::strlen(class_dir) >= sizeof g_class_dir || std::strlen(dev_dir) >= sizeof g_dev_dir) return false;
-  std::strcpy(g_class_dir, class_dir);
-  std::strcpy(g_dev_dir, dev_dir);
-  return true;
-}
+constinit HidRoots hid_roots{kHidrawClassDir, kHidrawDevDir};
 
-bool hid_find(char *path, std::size_t cap) { return hid_find_in(g_class_dir, g_dev_dir, path, cap); }
+bool hid_find(char *path, std::size_t cap) {
+  return hid_find_in(hid_roots.class_dir, hid_roots.dev_dir, path, cap);
+}
 
 }  // namespace qvx::platform

@@ -16,9 +16,12 @@ inline constexpr const char *kHidrawDevDir = "/dev";
 // matches or the path does not fit `cap` with its NUL.
 bool hid_find_in(const char *class_dir, const char *dev_dir, char *path, std::size_t cap);
 
-// Points hid_find at other roots (copied); nullptr puts back the default
-// one. False, changing nothing, when a root is too long. For tests: the
-// library itself never calls it.
-bool hid_set_roots(const char *class_dir, const char *dev_dir);
+// Where hid_find looks. Only the tests point them elsewhere, at a prepared
+// tree (tests/support/hid_roots.hpp).
+struct HidRoots {
+  const char *class_dir;
+  const char *dev_dir;
+};
+extern HidRoots hid_roots;
 
 }  // namespace qvx::platform

@@ -18,7 +18,7 @@
 #include "hid_emulator.hpp"
 #include "hid_tree.hpp"
 #include "links/usb_report.hpp"
-#include "platform/linux/hid_discovery.hpp"
+#include "support/hid_roots.hpp"
 #include "quorvex/quorvex.hpp"
 #include "support/fresh_state.hpp"
 
