@@ -20,6 +20,8 @@ bool framed_read_fits(const Link &l, const ReadRequest &r) {
   return read_reply_pdu_size(r.count) + l.framing->overhead <= kReplyArea && image_fits(r.start, r.count);
 }
 
+// Arrays are passed as spelt-out spans: GCC 12 does not convert them in a
+// call through a function pointer.
 bool framed_read_send(const Link &l, const ReadRequest &r) {
   std::uint8_t pdu[kReadPduSize];
   build_read_pdu(pdu, r.fc, r.start, r.count);
@@ -28,7 +30,8 @@ bool framed_read_send(const Link &l, const ReadRequest &r) {
   return n != 0 && l.transport->send({frame, n});
 }
 
-CollectResult framed_read_collect(const Link &l, const ReadRequest &r, std::span<std::uint8_t, kReplyArea> area) {
+CollectResult framed_read_collect(const Link &l, const ReadRequest &r,
+                                  std::span<std::uint8_t, kReplyArea> area) {
   const Reply reply = l.framing->receive(*l.transport, {r.fc, read_reply_pdu_size(r.count), false}, area);
   if (reply.status != Rx::Ok) return {Collect::Pending, {Verdict::NoReply}};
   if (reply.verdict != Verdict::Accepted) return {Collect::Rejected, {reply.verdict}};
@@ -44,7 +47,8 @@ WriteOutcome framed_write(const Link &l, const WriteRequest &w) {
   std::uint8_t area[kReplyArea] = {};
   const Reply reply = l.framing->receive(*l.transport, {w.pdu[0], 0, w.read_collecting}, std::span(area));
   Judgement j{Verdict::NoReply};
-  if (reply.status == Rx::Ok) j = reply.verdict == Verdict::Accepted ? judge_write_reply(reply.pdu, w.pdu) : Judgement{reply.verdict};
+  if (reply.status == Rx::Ok && reply.verdict != Verdict::Accepted) j = {reply.verdict};
+  else if (reply.status == Rx::Ok) j = judge_write_reply(reply.pdu, w.pdu);
   return {l.framing->write_result(j), j};
 }
 
