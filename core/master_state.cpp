@@ -13,6 +13,12 @@ void select_link(LinkKind kind) {
   }
 }
 
+void begin_link(LinkKind kind) {
+  select_link(kind);
+  master.CodeMBReadCmd = 3;
+  master.mbstate = 0;
+}
+
 void release_port() {
   if (master.PortHandle == platform::kNoHandle) return;
   platform::dev_close(master.PortHandle);

@@ -36,6 +36,10 @@ inline LinkKind selected_link_kind() { return master.Link; }
 // line sets IsSerialUse and clears IsUsbUse; USB sets both.
 void select_link(LinkKind kind);
 
+// A connect that succeeded: selects `kind`, and the read cycle starts over
+// in its sending phase on holding registers (function code 3).
+void begin_link(LinkKind kind);
+
 // Close the held port/device handle or socket, if any, and mark it none.
 void release_port();
 void release_socket();

@@ -8,9 +8,7 @@ namespace {
 std::uint16_t take_port(platform::DevHandle h) {
   if (h == platform::kNoHandle) return 0;
   master.PortHandle = h;
-  select_link(LinkKind::Serial);
-  master.CodeMBReadCmd = 3;
-  master.mbstate = 0;
+  begin_link(LinkKind::Serial);
   return 1;
 }
 

@@ -13,9 +13,7 @@ std::uint16_t connect_ip(const char *ip, std::uint16_t port) {
   const platform::SockHandle s = platform::tcp_connect(ip, port, &master.LastError);
   if (s == platform::kNoSocket) return 0;
   master.ConnectSocket = s;
-  select_link(LinkKind::Tcp);
-  master.CodeMBReadCmd = 3;
-  master.mbstate = 0;
+  begin_link(LinkKind::Tcp);
   return 1;
 }
 
