@@ -4,7 +4,7 @@
 // also be split across calls the way a slow device splits them.
 #include "core/master_state.hpp"
 #include "fuzz_input.hpp"
-#include "links/serial_link.hpp"
+#include "links/connect.hpp"
 #include "transactions/read_cycle.hpp"
 #include "transactions/write_transaction.hpp"
 

@@ -5,7 +5,7 @@
 #include "core/master_state.hpp"
 #include "core/register_image.hpp"
 #include "fuzz_input.hpp"
-#include "links/tcp_link.hpp"
+#include "links/connect.hpp"
 #include "transactions/read_cycle.hpp"
 #include "transactions/write_transaction.hpp"
 
