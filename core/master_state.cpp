@@ -17,6 +17,20 @@ void begin_link(LinkKind kind) {
   select_link(kind);
   master.CodeMBReadCmd = 3;
   master.mbstate = 0;
+  restart_bit_reads();
+}
+
+void restart_bit_reads() {
+  master.CoilRead.state = 0;
+  master.InputRead.state = 0;
+}
+
+std::uint8_t collecting_reads() {
+  std::uint8_t m = 0;
+  if (master.mbstate == 1) m |= read_kind_bit(ReadKind::Regs);
+  if (master.CoilRead.state == 1) m |= read_kind_bit(ReadKind::Coils);
+  if (master.InputRead.state == 1) m |= read_kind_bit(ReadKind::Inputs);
+  return m;
 }
 
 void release_port() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/pdu.hpp"
 #include "platform/platform.hpp"
 
 namespace qvx {
@@ -12,6 +13,16 @@ namespace qvx {
 // The links there are, in the order of the links table (links/links.cpp).
 enum class LinkKind : std::uint8_t { Tcp, Serial, Usb };
 inline constexpr std::size_t kLinkKinds = 3;
+
+// The two-call read of coils or of discrete inputs. Each has its own phase,
+// apart from the register read's, and remembers what its sending call asked
+// for: the collecting call takes only the reply to that.
+struct BitReadCycle {
+  std::uint16_t state = 0;  // 0: next call sends, 1: next call collects
+  std::uint8_t unit = 0;
+  std::uint16_t start = 0;
+  std::uint16_t count = 0;
+};
 
 struct MasterState {
   LinkKind Link = LinkKind::Serial;  // the link in use: the one value transactions select by
@@ -24,6 +35,8 @@ struct MasterState {
   std::uint16_t Trans2Regs = 1;     // nonzero: first register holds the high word
   std::uint16_t UsbRes = 0;         // USB read result, sending -> collecting phase
   std::int32_t LastError = 0;       // last socket error code, kept for debugging
+  BitReadCycle CoilRead{};
+  BitReadCycle InputRead{};
 };
 
 // Constant-initialised, so it is ready before any static constructor runs.
@@ -39,6 +52,13 @@ void select_link(LinkKind kind);
 // A connect that succeeded: selects `kind`, and the read cycle starts over
 // in its sending phase on holding registers (function code 3).
 void begin_link(LinkKind kind);
+
+// Puts the coil and discrete-input reads back to their sending phase.
+void restart_bit_reads();
+
+// The reads whose sending call has gone out and whose reply is still due,
+// as read_kind_bit values.
+std::uint8_t collecting_reads();
 
 // Close the held port/device handle or socket, if any, and mark it none.
 void release_port();

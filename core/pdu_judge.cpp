@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "core/pdu.hpp"
+
 namespace qvx {
 namespace {
 
@@ -12,9 +14,16 @@ Judgement exception_reply(std::span<const std::uint8_t> pdu) {
   return {Verdict::Exception, pdu.size() >= 2 ? pdu[1] : std::uint8_t{0}};
 }
 
+// An exception reply is two bytes: anything else under the exception bit is malformed.
+Judgement exact_exception_reply(std::span<const std::uint8_t> pdu) {
+  if (pdu.size() != 2) return {Verdict::BadLength};
+  return {Verdict::Exception, pdu[1]};
+}
+
 }  // namespace
 
 Judgement judge_read_reply(std::span<std::uint8_t> pdu, std::uint8_t fc, std::uint16_t count) {
+  if (fc == kFcReadCoils || fc == kFcReadInputs) return judge_counted_reply(pdu, fc, (std::size_t{count} + 7) / 8);
   if (!answers(pdu, fc)) return {Verdict::WrongFunction};
   if (pdu[0] & kExceptionBit) return exception_reply(pdu);
   // A reply that carries no value is no answer to a read.
@@ -28,6 +37,51 @@ Judgement judge_write_reply(std::span<const std::uint8_t> pdu, std::span<const s
   if (pdu[0] & kExceptionBit) return exception_reply(pdu);
   if (pdu.size() < 5) return {Verdict::BadEcho};
   return {Verdict::Accepted};
+}
+
+Judgement judge_counted_reply(std::span<std::uint8_t> pdu, std::uint8_t fc, std::size_t data_bytes) {
+  if (!answers(pdu, fc)) return {Verdict::WrongFunction};
+  if (pdu[0] & kExceptionBit) return exact_exception_reply(pdu);
+  if (pdu.size() < 2 || pdu[1] != data_bytes) return {Verdict::BadByteCount};
+  if (pdu.size() != 2 + data_bytes) return {Verdict::BadLength};
+  return {Verdict::Accepted, 0, pdu.subspan(2)};
+}
+
+Judgement judge_echo_reply(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> request,
+                           std::size_t echo) {
+  if (!answers(pdu, request[0])) return {Verdict::WrongFunction};
+  if (pdu[0] & kExceptionBit) return exact_exception_reply(pdu);
+  if (pdu.size() != echo || !std::equal(pdu.begin(), pdu.end(), request.begin())) return {Verdict::BadEcho};
+  return {Verdict::Accepted};
+}
+
+DeviceIdReply judge_device_id_reply(std::span<const std::uint8_t> pdu, std::uint8_t code, std::uint8_t first) {
+  if (!answers(pdu, kFcDeviceId)) return {Verdict::WrongFunction};
+  if (pdu[0] & kExceptionBit) {
+    const Judgement e = exact_exception_reply(pdu);
+    return {e.verdict, e.exception};
+  }
+  // MEI type, code, conformity level, more follows, next object, object count.
+  constexpr std::size_t kHead = 7;
+  if (pdu.size() < kHead) return {Verdict::BadLength};
+  if (pdu[1] != kMeiDeviceId || pdu[2] != code) return {Verdict::BadEcho};
+  if (pdu[4] != 0x00 && pdu[4] != 0xFF) return {Verdict::BadStructure};
+  DeviceIdReply r{Verdict::Accepted, 0, pdu[4] == 0xFF, pdu[5], pdu[6], pdu.subspan(kHead)};
+  std::size_t pos = kHead;
+  unsigned lowest = first;  // the least id the next object may have
+  for (unsigned i = 0; i < r.count; ++i) {
+    if (pdu.size() - pos < 2) return {Verdict::BadLength};
+    const std::uint8_t id = pdu[pos];
+    const std::size_t len = pdu[pos + 1];
+    if (id < lowest) return {Verdict::BadStructure};
+    if (pdu.size() - pos - 2 < len) return {Verdict::BadLength};
+    pos += 2 + len;
+    r.last = id;
+    lowest = id + 1u;
+  }
+  if (pos != pdu.size()) return {Verdict::BadLength};
+  if (r.more && (r.count == 0 || r.next <= r.last)) return {Verdict::BadStructure};
+  return r;
 }
 
 }  // namespace qvx

@@ -17,7 +17,7 @@ constexpr std::size_t kMaxRequestFrame = kMaxOverhead + kMaxWritePdu;
 bool framed_ready(const Link &l) { return l.transport->ready(); }
 
 bool framed_read_fits(const Link &l, const ReadRequest &r) {
-  return read_reply_pdu_size(r.count) + l.framing->overhead <= kReplyArea && image_fits(r.start, r.count);
+  return reply_pdu_size(r.fc, r.count) + l.framing->overhead <= kReplyArea && image_fits(r.start, r.count);
 }
 
 // Arrays are passed as spelt-out spans: GCC 12 does not convert them in a
@@ -32,7 +32,7 @@ bool framed_read_send(const Link &l, const ReadRequest &r) {
 
 CollectResult framed_read_collect(const Link &l, const ReadRequest &r,
                                   std::span<std::uint8_t, kReplyArea> area) {
-  const Reply reply = l.framing->receive(*l.transport, {r.fc, read_reply_pdu_size(r.count), false}, area);
+  const Reply reply = l.framing->receive(*l.transport, {r.fc, reply_pdu_size(r.fc, r.count), r.collecting}, area);
   if (reply.status != Rx::Ok) return {Collect::Pending, {Verdict::NoReply}};
   if (reply.verdict != Verdict::Accepted) return {Collect::Rejected, {reply.verdict}};
   const Judgement j = judge_read_reply(reply.pdu, r.fc, r.count);
@@ -45,7 +45,7 @@ WriteOutcome framed_write(const Link &l, const WriteRequest &w) {
   if (n == 0 || !l.transport->send({frame, n})) return {0};
   if (l.transport->ack_pause_ms != 0) platform::sleep_ms(l.transport->ack_pause_ms);
   std::uint8_t area[kReplyArea] = {};
-  const Reply reply = l.framing->receive(*l.transport, {w.pdu[0], 0, w.read_collecting}, std::span(area));
+  const Reply reply = l.framing->receive(*l.transport, {w.pdu[0], 0, w.collecting}, std::span(area));
   Judgement j{Verdict::NoReply};
   if (reply.status == Rx::Ok && reply.verdict != Verdict::Accepted) j = {reply.verdict};
   else if (reply.status == Rx::Ok) j = judge_write_reply(reply.pdu, w.pdu);
@@ -54,9 +54,25 @@ WriteOutcome framed_write(const Link &l, const WriteRequest &w) {
 
 std::uint16_t framed_max_write_regs(const Link &l) { return l.framing->max_write_regs; }
 
+Exchanged framed_exchange(const Link &l, const ExchangeRequest &x, std::span<std::uint8_t, kReplyArea> area) {
+  std::uint8_t frame[kMaxRequestFrame];
+  const std::size_t n = l.framing->wrap(std::span(frame), x.unit, x.pdu);
+  if (n == 0 || !l.transport->send({frame, n})) return {};
+  if (x.paced && l.transport->ack_pause_ms != 0) platform::sleep_ms(l.transport->ack_pause_ms);
+  const Reply reply = l.framing->receive(*l.transport, {x.pdu[0], x.reply_pdu_size, x.collecting}, area);
+  if (reply.status != Rx::Ok) return {true, reply.status};
+  return {true, Rx::Ok, reply.verdict, reply.pdu};
+}
+
+// Every function code is a PDU like any other to a framing.
+bool framed_carries(const Link &, std::uint8_t) { return true; }
+
+bool framed_overlaps(const Link &l) { return l.framing->overlaps; }
+
 }  // namespace
 
-constinit const LinkOps framed_ops{framed_ready, framed_read_fits, framed_read_send, framed_read_collect,
-                                   framed_write, framed_max_write_regs};
+constinit const LinkOps framed_ops{framed_ready,          framed_read_fits, framed_read_send, framed_read_collect,
+                                   framed_write,          framed_max_write_regs, framed_exchange,
+                                   framed_carries,        framed_overlaps};
 
 }  // namespace qvx::links

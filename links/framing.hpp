@@ -17,7 +17,7 @@ namespace qvx::links {
 struct ReplyWanted {
   std::uint8_t fc;       // the request's function code
   std::size_t pdu_size;  // a read's normal reply PDU, 0 for a write's acknowledgement
-  bool read_collecting;  // a write while a read is collecting: that read's reply may come first
+  std::uint8_t collecting;  // reads whose reply is due (read_kind_bit values): theirs may come first
 };
 
 struct Reply {
@@ -34,6 +34,8 @@ struct Framing {
   std::size_t overhead;
   // Largest register count one write request can frame exactly.
   std::uint16_t max_write_regs;
+  // True when replies can be told apart, so several requests may be out at once.
+  bool overlaps;
   // Frames `pdu` for `unit` into `out`: the frame's length, 0 when it does not fit.
   std::size_t (*wrap)(std::span<std::uint8_t> out, std::uint8_t unit, std::span<const std::uint8_t> pdu);
   // Receives the reply to the request just sent, into `area`.

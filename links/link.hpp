@@ -10,6 +10,7 @@
 #include <span>
 
 #include "core/pdu_judge.hpp"
+#include "links/transport.hpp"
 
 namespace qvx::links {
 
@@ -18,9 +19,10 @@ inline constexpr std::size_t kReplyArea = 1024;
 
 struct ReadRequest {
   std::uint8_t unit;
-  std::uint8_t fc;        // 3 or 4
+  std::uint8_t fc;        // 3 or 4, or 1 / 2 for coils / discrete inputs
   std::uint16_t start;
-  std::uint16_t count;    // already widened (1 becomes 2)
+  std::uint16_t count;    // registers, already widened (1 becomes 2), or bits
+  std::uint8_t collecting;  // the other reads whose reply is due (read_kind_bit values)
 };
 
 struct WriteRequest {
@@ -29,7 +31,23 @@ struct WriteRequest {
   std::uint16_t regscnt;
   std::span<const std::uint8_t> pdu;     // function code 6 or 16 PDU
   std::span<const std::uint8_t> values;  // register bytes, high byte first
-  bool read_collecting;                  // a read has sent and not yet collected
+  std::uint8_t collecting;               // the reads whose reply is due (read_kind_bit values)
+};
+
+// One request PDU and its reply, in the same call.
+struct ExchangeRequest {
+  std::uint8_t unit;
+  std::span<const std::uint8_t> pdu;
+  std::size_t reply_pdu_size;  // the normal reply's PDU size; 0: not known, the reply ends by time-out
+  bool paced;                  // wait the link's write pause before looking for the reply
+  std::uint8_t collecting;     // the reads whose reply is due (read_kind_bit values)
+};
+
+struct Exchanged {
+  bool sent = false;                    // false: nothing went out
+  Rx rx = Rx::Timeout;                  // Ok: a frame came back
+  Verdict verdict = Verdict::NoReply;   // the framing's check; Accepted: `pdu` holds the reply's PDU
+  std::span<std::uint8_t> pdu{};
 };
 
 enum class Collect : std::uint8_t {
@@ -59,6 +77,9 @@ struct LinkOps {
   CollectResult (*read_collect)(const Link &, const ReadRequest &, std::span<std::uint8_t, kReplyArea>);
   WriteOutcome (*write)(const Link &, const WriteRequest &);
   std::uint16_t (*max_write_regs)(const Link &);
+  Exchanged (*exchange)(const Link &, const ExchangeRequest &, std::span<std::uint8_t, kReplyArea>);
+  bool (*carries)(const Link &, std::uint8_t fc);
+  bool (*overlaps)(const Link &);
 };
 
 extern const LinkOps framed_ops;  // a framing on a transport (framed_link.cpp)
@@ -83,6 +104,15 @@ struct Link {
   WriteOutcome write(const WriteRequest &w) const { return ops->write(*this, w); }
   // Largest register count one write can frame exactly.
   std::uint16_t max_write_regs() const { return ops->max_write_regs(*this); }
+  // Sends one request PDU and takes its reply into `area`.
+  Exchanged exchange(const ExchangeRequest &x, std::span<std::uint8_t, kReplyArea> area) const {
+    return ops->exchange(*this, x, area);
+  }
+  // False: the link has no way to carry function code `fc`.
+  bool carries(std::uint8_t fc) const { return ops->carries(*this, fc); }
+  // True: a request may go out while the reply of another is still due,
+  // because replies are told apart on the way back.
+  bool overlaps() const { return ops->overlaps(*this); }
 };
 
 // The link that the master state selects right now.

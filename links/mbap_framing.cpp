@@ -1,7 +1,8 @@
 // The MBAP framing on any transport: each reply delimited by its header.
 // Replies to other requests are dropped as stale, for at most two seconds
-// after the first; a write that meets the reply of a read still being
-// collected keeps it, and that read's next receive takes it.
+// after the first; a call that meets the reply of a read still being
+// collected (a write, or a read of another table) keeps it, and that read's
+// next receive takes it.
 #include <cstring>
 
 #include "core/mbap_frame.hpp"
@@ -16,16 +17,26 @@ namespace {
 // How long replies to other requests may keep coming in place of this one.
 constexpr std::uint32_t kStaleLimitMs = 2000;
 
-// The reply of a read still being collected that a write met first. The read
-// takes it on its next collecting call instead of waiting for a reply that
-// has already gone by.
+// The reply of a read still being collected that another call met first,
+// one per read (registers, coils, discrete inputs). The read takes it on its
+// next collecting call instead of waiting for a reply that has already gone by.
 struct HeldReadReply {
   std::uint8_t bytes[kReplyArea];
   std::size_t len = 0;
 };
-constinit HeldReadReply held{};
+constinit HeldReadReply held[kReadKinds]{};
 
-bool is_read_fc(std::uint8_t fc) { return fc == 3 || fc == 4; }
+// The slot of the read that function code `fc` belongs to; nullptr for others.
+HeldReadReply *slot_of(std::uint8_t fc) {
+  const std::uint8_t bit = read_kind_bit_of(fc);
+  for (std::size_t k = 0; k < kReadKinds; ++k)
+    if (bit == read_kind_bit(static_cast<ReadKind>(k))) return &held[k];
+  return nullptr;
+}
+
+void forget_held() {
+  for (HeldReadReply &h : held) h.len = 0;
+}
 
 // The PDU of a whole frame: everything after the header.
 std::span<std::uint8_t> pdu_of(std::span<std::uint8_t> frame) { return frame.subspan(kMbapHeaderSize); }
@@ -34,7 +45,7 @@ Reply whole_frame(std::span<std::uint8_t> frame) { return {Rx::Ok, Verdict::Acce
 
 // The link is gone or its stream cannot be realigned.
 Reply broken() {
-  held.len = 0;
+  forget_held();
   return {Rx::Broken};
 }
 Reply dropped(const Transport &t) {
@@ -43,11 +54,11 @@ Reply dropped(const Transport &t) {
 }
 
 Reply mbap_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8_t> area) {
-  if (held.len != 0 && is_read_fc(w.fc)) {
-    const std::size_t n = held.len;
-    held.len = 0;
-    if (n <= area.size() && answers(pdu_of({held.bytes, n}), w.fc)) {
-      std::memcpy(area.data(), held.bytes, n);
+  if (HeldReadReply *mine = slot_of(w.fc); mine != nullptr && mine->len != 0) {
+    const std::size_t n = mine->len;
+    mine->len = 0;
+    if (n <= area.size() && answers(pdu_of({mine->bytes, n}), w.fc)) {
+      std::memcpy(area.data(), mine->bytes, n);
       return whole_frame(area.first(n));
     }
   }
@@ -75,11 +86,13 @@ Reply mbap_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint
     if (t.receive(pdu_of(frame), kOwnWait, true).end != Rx::Ok) return dropped(t);  // the body went missing
     if (answers(pdu_of(frame), w.fc)) return whole_frame(frame);
     // A reply to an earlier request: one that came after its time-out, or
-    // the reply of a read that is still collecting, met by a write. Keep the
-    // latter for its read; drop anything else and wait for ours.
-    if (w.read_collecting && frame.size() <= sizeof held.bytes && is_read_fc(frame[kMbapHeaderSize] & 0x7Fu)) {
-      std::memcpy(held.bytes, frame.data(), frame.size());
-      held.len = frame.size();
+    // the reply of a read that is still collecting, met by another call.
+    // Keep the latter for its read; drop anything else and wait for ours.
+    const std::uint8_t fc = frame[kMbapHeaderSize];
+    HeldReadReply *theirs = (w.collecting & read_kind_bit_of(fc)) != 0 ? slot_of(fc) : nullptr;
+    if (theirs != nullptr && frame.size() <= sizeof theirs->bytes) {
+      std::memcpy(theirs->bytes, frame.data(), frame.size());
+      theirs->len = frame.size();
     }
     if (stale_deadline == 0) stale_deadline = platform::now_ms() + kStaleLimitMs;
   }
@@ -91,13 +104,15 @@ std::size_t mbap_wrap(std::span<std::uint8_t> out, std::uint8_t unit, std::span<
 
 std::uint16_t mbap_write_result(const Judgement &j) { return j.verdict == Verdict::Accepted ? 2 : 1; }
 
-void mbap_forget() { held.len = 0; }
+void mbap_forget() { forget_held(); }
 
 }  // namespace
 
 static_assert(kMbapHeaderSize <= kMaxOverhead);
 // The length byte written counts unit and PDU: 7 + 2n <= 255.
-constinit const Framing mbap_framing{kMbapHeaderSize, 124, mbap_wrap, mbap_receive, mbap_write_result,
-                                     mbap_forget};
+// Replies of different reads carry different function codes: a request may
+// go out while another read's reply is due.
+constinit const Framing mbap_framing{kMbapHeaderSize, 124,          true,       mbap_wrap,
+                                     mbap_receive,    mbap_write_result, mbap_forget};
 
 }  // namespace qvx::links

@@ -38,7 +38,8 @@ void rtu_forget() {}  // nothing is kept between calls
 }  // namespace
 
 static_assert(kRtuOverhead <= kMaxOverhead);
-constinit const Framing rtu_framing{kRtuOverhead, kMaxWriteRegs, rtu_wrap, rtu_receive, rtu_write_result,
-                                    rtu_forget};
+// Nothing tells one reply from another on the line: one request at a time.
+constinit const Framing rtu_framing{kRtuOverhead,     kMaxWriteRegs,    false,     rtu_wrap,
+                                    rtu_receive,      rtu_write_result, rtu_forget};
 
 }  // namespace qvx::links

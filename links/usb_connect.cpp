@@ -12,6 +12,7 @@ std::uint16_t connect_usb() {
   // The read cycle starts over; its function code stays, the reports carry none.
   select_link(LinkKind::Usb);
   master.mbstate = 0;
+  restart_bit_reads();
   return 1;
 }
 

@@ -27,10 +27,14 @@ std::uint16_t refresh_read(std::uint16_t adr, std::uint16_t startreg, std::uint1
 
   // A one-register read asks for two: the device sees at least a pair.
   const std::uint16_t count = regscnt == 1 ? 2 : regscnt;
-  const links::ReadRequest req{static_cast<std::uint8_t>(adr), master.CodeMBReadCmd, startreg, count};
+  const auto others = static_cast<std::uint8_t>(collecting_reads() & ~read_kind_bit(ReadKind::Regs));
+  const links::ReadRequest req{static_cast<std::uint8_t>(adr), master.CodeMBReadCmd, startreg, count, others};
   if (!link.read_fits(req)) return 1;
 
   if (master.mbstate == 0) {
+    // On a line where replies cannot be told apart, a coil or discrete-input
+    // read still waiting for its reply keeps this request back.
+    if (others != 0 && !link.overlaps()) return 1;
     if (!link.read_send(req)) return 0;
     master.mbstate = 1;
     return 0;
