@@ -40,14 +40,17 @@ std::uint16_t refresh_bits(BitTable which, std::uint16_t adr, std::uint16_t star
     t.cycle = {1, unit, start, count};
     return 0;
   }
-  // The reply answers the request that went out; a call that asks for
-  // another block gives it up, and the next call sends afresh.
+  std::uint8_t area[links::kReplyArea];
+  const std::span<std::uint8_t, links::kReplyArea> into(area);
+  // The reply answers the request that went out. A call that asks for
+  // another block takes that reply off the link and drops it, so it cannot
+  // pass for the answer to a later request; the next call sends afresh.
   if (t.cycle.unit != unit || t.cycle.start != start || t.cycle.count != count) {
+    link.read_collect({t.cycle.unit, t.fc, t.cycle.start, t.cycle.count, others}, into);
     t.cycle.state = 0;
     return 1;
   }
-  std::uint8_t area[links::kReplyArea];
-  const links::CollectResult got = link.read_collect(req, std::span<std::uint8_t, links::kReplyArea>(area));
+  const links::CollectResult got = link.read_collect(req, into);
   if (got.kind == links::Collect::Pending) return 1;
   t.cycle.state = 0;
   if (got.kind == links::Collect::Rejected) return 1;
