@@ -99,6 +99,21 @@ Bytes device_reply(const Bytes &pdu, int objects_per_reply) {
   }
 }
 
+PduScript ArmedDevice::script() {
+  return [state = state_](const Bytes &pdu) {
+    std::lock_guard<std::mutex> lock(state->mu);
+    if (!state->armed) return device_reply(pdu);
+    state->armed = false;
+    return state->reply;
+  };
+}
+
+void ArmedDevice::arm(Bytes reply) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->armed = true;
+  state_->reply = std::move(reply);
+}
+
 Bytes pack_bits(std::uint32_t start, std::uint32_t count, bool (*bit)(std::uint32_t)) {
   Bytes out((count + 7) / 8, 0);
   for (std::uint32_t i = 0; i < count; ++i)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,6 +43,22 @@ inline PduScript good_device() {
 
 // The bits of `count` values from `start` packed LSB first, as on the wire.
 Bytes pack_bits(std::uint32_t start, std::uint32_t count, bool (*bit)(std::uint32_t));
+
+// A well-behaved device that answers the next request with a reply of the
+// test's choosing instead (an empty one: no reply), once.
+class ArmedDevice {
+ public:
+  PduScript script();
+  void arm(Bytes reply);
+
+ private:
+  struct State {
+    std::mutex mu;
+    bool armed = false;
+    Bytes reply;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 Bytes be(std::initializer_list<std::uint16_t> words);  // 16-bit fields, high byte first
 Bytes cat(Bytes a, const Bytes &b);
