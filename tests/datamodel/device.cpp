@@ -22,10 +22,25 @@ Bytes bits_reply(const Bytes &pdu) {
   return cat({fc, static_cast<std::uint8_t>(bits.size())}, bits);
 }
 
-Bytes write_coils_reply(const Bytes &pdu) {
-  if (pdu.size() < 6) return exception_pdu(15, 3);
+Bytes regs_reply(const Bytes &pdu) {
+  const std::uint8_t fc = pdu[0];
+  if (pdu.size() != 5) return exception_pdu(fc, 3);
+  const std::uint32_t start = be16_at(pdu, 1), count = be16_at(pdu, 3);
+  if (count < 1 || count > 125) return exception_pdu(fc, 3);
+  Bytes r{fc, static_cast<std::uint8_t>(2 * count)};
+  for (std::uint32_t i = 0; i < count; ++i)
+    r = cat(r, be({static_cast<std::uint16_t>(fc == 3 ? device_reg(start + i) : ~device_reg(start + i))}));
+  return r;
+}
+
+// 15 and 16: the start and count of the values written echoed.
+Bytes write_many_reply(const Bytes &pdu) {
+  const std::uint8_t fc = pdu[0];
+  if (pdu.size() < 6) return exception_pdu(fc, 3);
   const std::uint32_t count = be16_at(pdu, 3);
-  if (count < 1 || count > 1968 || pdu[5] != (count + 7) / 8 || pdu.size() != 6u + pdu[5]) return exception_pdu(15, 3);
+  const std::uint32_t bytes = fc == 15 ? (count + 7) / 8 : 2 * count;
+  if (count < 1 || count > (fc == 15 ? 1968u : 123u) || pdu[5] != bytes || pdu.size() != 6u + bytes)
+    return exception_pdu(fc, 3);
   return Bytes(pdu.begin(), pdu.begin() + 5);
 }
 
@@ -88,10 +103,14 @@ Bytes device_reply(const Bytes &pdu, int objects_per_reply) {
   switch (pdu[0]) {
     case 1:
     case 2: return bits_reply(pdu);
+    case 3:
+    case 4: return regs_reply(pdu);
     case 5:
       if (pdu.size() != 5 || (be16_at(pdu, 3) != 0xFF00 && be16_at(pdu, 3) != 0)) return exception_pdu(5, 3);
       return pdu;
-    case 15: return write_coils_reply(pdu);
+    case 6: return pdu.size() == 5 ? pdu : exception_pdu(6, 3);
+    case 15:
+    case 16: return write_many_reply(pdu);
     case 22: return pdu.size() == 7 ? pdu : exception_pdu(22, 3);
     case 23: return read_write_reply(pdu);
     case 43: return device_id_reply(pdu, objects_per_reply);

@@ -1,6 +1,7 @@
 // A Modbus device at the level of PDUs, written from the protocol: it
-// answers coil and discrete-input reads from fixed patterns, echoes coil
-// writes and mask writes, answers read/write in one exchange and device
+// answers register, coil and discrete-input reads from fixed patterns
+// (input register n holds the complement of holding register n), echoes
+// register, coil and mask writes, answers read/write in one exchange and device
 // identification; and the rigs that put any PDU script on a TCP server or
 // on the far end of a pty, framing the replies as each link frames them.
 #pragma once

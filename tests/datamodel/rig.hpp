@@ -1,5 +1,5 @@
-// The fixture of the suites here: a fresh master state and a device on the
-// link each test instance names (TCP or RTU).
+// The fixtures of the suites here: a fresh master state and a device on one
+// link, named by the test or by each test instance (TCP and RTU).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,11 +10,11 @@
 
 namespace qvx::test {
 
-class OnEachWire : public FreshState, public ::testing::WithParamInterface<Wire> {
+class DeviceTest : public FreshState {
  protected:
-  void start(PduScript script = good_device()) {
-    rig = DeviceRig::start(GetParam(), std::move(script));
-    ASSERT_NE(rig, nullptr) << "no device rig on " << wire_name(GetParam());
+  void start_on(Wire wire, PduScript script = good_device()) {
+    rig = DeviceRig::start(wire, std::move(script));
+    ASSERT_NE(rig, nullptr) << "no device rig on " << wire_name(wire);
   }
   void TearDown() override {
     FreshState::TearDown();  // the link goes before the device
@@ -33,6 +33,11 @@ class OnEachWire : public FreshState, public ::testing::WithParamInterface<Wire>
 
   QuorvexNET::Quorvex q;
   std::unique_ptr<DeviceRig> rig;
+};
+
+class OnEachWire : public DeviceTest, public ::testing::WithParamInterface<Wire> {
+ protected:
+  void start(PduScript script = good_device()) { start_on(GetParam(), std::move(script)); }
 };
 
 inline std::string wire_param_name(const ::testing::TestParamInfo<Wire> &i) { return wire_name(i.param); }
