@@ -43,6 +43,16 @@ int main(void) {
   EXPECT(qvx_ConnectPortPath("/nonexistent/tty", 19200) == 0);
   EXPECT(qvx_ConnectIP("not an address", 502) == 0);
   EXPECT(qvx_WriteRegs(1, 0, 2, NULL) == 0);
+
+  /* The bit image and the rest of the data model. */
+  qvx_SetCoil(65534, 3);
+  EXPECT(qvx_GetCoil(65534) == 1 && qvx_GetInput(65534) == 0);
+  qvx_SetCoil(65534, 0);
+  EXPECT(qvx_GetCoil(65534) == 0 && qvx_GetCoil(65535) == 0);
+  EXPECT(qvx_RefreshCoils(1, 0, 0) == 1 && qvx_RefreshInputs(1, 65535, 1) == 1);
+  EXPECT(qvx_WriteCoils(1, 0, 8, NULL) == 0);
+  EXPECT(qvx_ReadWriteRegs(1, 0, 1, 0, 1, NULL) == 0);
+  EXPECT(qvx_ReadDeviceId(1, NULL, 64) == 0);
   qvx_Disconnect();
 
   if (failures == 0) printf("c_abi_test: all passed\n");

@@ -1,0 +1,81 @@
+// The data-model operations from .NET against the simulator, over TCP and
+// over RTU: read/write in one exchange and the device's mask write round
+// trip, the bit image is the native one, and missing or short arrays and
+// buffers stop in .NET without reaching the device.
+using System;
+using Xunit;
+
+namespace QuorvexNET.Tests;
+
+[Collection("sim")]
+public sealed class DataModelTests : IClassFixture<RtuSimFixture>, IDisposable
+{
+    private const byte Unit = 1;
+    private readonly SimFixture _sim;
+    private readonly RtuSimFixture _rtu;
+    private readonly Quorvex _q = new();
+
+    public DataModelTests(SimFixture sim, RtuSimFixture rtu)
+    {
+        _sim = sim;
+        _rtu = rtu;
+    }
+
+    public void Dispose() => _q.Disconnect();
+
+    private void Connect(string link) => Assert.Equal(1, link == "tcp"
+        ? _q.ConnectIP("127.0.0.1", _sim.Port)
+        : _q.ConnectPortPath(_rtu.MasterPath, RtuSimFixture.Baud));
+
+    [Theory]
+    [InlineData("tcp", 900)]
+    [InlineData("rtu", 1100)]
+    public void ReadWriteRegsWritesAndReadsInOneExchange(string link, ushort b)
+    {
+        Connect(link);
+        Assert.Equal(2, _q.ReadWriteRegs(Unit, b, 3, (ushort)(b + 50), 2, new ushort[] { 7, 8, 9 }));
+        for (ushort i = b; i < b + 3; i++) Assert.Equal(i, _q.GetReg(i));
+        Assert.Equal(2, Poll.Read(_q, Unit, (ushort)(b + 50), 2));
+        Assert.Equal(7, _q.GetReg((ushort)(b + 50)));
+        Assert.Equal(8, _q.GetReg((ushort)(b + 51)));
+    }
+
+    [Theory]
+    [InlineData("tcp", 960)]
+    [InlineData("rtu", 1160)]
+    public void WriteMaskRegDeviceChangesTheMaskedBitsOnTheDevice(string link, ushort r)
+    {
+        Connect(link);
+        Assert.Equal(2, _q.WriteMaskRegDevice(Unit, r, 0xFF0F, 0x0050));
+        Assert.Equal(2, Poll.Read(_q, Unit, r, 2));
+        Assert.Equal((r & 0xFF0F) | (0x0050 & ~0xFF0F), _q.GetReg(r));
+    }
+
+    [Fact]
+    public void MissingOrShortArraysAndBuffersStopInDotNet()
+    {
+        Connect("tcp");
+        Assert.Equal(0, _q.WriteCoils(Unit, 0, 9, null));
+        Assert.Equal(0, _q.WriteCoils(Unit, 0, 9, new byte[1]));
+        Assert.Equal(0, _q.ReadWriteRegs(Unit, 990, 2, 980, 2, null));
+        Assert.Equal(0, _q.ReadWriteRegs(Unit, 990, 2, 980, 3, new ushort[] { 1, 2 }));
+        Assert.Equal(0, _q.ReadDeviceId(Unit, null, 64));
+        Assert.Equal(0, _q.ReadDeviceId(Unit, new byte[10], 64));
+        // Nothing reached the device: its registers and the image are as they were.
+        Assert.Equal(0, _q.GetReg(990));
+        Assert.Equal(2, Poll.Read(_q, Unit, 980, 3));
+        for (ushort i = 980; i < 983; i++) Assert.Equal(i, _q.GetReg(i));
+    }
+
+    [Fact]
+    public void TheBitImageIsTheNativeOne()
+    {
+        _q.SetCoil(65534, 1);
+        Assert.Equal(1, new Quorvex().GetCoil(65534));
+        Assert.Equal(0, _q.GetInput(65534));
+        _q.SetCoil(65535, 1);
+        Assert.Equal(0, _q.GetCoil(65535));
+        _q.SetCoil(65534, 0);
+        Assert.Equal(0, _q.GetCoil(65534));
+    }
+}
