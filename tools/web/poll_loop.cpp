@@ -214,6 +214,7 @@ struct PollLoop::Device {
   }
 
   CommandResult write(const Settings &s, const WriteCmd &w) {
+    if (!s.connected) return {true, false, "not written: disconnected; connect first"};
     if (!linked && !connect(s)) return {true, false, std::string("not written: ") + diag.last().reason_text};
     std::array<std::uint16_t, 4> words{};
     split_words(w.type, w.order, w.bits, words.data());

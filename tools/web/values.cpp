@@ -56,10 +56,12 @@ std::optional<std::int64_t> integer_text(Type t, std::string_view s) {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s.empty() || s.size() > 20) return std::nullopt;
+  if (s.empty()) return std::nullopt;
   std::uint64_t v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (ec != std::errc{} || end != s.data() + s.size() || v > (std::uint64_t{1} << 40)) return std::nullopt;
+  if (end != s.data() + s.size() || (ec != std::errc{} && ec != std::errc::result_out_of_range)) return std::nullopt;
+  // Digits too many for any type: a number all the same, past every range.
+  if (ec == std::errc::result_out_of_range || v > (std::uint64_t{1} << 40)) v = std::uint64_t{1} << 41;
   return neg ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
 }
 
