@@ -9,7 +9,7 @@ constexpr std::chrono::milliseconds kSlowFailure{1500};
 
 constexpr Outcome kOk{};
 constexpr Outcome kNoLink{Reason::NoLink, 0, "not connected", ""};
-constexpr Outcome kNotFound{Reason::NotFound, 0, "connect failed: no such device or listener, or it could not be opened", ""};
+constexpr Outcome kNotFound{Reason::NotFound, 0, "no such device or listener, or it could not be opened", ""};
 constexpr Outcome kTimeout{Reason::Timeout, 0, "no reply in time", ""};
 constexpr Outcome kNoValidReply{Reason::Unknown, 0,
                                 "no valid reply: an exception, a bad frame or a closed link (this library gives no detail)", ""};

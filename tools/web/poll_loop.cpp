@@ -297,7 +297,8 @@ CommandResult PollLoop::apply(const Command &c) {
     next.unit = k->unit;
     next.connected = true;
     r.ok = d.connect(next);
-    r.message = r.ok ? "connected: " + describe(next.link) : std::string(d.diag.last().reason_text);
+    r.message = r.ok ? "connected: " + describe(next.link)
+                     : "connect failed: " + describe(next.link) + ": " + d.diag.last().reason_text;
   } else if (std::holds_alternative<DisconnectCmd>(c)) {
     next.connected = false;
     d.disconnect();

@@ -203,7 +203,8 @@ const qvx = (() => {
       text = 'polling ' + (st.settings ? st.settings.describe : '') + ': ok';
       if (p.rtt_ms != null) text += ', round trip ' + p.rtt_ms.toFixed(2) + ' ms';
     } else {
-      text = (p.connected ? 'poll failed: ' : 'not connected: ') + (s.reason_text || 'no reply');
+      const what = s.reason === 8 ? 'connect failed: ' : s.reason === 1 ? 'not connected: ' : 'poll failed: ';
+      text = what + (s.reason_text || 'no reply');
       if (s.exception) text += ' (exception ' + String(s.exception).padStart(2, '0') + ': ' + s.exception_text + ')';
     }
     el.className = p.ok ? 'ok' : 'fail';
