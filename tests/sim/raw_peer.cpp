@@ -88,8 +88,9 @@ Fd udp_socket(const char *host) {
 bool send_all(int fd, const Bytes &b) {
   std::size_t off = 0;
   while (off < b.size()) {
-    const ssize_t n = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = write(fd, b.data() + off, b.size() - off);  // a tty
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     off += static_cast<std::size_t>(n);
   }
@@ -108,7 +109,8 @@ Bytes recv_n(int fd, std::size_t n, std::chrono::milliseconds limit) {
   Bytes got;
   std::uint8_t buf[512];
   while (got.size() < n && wait_readable(fd, deadline) > 0) {
-    const ssize_t r = recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
+    const ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (r <= 0) break;
     got.insert(got.end(), buf, buf + r);
   }

@@ -33,6 +33,7 @@ Fd tcp_connect(std::uint16_t port, const char *host = "127.0.0.1", int rcvbuf = 
 // An unbound UDP socket of the address family of `host`.
 Fd udp_socket(const char *host = "127.0.0.1");
 
+// Both work on sockets and ttys.
 bool send_all(int fd, const Bytes &b);
 bool send_to(int fd, std::uint16_t port, const Bytes &b, const char *host = "127.0.0.1");
 // Reads until `n` bytes came or `limit` passed; returns what came.
