@@ -9,11 +9,11 @@
 namespace sim {
 
 const DeviceObject kDeviceObjects[5] = {
-    {0x00, "Quorvex"},
-    {0x01, "QVX-SIM"},
-    {0x02, QUORVEX_SIM_REVISION},
-    {0x04, "quorvex-sim"},
-    {0x05, "libmodbus slave"},
+    {0x00, "VendorName", "Quorvex"},
+    {0x01, "ProductCode", "QVX-SIM"},
+    {0x02, "MajorMinorRevision", QUORVEX_SIM_REVISION},
+    {0x04, "ProductName", "quorvex-sim"},
+    {0x05, "ModelName", "libmodbus slave"},
 };
 
 namespace {

@@ -9,6 +9,7 @@ namespace sim {
 
 struct DeviceObject {
   std::uint8_t id;
+  const char *name;  // the protocol's name of the object
   const char *value;
 };
 

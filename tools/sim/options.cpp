@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_id.hpp"
+
 namespace sim {
 
 namespace {
@@ -57,35 +59,42 @@ const PortOption *port_option(const char *a) {
 
 void print_help() {
   std::fputs(
-      "usage: quorvex-sim (--tcp PORT | --rtutcp PORT | --udp PORT) [--bind ADDR] [--unit N]\n"
-      "       quorvex-sim --rtu PATH [--baud N] [--unit N]\n"
-      "                   [--refuse-fc3] [--seconds N] [-v]\n"
+      "usage: quorvex-sim (--tcp PORT | --rtutcp PORT | --udp PORT) [--bind ADDR] [options]\n"
+      "       quorvex-sim --rtu PATH [--baud N] [options]\n"
       "\n"
       "A Modbus slave (replies built by libmodbus) to try a master against.\n"
       "  --tcp PORT     serve Modbus TCP on 127.0.0.1:PORT (0 picks a free port)\n"
-      "  --rtutcp PORT  serve RTU frames (unit, CRC) over TCP on 127.0.0.1:PORT\n"
-      "  --udp PORT     serve Modbus over UDP: one MBAP frame per datagram\n"
+      "  --rtutcp PORT  serve RTU frames (unit, CRC) over TCP, as a serial-to-Ethernet\n"
+      "                 converter in transparent mode passes them\n"
+      "  --udp PORT     serve Modbus over UDP: one MBAP frame per datagram, one reply\n"
       "  --bind ADDR    numeric IPv4 or IPv6 address to serve on (default 127.0.0.1)\n"
       "  --rtu PATH     serve Modbus RTU on an existing tty, 8N1\n"
       "  --baud N       RTU rate (default 19200)\n"
-      "  --unit N       unit the RTU framings answer, 1..247 (default 1; 0 is a\n"
-      "                 broadcast: executed, never answered)\n"
+      "options:\n"
+      "  --unit N       unit that --rtu and --rtutcp answer, 1..247 (default 1); unit 0\n"
+      "                 is a broadcast: carried out, never answered. --tcp and --udp\n"
+      "                 answer every unit\n"
       "  --refuse-fc3   answer function 3 with exception 01 (function 4 still works)\n"
       "  --seconds N    stop after N seconds (default: run until Ctrl-C)\n"
-      "  -v             print each request and its reply in hex, one line each:\n"
-      "                 HH:MM:SS.mmm RX <..> for a request, TX [..] for a reply\n"
+      "  -v             print each request and its reply in hex, a line each, with\n"
+      "                 the time: 'HH:MM:SS.mmm RX <01><03>...' for a request,\n"
+      "                 'TX [01][03]...' for a reply, and why a frame was ignored\n"
       "  --help         this text\n"
       "\n"
       "Tables, addresses 0..65534 each:\n"
       "  holding i = i, input i = 65535 - i, coil i = 1 when i % 3 == 0,\n"
-      "  discrete input i = i & 1; functions 1-6, 15, 16, 17, 22, 23 as libmodbus\n"
-      "  serves them, 43/14 device identification; others get exception 01\n"
+      "  discrete input i = i & 1\n"
       "  live holding: 1000 counter (+1/s), 1002-1003 float sine,\n"
       "  1004-1007 double (seconds since start); high word first,\n"
       "  the double as w1 w0 w3 w2 (w3 most significant)\n"
       "  live discrete inputs: 1000-1015 the counter's bits, lowest first\n"
+      "Functions 1-6, 15, 16, 17, 22 and 23 as libmodbus serves them, others get\n"
+      "exception 01; 43/14 (device identification) gives these objects:\n",
+      stdout);
+  for (const DeviceObject &o : kDeviceObjects) std::printf("  %02X %-19s %s\n", o.id, o.name, o.value);
+  std::fputs(
       "\n"
-      "TCP serves 16 clients at once; a new one closes the longest idle.\n"
+      "TCP serves 16 clients at once; one more closes the client quiet longest.\n"
       "When ready it prints one line: 'quorvex-sim: listening on 127.0.0.1:PORT',\n"
       "'quorvex-sim: serving RTU over TCP on 127.0.0.1:PORT',\n"
       "'quorvex-sim: serving UDP on 127.0.0.1:PORT' (an IPv6 address in [..])\n"
