@@ -163,6 +163,15 @@ Bytes pdu_u16(std::uint8_t fc, std::uint16_t a, std::uint16_t b) {
           static_cast<std::uint8_t>(b)};
 }
 
+Bytes holding_reply(std::uint16_t tid, std::uint16_t addr, std::uint8_t count) {
+  Bytes pdu{3, std::uint8_t(2 * count)};
+  for (unsigned a = addr; a < addr + count; ++a) {
+    pdu.push_back(std::uint8_t(a >> 8));
+    pdu.push_back(std::uint8_t(a));
+  }
+  return mbap(tid, 1, pdu);
+}
+
 std::string hex(const Bytes &b) {
   std::string s;
   char t[4];

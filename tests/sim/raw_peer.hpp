@@ -52,6 +52,10 @@ std::uint16_t modbus_crc(const Bytes &b);
 // PDU of a read (1-4) or of anything with a 16-bit address and 16-bit value.
 Bytes pdu_u16(std::uint8_t fc, std::uint16_t a, std::uint16_t b);
 
+// The MBAP reply to a read of holding registers the simulator has not changed
+// (register i holds i), for unit 1.
+Bytes holding_reply(std::uint16_t tid, std::uint16_t addr, std::uint8_t count);
+
 std::string hex(const Bytes &b);
 
 }  // namespace qvx::test

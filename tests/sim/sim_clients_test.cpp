@@ -27,15 +27,6 @@ constexpr int kMaxClients = 16;  // as quorvex-sim --help says
 // the 0.45 s a dribbled byte used to cost every other client.
 constexpr auto kNoStall = 250ms;
 
-Bytes read_reply(std::uint16_t tid, std::uint16_t addr, std::uint8_t count) {
-  Bytes pdu{3, std::uint8_t(2 * count)};
-  for (std::uint16_t a = addr; a < addr + count; ++a) {
-    pdu.push_back(std::uint8_t(a >> 8));
-    pdu.push_back(std::uint8_t(a));
-  }
-  return mbap(tid, 1, pdu);
-}
-
 // Reads with a libmodbus client until `stop`; the longest round trip seen.
 Clock::duration poll_until(modbus_t *c, const std::atomic<bool> &stop, int &polls) {
   Clock::duration worst{};
@@ -75,7 +66,7 @@ TEST(SimClients, ADribblingClientDelaysNoOther) {
   EXPECT_LT(worst, kNoStall) << "the fastest client waited on the dribbling one";
   EXPECT_GT(polls, 20);
   // The dribbled request itself is answered whole.
-  EXPECT_EQ(hex(recv_n(slow.get(), 13)), hex(read_reply(0x0102, 300, 2)));
+  EXPECT_EQ(hex(recv_n(slow.get(), 13)), hex(holding_reply(0x0102, 300, 2)));
 }
 
 TEST(SimClients, AClientThatDoesNotReadItsRepliesDelaysNoOther) {
@@ -143,7 +134,7 @@ TEST(SimClients, IdleClientsPastTheLimitCloseTheLongestQuietFirst) {
   }
   auto answered = [](const Fd &c, std::uint16_t addr) {
     return send_all(c.get(), mbap(addr, 1, pdu_u16(3, addr, 1))) &&
-           hex(recv_n(c.get(), 11)) == hex(read_reply(addr, addr, 1));
+           hex(recv_n(c.get(), 11)) == hex(holding_reply(addr, addr, 1));
   };
 
   // One past the limit is served, and the first idle client is closed for it.
@@ -181,10 +172,10 @@ TEST(SimClients, PipelinedRequestsAreAnsweredInOrder) {
   burst.resize(burst.size() - 6);
   ASSERT_TRUE(send_all(c.get(), burst));
   for (std::uint16_t tid = 1; tid <= 3; ++tid)
-    EXPECT_EQ(hex(recv_n(c.get(), 11)), hex(read_reply(tid, std::uint16_t(10 * tid), 1)));
+    EXPECT_EQ(hex(recv_n(c.get(), 11)), hex(holding_reply(tid, std::uint16_t(10 * tid), 1)));
   EXPECT_TRUE(recv_n(c.get(), 1, 100ms).empty()) << "answered half a request";
   ASSERT_TRUE(send_all(c.get(), tail));
-  EXPECT_EQ(hex(recv_n(c.get(), 11)), hex(read_reply(4, 40, 1)));
+  EXPECT_EQ(hex(recv_n(c.get(), 11)), hex(holding_reply(4, 40, 1)));
 }
 
 }  // namespace

@@ -16,15 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Bytes read_reply(std::uint16_t tid, std::uint16_t addr, std::uint8_t count) {
-  Bytes pdu{3, std::uint8_t(2 * count)};
-  for (std::uint16_t a = addr; a < addr + count; ++a) {
-    pdu.push_back(std::uint8_t(a >> 8));
-    pdu.push_back(std::uint8_t(a));
-  }
-  return mbap(tid, 1, pdu);
-}
-
 class SimUdp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,7 +37,7 @@ class SimUdp : public ::testing::Test {
 TEST_F(SimUdp, EachRequestGetsOneReplyDatagram) {
   for (std::uint16_t tid : {0, 1, 0x1234, 0xFFFF}) {
     SCOPED_TRACE(testing::Message() << "transaction " << tid);
-    EXPECT_EQ(hex(ask(a_, mbap(tid, 1, pdu_u16(3, 500, 3)))), hex(read_reply(tid, 500, 3)));
+    EXPECT_EQ(hex(ask(a_, mbap(tid, 1, pdu_u16(3, 500, 3)))), hex(holding_reply(tid, 500, 3)));
   }
   EXPECT_TRUE(recv_datagram(a_.get(), 100ms).empty()) << "a second datagram for one request";
 
@@ -55,7 +46,7 @@ TEST_F(SimUdp, EachRequestGetsOneReplyDatagram) {
   ASSERT_TRUE(send_to(a_.get(), sim_->port(), mbap(8, 1, pdu_u16(3, 500, 1))));
   ASSERT_TRUE(send_to(b_.get(), sim_->port(), mbap(9, 1, pdu_u16(3, 501, 1))));
   EXPECT_EQ(hex(recv_datagram(b_.get())), hex(mbap(9, 1, {3, 2, 0xCA, 0xFE})));
-  EXPECT_EQ(hex(recv_datagram(a_.get())), hex(read_reply(8, 500, 1)));
+  EXPECT_EQ(hex(recv_datagram(a_.get())), hex(holding_reply(8, 500, 1)));
 
   EXPECT_EQ(hex(ask(b_, mbap(10, 1, pdu_u16(2, 0, 8)))), hex(mbap(10, 1, {2, 1, 0xAA})));
   EXPECT_EQ(hex(ask(b_, mbap(11, 1, {0x2B, 0x0E, 4, 0}))),
@@ -76,7 +67,7 @@ TEST_F(SimUdp, ADatagramThatIsNotOneFrameIsDropped) {
                          two, trailing, not_modbus};
   for (const Bytes &d : drops) ASSERT_TRUE(send_to(a_.get(), sim_->port(), d));
   // The first reply is to the good frame sent after them all.
-  EXPECT_EQ(hex(ask(a_, mbap(2, 1, pdu_u16(3, 11, 1)))), hex(read_reply(2, 11, 1)));
+  EXPECT_EQ(hex(ask(a_, mbap(2, 1, pdu_u16(3, 11, 1)))), hex(holding_reply(2, 11, 1)));
   EXPECT_TRUE(recv_datagram(a_.get(), 100ms).empty());
 }
 
@@ -98,14 +89,14 @@ TEST(SimIpv6, TcpAndUdpOnIpv6Loopback) {
   Fd t = tcp_connect(tcp->port(), "::1");
   ASSERT_TRUE(t);
   ASSERT_TRUE(send_all(t.get(), mbap(3, 1, pdu_u16(3, 20, 2))));
-  EXPECT_EQ(hex(recv_n(t.get(), 13)), hex(read_reply(3, 20, 2)));
+  EXPECT_EQ(hex(recv_n(t.get(), 13)), hex(holding_reply(3, 20, 2)));
   EXPECT_FALSE(tcp_connect(tcp->port(), "127.0.0.1")) << "IPv6 only, not the IPv4 loopback too";
 
   auto udp = SimProcess::udp(opt);
   ASSERT_TRUE(udp);
   Fd u = udp_socket("::1");
   ASSERT_TRUE(send_to(u.get(), udp->port(), mbap(4, 1, pdu_u16(3, 21, 1)), "::1"));
-  EXPECT_EQ(hex(recv_datagram(u.get())), hex(read_reply(4, 21, 1)));
+  EXPECT_EQ(hex(recv_datagram(u.get())), hex(holding_reply(4, 21, 1)));
 }
 
 }  // namespace
