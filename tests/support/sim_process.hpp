@@ -14,7 +14,7 @@ struct SimOptions {
   bool refuse_fc3 = false;
   int seconds = 120;  // the simulator stops by itself after this long
   bool verbose = false;
-  std::string bind;  // the network links' address (empty: the simulator's 127.0.0.1)
+  std::string bind = {};  // the network links' address (empty: the simulator's 127.0.0.1)
 };
 
 class SimProcess {

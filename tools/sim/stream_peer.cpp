@@ -47,6 +47,7 @@ bool StreamPeer::service(short revents, Responder &r, Clock::time_point now) {
 }
 
 bool StreamPeer::read_in(Clock::time_point now) {
+  if (in_len_ == sizeof in_) return true;  // a read of nothing would look like the end
   const ssize_t n = read(fd_, in_ + in_len_, sizeof in_ - in_len_);
   if (n == 0) return !eof_closes_;
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
