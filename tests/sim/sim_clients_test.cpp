@@ -75,15 +75,17 @@ TEST(SimClients, AClientThatDoesNotReadItsRepliesDelaysNoOther) {
   // A small receive buffer, so the simulator's replies back up quickly.
   Fd greedy = tcp_connect(sim->port(), "127.0.0.1", 4096);
   ASSERT_TRUE(greedy);
+  const int small = 4096;  // and a small send buffer, so it fills soon after
+  setsockopt(greedy.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   fcntl(greedy.get(), F_SETFL, O_NONBLOCK);
 
   // Requests for 125 registers (259-byte replies) until the socket takes no
   // more; what did not fit of the last one goes out once replies are read.
-  std::uint16_t sent = 0;
+  int sent = 0;
   Bytes rest;
   const auto until = Clock::now() + 5s;
   while (rest.empty() && Clock::now() < until) {
-    const Bytes req = mbap(sent, 1, pdu_u16(3, 1, 125));
+    const Bytes req = mbap(std::uint16_t(sent), 1, pdu_u16(3, 1, 125));
     const ssize_t n = send(greedy.get(), req.data(), req.size(), MSG_NOSIGNAL);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       std::this_thread::sleep_for(10ms);
@@ -113,12 +115,12 @@ TEST(SimClients, AClientThatDoesNotReadItsRepliesDelaysNoOther) {
   // Nothing of the greedy client's was lost: every reply, in order.
   fcntl(greedy.get(), F_SETFL, 0);
   std::thread finish([&] { send_all(greedy.get(), rest); });
-  std::uint16_t tid = 0;
-  for (; tid < sent; ++tid) {
+  int got_in_order = 0;
+  for (; got_in_order < sent; ++got_in_order) {
     const Bytes got = recv_n(greedy.get(), 259);
-    if (got.size() != 259 || (got[0] << 8 | got[1]) != tid) break;
+    if (got.size() != 259 || (got[0] << 8 | got[1]) != (got_in_order & 0xFFFF)) break;
   }
-  EXPECT_EQ(tid, sent) << "replies lost or out of order";
+  EXPECT_EQ(got_in_order, sent) << "replies lost or out of order";
   shutdown(greedy.get(), SHUT_RDWR);  // frees the sending thread should it still wait
   finish.join();
 }
