@@ -87,6 +87,7 @@ std::string check_type(const RawArgs &raw, Options &o) {
     o.type = c->type;
     o.table = c->table;
     o.table_given = c->table_given;
+    o.hex_as_number = c->hex_as_number;
   }
   o.high_word_first = raw.high_word_first;
   if (o.high_word_first) {
@@ -184,9 +185,10 @@ std::string check(const RawArgs &raw, Options &o) {
   const unsigned width = words_per_value(o.type);
   for (; next < raw.positional.size(); ++next) {
     const std::string &text = raw.positional[next];
-    const auto bits = parse_value(o.type, text);
+    const ValueType syntax = o.hex_as_number ? ValueType::Uint16 : o.type;
+    const auto bits = parse_value(syntax, text);
     if (!bits)
-      return "write value '" + text + "': type " + value_type_name(o.type) + " accepts " + value_syntax(o.type) +
+      return "write value '" + text + "': type " + value_type_name(o.type) + " accepts " + value_syntax(syntax) +
              (o.mode == Mode::Usb && o.writes.empty() ? " (-m usb takes no target)" : "");
     o.writes.push_back(*bits);
   }

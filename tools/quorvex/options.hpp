@@ -27,6 +27,7 @@ struct Options {
   ValueType type = ValueType::Uint16;
   Table table = Table::Holding;
   bool table_given = false;          // -t 3 / -t 4: that table only, no switch when refused
+  bool hex_as_number = false;        // -t 4:hex: write values in decimal or 0x, shown in hex
   bool high_word_first = false;      // -B
   ByteOrder order32 = kLowWordFirst32;
   ByteOrder order64 = kOrders64[2];  // GHEFCDAB, low word first like order32

@@ -106,6 +106,7 @@ std::optional<TypeChoice> parse_type_option(std::string_view text) {
   const auto t = value_type_from_name(text);
   if (!t) return std::nullopt;
   c.type = *t;
+  c.hex_as_number = c.table_given && c.type == ValueType::Hex;
   return c;
 }
 

@@ -21,6 +21,7 @@ struct TypeChoice {
   ValueType type = ValueType::Uint16;
   Table table = Table::Holding;
   bool table_given = false;
+  bool hex_as_number = false;  // ":hex" only shows hex; write values are numbers, as mbpoll reads them
 };
 std::optional<TypeChoice> parse_type_option(std::string_view text);
 
