@@ -3,6 +3,8 @@
 // without the device.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "cli_run.hpp"
 #include "small_slave.hpp"
 #include "words.hpp"
@@ -101,6 +103,33 @@ TEST(PollerRtuSlow, ReplyTimeOutWaitsForASlowSlave) {
     EXPECT_EQ(value_lines(r), row.values) << r.text();
     EXPECT_LT(r.ms, row.max_ms);
   }
+}
+
+// A reply that comes after the poller gave up on it answers an earlier
+// request: it is never taken for a later one, where it would land one or
+// more registers off.
+TEST(PollerRtuSlow, LateRepliesAreNeverTakenForAnotherRequest) {
+  auto pair = PtyPair::open();
+  ASSERT_TRUE(pair);
+  auto slave = SmallSlave::rtu(pair->b(), {.reply_delay_ms = 300});
+  ASSERT_TRUE(slave);
+  const auto run = [&](const std::string &args) {
+    std::vector<std::string> a = split("-m rtu -1 -q -t 4 " + args);
+    a.push_back(pair->a());
+    return run_cli(a);
+  };
+  // One register: the pair before it would be asked next, and the late
+  // reply to the first pair would come in for it.
+  CliRun r = run("-r 4");
+  if (r.code == 0) EXPECT_EQ(value_lines(r), (std::vector<std::string>{"[4]: 103"})) << r.text();
+  else EXPECT_TRUE(value_lines(r).empty()) << r.text();
+
+  // The late reply to this read waits on the line; the next read drops it.
+  r = run("-r 3 -c 2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  r = run("-o 1 -r 6 -c 2");
+  EXPECT_EQ(r.code, 0) << r.text();
+  EXPECT_EQ(value_lines(r), (std::vector<std::string>{"[6]: 105", "[7]: 106"})) << r.text();
 }
 
 TEST(PollerUsb, NoDeviceIsANotConnectedPoll) {

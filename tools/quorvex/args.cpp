@@ -126,7 +126,7 @@ class Scanner {
       if (const char *why = unsupported(c)) return why;
       const char *meaning = value_option(c);
       if (!meaning) {
-        if (c >= '2' && c <= '9')
+        if ((c >= '2' && c <= '9') || c == '.')
           return "unknown option " + a + " (write negative values after --, e.g. -- -5)";
         return std::string("unknown option -") + c + " (see --help)";
       }

@@ -20,7 +20,7 @@ values  one per register or 32/64-bit value; the first negative one after --,
         EFGHABCD 0000 0000 3FF0 0000        HGFEDCBA 0000 0000 0000 F03F
         (default GHEFCDAB; EFGHABCD is the library's own order)
   -1    poll once   -l N  period from poll start to poll start, ms (1000)
-  -o S  reply time-out, 0.01-10 s (default: 2 s on TCP, line time on RTU)
+  -o S  reply time-out, 0.01-10 s (default: TCP 2 s, RTU 0.1 s past line time)
   -p N  TCP port (502)  -b N  baud (19200)  -P none -d 8 -s 1: the line is 8N1
   -q  no header   --json  one JSON object per poll   -V  version   -h  help
 Failures go to standard error; Ctrl-C ends polling and prints statistics.

@@ -63,22 +63,30 @@ PollResult Poller::poll(std::uint8_t unit) {
 // The library widens a read of one register to two. At the end of a
 // device's map the pair that starts there is refused; the pair that ends
 // there is not, and the register asked for lands in the image either way.
+// That second request is safe only when the first one was answered: a late
+// reply to it would otherwise be taken for the second's, one register off.
+// TCP refuses only on an exception reply; on RTU the line must have been
+// heard, and USB reports no refusals at all.
 Poller::End Poller::read_table(std::uint8_t unit, Table t) {
   const auto n = static_cast<std::uint16_t>(o_.words());
-  if (n == 1 && o_.start == kLastAddress) return read(unit, t, kLastAddress - 1, 2);
-  const End e = read(unit, t, o_.start, n);
-  if (e == End::Refused && n == 1 && o_.start > 0) return read(unit, t, static_cast<std::uint16_t>(o_.start - 1), 2);
-  return e;
+  if (n == 1 && o_.start == kLastAddress) return read(unit, t, kLastAddress - 1, 2, false).end;
+  const bool pair_before = n == 1 && o_.start > 0 && o_.mode != Mode::Usb && (o_.mode == Mode::Tcp || watch_.ok());
+  const Attempt a = read(unit, t, o_.start, n, pair_before);
+  if (a.end == End::Refused && pair_before && a.answered_something)
+    return read(unit, t, static_cast<std::uint16_t>(o_.start - 1), 2, false).end;
+  return a.end;
 }
 
-Poller::End Poller::read(std::uint8_t unit, Table t, std::uint16_t start, std::uint16_t count) {
+Poller::Attempt Poller::read(std::uint8_t unit, Table t, std::uint16_t start, std::uint16_t count, bool listen) {
   const std::uint8_t fc = function_code(t);
   q_.SetReadCmd(fc);
+  if (o_.mode == Mode::Rtu) watch_.drop_queued();
   const auto sent = Clock::now();
   // A read always starts in the sending phase, so anything but 0 is the link test failing.
-  if (q_.RefreshRead(unit, start, count) != 0) return End::LinkLost;
-  if (o_.mode == Mode::Rtu) wait_for_line(count, sent);
-  return collect(unit, fc, start, count);
+  if (q_.RefreshRead(unit, start, count) != 0) return {End::LinkLost, false};
+  const bool heard = o_.mode == Mode::Rtu && wait_for_line(count, sent, listen);
+  const End e = collect(unit, fc, start, count);
+  return {e, o_.mode == Mode::Tcp || heard};
 }
 
 Poller::End Poller::collect(std::uint8_t unit, std::uint8_t fc, std::uint16_t start, std::uint16_t count) {
@@ -105,15 +113,19 @@ Poller::End Poller::collect(std::uint8_t unit, std::uint8_t fc, std::uint16_t st
 // When request and reply take longer than that on the line (slow rates,
 // long reads), or -o asks for a longer wait, the call is held back until
 // the reply is in, or until its own wait ends where the longer one does.
-void Poller::wait_for_line(std::uint16_t count, Clock::time_point sent) {
+// With `listen` the poller also waits for the first byte, to know whether
+// the device answered at all. True when bytes were heard.
+bool Poller::wait_for_line(std::uint16_t count, Clock::time_point sent, bool listen) {
   const std::size_t reply = 2 * std::size_t{std::max<std::uint16_t>(count, 2)} + 5;
   const double ms_per_byte = 10'000.0 / o_.baud;  // 8N1: ten bits a byte
   const double own_ms = static_cast<double>(reply) + 100;
   const double line_ms = static_cast<double>(8 + reply) * ms_per_byte + kTurnaroundMs;
   const double budget_ms = std::max(line_ms, static_cast<double>(o_.timeout_ms));
-  if (budget_ms <= own_ms) return;
-  const auto until = sent + std::chrono::microseconds(static_cast<long long>((budget_ms - own_ms) * 1000));
-  watch_.wait_for(reply, ms_per_byte, own_ms - kTurnaroundMs, until);
+  double hold_ms = budget_ms - own_ms;
+  if (listen) hold_ms = std::max(hold_ms, own_ms);
+  if (hold_ms <= 0) return false;
+  const auto until = sent + std::chrono::microseconds(static_cast<long long>(hold_ms * 1000));
+  return watch_.wait_for(reply, ms_per_byte, own_ms - kTurnaroundMs, until) > 0;
 }
 
 // The library's TCP reply wait is fixed at two seconds; -o above that is

@@ -46,10 +46,14 @@ class Poller {
 
  private:
   enum class End : std::uint8_t { Answered, Refused, NoReply, LinkLost };
+  struct Attempt {
+    End end;
+    bool answered_something;  // the device replied (TCP: an exception; RTU: bytes heard)
+  };
   End read_table(std::uint8_t unit, Table t);
-  End read(std::uint8_t unit, Table t, std::uint16_t start, std::uint16_t count);
+  Attempt read(std::uint8_t unit, Table t, std::uint16_t start, std::uint16_t count, bool listen);
   End collect(std::uint8_t unit, std::uint8_t fc, std::uint16_t start, std::uint16_t count);
-  void wait_for_line(std::uint16_t count, std::chrono::steady_clock::time_point sent);
+  bool wait_for_line(std::uint16_t count, std::chrono::steady_clock::time_point sent, bool listen);
   void limit_reply_wait(std::uint32_t left_ms);
   bool connect_link();
 
