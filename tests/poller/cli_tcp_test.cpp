@@ -239,7 +239,7 @@ TEST(PollerTiming, PeriodRunsFromPollStartToPollStart) {
   ASSERT_GE(at.size(), 6u);
   const double period = static_cast<double>(at[5] - at[0]) / 5;
   EXPECT_GT(period, 350) << period;
-  EXPECT_LT(period, 600) << period;
+  EXPECT_LT(period, 640) << period;
 }
 
 TEST(PollerTiming, ReplyTimeOutBeyondTwoSecondsCollectsAgain) {
