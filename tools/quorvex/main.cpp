@@ -66,6 +66,7 @@ int main(int argc, char **argv) {
       report.write_not_connected(poller.resolve_error());
       return 1;
     }
+    poller.before_write();
     const std::uint16_t r = write_values(q, o);
     report.write(r);
     poller.disconnect();

@@ -34,6 +34,10 @@ bool Poller::ensure_connected() {
   return true;
 }
 
+void Poller::before_write() {
+  if (o_.mode == Mode::Rtu) watch_.drop_queued();
+}
+
 void Poller::disconnect() {
   watch_.close();
   q_.Disconnect();
@@ -131,6 +135,8 @@ bool Poller::wait_for_line(std::uint16_t count, Clock::time_point sent, bool lis
 // The library's TCP reply wait is fixed at two seconds; -o above that is
 // reached by collecting again, and below it needs the library's reply
 // time-out: call Quorvex::SetReplyTimeout(left_ms) here once it exists.
+// A quick failed collect is then a time-out too, which collect() must tell
+// from a lost link by the library's reason rather than by the time it took.
 void Poller::limit_reply_wait(std::uint32_t left_ms) { (void)left_ms; }
 
 }  // namespace qvx::cli

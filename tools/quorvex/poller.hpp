@@ -40,6 +40,8 @@ class Poller {
   // Opens the link when it is not open; true when it is open.
   bool ensure_connected();
   void disconnect();
+  // On RTU, drops bytes queued on the line: the acknowledgement must not be judged with them.
+  void before_write();
   // The TCP address connected to (the target, resolved), or why a name did not resolve.
   const std::string &address() const { return address_; }
   const std::string &resolve_error() const { return resolve_error_; }
