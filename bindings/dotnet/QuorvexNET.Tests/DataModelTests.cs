@@ -1,8 +1,11 @@
 // The data-model operations from .NET against the simulator, over TCP and
-// over RTU: read/write in one exchange and the device's mask write round
-// trip, the bit image is the native one, and missing or short arrays and
+// over RTU: coils, discrete inputs, read/write in one exchange and the
+// device's mask write round trip, the device identification comes back as
+// text, the bit image is the native one, and missing or short arrays and
 // buffers stop in .NET without reaching the device.
 using System;
+using System.Text;
+using System.Threading;
 using Xunit;
 
 namespace QuorvexNET.Tests;
@@ -26,6 +29,56 @@ public sealed class DataModelTests : IClassFixture<RtuSimFixture>, IDisposable
     private void Connect(string link) => Assert.Equal(1, link == "tcp"
         ? _q.ConnectIP("127.0.0.1", _sim.Port)
         : _q.ConnectPortPath(_rtu.MasterPath, RtuSimFixture.Baud));
+
+    // Both calls of a bit read; the collecting one is repeated while it gives 1, for two seconds.
+    private ushort ReadBits(bool coils, ushort start, ushort count)
+    {
+        Func<ushort> once = coils ? () => _q.RefreshCoils(Unit, start, count) : () => _q.RefreshInputs(Unit, start, count);
+        if (once() != 0) return 100;
+        var until = DateTime.UtcNow.AddSeconds(2);
+        ushort r;
+        do
+        {
+            Thread.Sleep(5);
+            r = once();
+        } while (r == 1 && DateTime.UtcNow < until);
+        return r;
+    }
+
+    [Theory]
+    [InlineData("tcp", 3000)]
+    [InlineData("rtu", 4000)]
+    public void CoilsAndDiscreteInputsRoundTrip(string link, ushort b)
+    {
+        Connect(link);
+        Assert.Equal(2, ReadBits(true, b, 20));
+        for (int i = b; i < b + 20; i++) Assert.Equal(i % 3 == 0 ? 1 : 0, _q.GetCoil((ushort)i));
+        Assert.Equal(2, ReadBits(false, b, 9));
+        for (int i = b; i < b + 9; i++) Assert.Equal(i & 1, _q.GetInput((ushort)i));
+
+        byte[] pattern = { 0b1010_0110, 0b0000_0011 };   // 10 coils, LSB first
+        Assert.Equal(2, _q.WriteCoils(Unit, b, 10, pattern));
+        Assert.Equal(2, _q.WriteCoil(Unit, (ushort)(b + 12), 1));
+        Assert.Equal(2, ReadBits(true, b, 13));
+        for (int i = 0; i < 10; i++) Assert.Equal((pattern[i / 8] >> (i % 8)) & 1, _q.GetCoil((ushort)(b + i)));
+        Assert.Equal(1, _q.GetCoil((ushort)(b + 12)));
+    }
+
+    [Theory]
+    [InlineData("tcp")]
+    [InlineData("rtu")]
+    public void DeviceIdentificationComesBackAsText(string link)
+    {
+        Connect(link);
+        var buf = new byte[256];
+        Assert.Equal(2, _q.ReadDeviceId(Unit, buf, (ushort)buf.Length));
+        string text = Encoding.ASCII.GetString(buf, 0, Array.IndexOf(buf, (byte)0));
+        Assert.StartsWith("VendorName=Quorvex\nProductCode=QVX-SIM\nMajorMinorRevision=", text);
+        Assert.EndsWith("ProductName=quorvex-sim\nModelName=libmodbus slave\n", text);
+        // Too small a buffer: 1, and an empty text.
+        Assert.Equal(1, _q.ReadDeviceId(Unit, buf, 20));
+        Assert.Equal(0, buf[0]);
+    }
 
     [Theory]
     [InlineData("tcp", 900)]
