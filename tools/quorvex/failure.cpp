@@ -4,6 +4,8 @@ namespace qvx::cli {
 namespace {
 
 std::string tables_tried(const Options &o) {
+  if (o.table == Table::Coils) return "coils";
+  if (o.table == Table::Inputs) return "discrete inputs";
   if (o.table_given) return o.table == Table::Input ? "input registers" : "holding registers";
   return "holding and input registers";
 }
@@ -26,6 +28,8 @@ std::string poll_failure(const Options &o, PollOutcome outcome, const std::strin
       return "no reply within " + std::to_string(s) + " s";
     }
     case PollOutcome::Refused:
+      if (o.mode == Mode::Tcp && is_bit_table(o.table))
+        return "refused: an exception or invalid reply (or the connection lost) for " + tables_tried(o);
       if (o.mode == Mode::Tcp) return "refused: exception reply for " + tables_tried(o);
       if (o.mode == Mode::Rtu) return "no valid reply (none, a bad CRC or an exception) for " + tables_tried(o);
       return "the USB device did not answer the read";
@@ -40,6 +44,11 @@ std::string write_failure(const Options &o, std::uint16_t result) {
     case Mode::Usb: return "not acknowledged by the USB device";
   }
   return {};
+}
+
+std::string id_failure(const Options &o, std::uint16_t result) {
+  if (result == 0) return o.mode == Mode::Tcp ? "not sent: the connection failed" : "not sent";
+  return "no reply, an exception, an invalid reply or more text than fits";
 }
 
 }  // namespace qvx::cli

@@ -15,5 +15,7 @@ namespace qvx::cli {
 std::string poll_failure(const Options &o, PollOutcome outcome, const std::string &resolve_error);
 // A write whose result was not 2.
 std::string write_failure(const Options &o, std::uint16_t result);
+// A device identification read whose result was not 2.
+std::string id_failure(const Options &o, std::uint16_t result);
 
 }  // namespace qvx::cli

@@ -61,9 +61,22 @@ int main(int argc, char **argv) {
   const bool connected = poller.ensure_connected();
   report.header(poller.address());
 
+  if (o.device_id) {
+    if (!connected) {
+      report.not_connected(poller.resolve_error());
+      return 1;
+    }
+    poller.before_write();
+    static char text[65535];  // room for any identification the library reads
+    const std::uint16_t r = q.ReadDeviceId(o.units[0], text, sizeof text);
+    report.device_id(r, text);
+    poller.disconnect();
+    return r == 2 ? 0 : 1;
+  }
+
   if (!o.writes.empty()) {
     if (!connected) {
-      report.write_not_connected(poller.resolve_error());
+      report.not_connected(poller.resolve_error());
       return 1;
     }
     poller.before_write();

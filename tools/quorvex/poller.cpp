@@ -49,7 +49,7 @@ PollResult Poller::poll(std::uint8_t unit) {
   // USB reports name no table. Otherwise a table that -t did not name gives
   // way to the other one when the device refuses it.
   const bool may_switch = !o_.table_given && o_.mode != Mode::Usb;
-  End e = read_table(unit, o_.table);
+  End e = is_bit_table(o_.table) ? read_bits(unit) : read_table(unit, o_.table);
   if (e == End::Refused && may_switch) {
     e = read_table(unit, other(o_.table));
     if (e == End::Answered) return {PollOutcome::Answered, other(o_.table), true};
@@ -88,12 +88,19 @@ Poller::Attempt Poller::read(std::uint8_t unit, Table t, std::uint16_t start, st
   const auto sent = Clock::now();
   // A read always starts in the sending phase, so anything but 0 is the link test failing.
   if (q_.RefreshRead(unit, start, count) != 0) return {End::LinkLost, false};
-  const bool heard = o_.mode == Mode::Rtu && wait_for_line(count, sent, listen);
+  const std::size_t reply = 2 * std::size_t{std::max<std::uint16_t>(count, 2)} + 5;
+  const bool heard = o_.mode == Mode::Rtu && wait_for_line(reply, sent, listen);
   const End e = collect(unit, fc, start, count);
   return {e, o_.mode == Mode::Tcp || heard};
 }
 
 Poller::End Poller::collect(std::uint8_t unit, std::uint8_t fc, std::uint16_t start, std::uint16_t count) {
+  // A reply the library judged and refused switches its table.
+  return collect_until([&] { return q_.RefreshRead(unit, start, count); }, [&] { return q_.GetReadCmd() != fc; });
+}
+
+template <class Collect, class Refused>
+Poller::End Poller::collect_until(Collect call, Refused refused) {
   const auto begin = Clock::now();
   const auto budget = std::chrono::milliseconds(o_.timeout_ms);
   for (;;) {
@@ -101,16 +108,33 @@ Poller::End Poller::collect(std::uint8_t unit, std::uint8_t fc, std::uint16_t st
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
       limit_reply_wait(static_cast<std::uint32_t>(std::max<long long>(0, (budget - spent).count())));
     }
-    const auto call = Clock::now();
-    const std::uint16_t r = q_.RefreshRead(unit, start, count);
+    const auto at = Clock::now();
+    const std::uint16_t r = call();
     if (r == 2) return End::Answered;
-    // A reply the library judged and refused switches its table.
-    if (q_.GetReadCmd() != fc) return End::Refused;
-    if (r == 0 || o_.mode != Mode::Tcp || Clock::now() - call < kSlowFailure) return End::LinkLost;
+    if (refused()) return End::Refused;
+    if (r == 0 || o_.mode != Mode::Tcp || Clock::now() - at < kSlowFailure) return End::LinkLost;
     // A TCP read that ran out of time stays collecting: asking again waits on.
     if (Clock::now() - begin < budget) continue;
     return End::NoReply;
   }
+}
+
+std::uint16_t Poller::refresh_bits(std::uint8_t unit) {
+  return o_.table == Table::Coils ? q_.RefreshCoils(unit, o_.start, o_.count) : q_.RefreshInputs(unit, o_.start, o_.count);
+}
+
+// The library tells a refused bit read from a lost link only by its reason
+// (not yet reported): on RTU every collecting call that stored nothing ended
+// the read, and on TCP one that failed quickly did; both count as refused,
+// and a lost link shows at the next poll's sending call.
+Poller::End Poller::read_bits(std::uint8_t unit) {
+  if (o_.mode == Mode::Rtu) watch_.drop_queued();
+  const auto sent = Clock::now();
+  if (refresh_bits(unit) != 0) return End::LinkLost;
+  if (o_.mode == Mode::Rtu) wait_for_line((std::size_t{o_.count} + 7) / 8 + 5, sent, false);
+  const auto quick = [this] { return o_.mode != Mode::Tcp; };
+  const End e = collect_until([&] { return refresh_bits(unit); }, quick);
+  return e == End::LinkLost && o_.mode == Mode::Tcp ? End::Refused : e;
 }
 
 // The collecting call waits by itself for N + 100 ms for an N-byte reply.
@@ -119,8 +143,7 @@ Poller::End Poller::collect(std::uint8_t unit, std::uint8_t fc, std::uint16_t st
 // the reply is in, or until its own wait ends where the longer one does.
 // With `listen` the poller also waits for the first byte, to know whether
 // the device answered at all. True when bytes were heard.
-bool Poller::wait_for_line(std::uint16_t count, Clock::time_point sent, bool listen) {
-  const std::size_t reply = 2 * std::size_t{std::max<std::uint16_t>(count, 2)} + 5;
+bool Poller::wait_for_line(std::size_t reply, Clock::time_point sent, bool listen) {
   const double ms_per_byte = 10'000.0 / o_.baud;  // 8N1: ten bits a byte
   const double own_ms = static_cast<double>(reply) + 100;
   const double line_ms = static_cast<double>(8 + reply) * ms_per_byte + kTurnaroundMs;

@@ -24,7 +24,7 @@ enum class PollOutcome : std::uint8_t {
   NotConnected,  // the link could not be opened
   LinkLost,      // the link closed during the poll
   NoReply,       // nothing came within the reply wait
-  Refused,       // exception or invalid reply, on every table tried
+  Refused,       // exception or invalid reply, on every table tried (bit reads: or a lost link)
 };
 
 struct PollResult {
@@ -55,7 +55,15 @@ class Poller {
   End read_table(std::uint8_t unit, Table t);
   Attempt read(std::uint8_t unit, Table t, std::uint16_t start, std::uint16_t count, bool listen);
   End collect(std::uint8_t unit, std::uint8_t fc, std::uint16_t start, std::uint16_t count);
-  bool wait_for_line(std::uint16_t count, std::chrono::steady_clock::time_point sent, bool listen);
+  // Coils or discrete inputs: their own two-call read.
+  End read_bits(std::uint8_t unit);
+  std::uint16_t refresh_bits(std::uint8_t unit);
+  // Repeats a collecting call while TCP waits on and -o allows; `refused`
+  // tells a reply judged and refused from a lost link.
+  template <class Collect, class Refused>
+  End collect_until(Collect call, Refused refused);
+  // `reply`: the bytes of the whole reply frame.
+  bool wait_for_line(std::size_t reply, std::chrono::steady_clock::time_point sent, bool listen);
   void limit_reply_wait(std::uint32_t left_ms);
   bool connect_link();
 

@@ -21,14 +21,16 @@ class Report {
   void poll(std::uint32_t number, std::uint8_t unit, const PollResult &r, const std::string &resolve_error,
             QuorvexNET::Quorvex &q) const;
   void write(std::uint16_t result) const;
-  void write_not_connected(const std::string &resolve_error) const;
+  // ReadDeviceId's result and its key=value lines.
+  void device_id(std::uint16_t result, const char *text) const;
+  void not_connected(const std::string &resolve_error) const;
   void summary(std::uint32_t sent, std::uint32_t answered) const;
 
  private:
   const Options &o_;
 };
 
-// The value at register address `address`, from the image, as a bit pattern.
+// The value at address `address`, from the register or bit image, as a bit pattern.
 ValueBits image_value(QuorvexNET::Quorvex &q, const Options &o, std::uint16_t address);
 
 }  // namespace qvx::cli
