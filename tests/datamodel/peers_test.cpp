@@ -1,15 +1,16 @@
 // Round trips through the public class against independent peers: a plain
-// libmodbus slave and a pymodbus server, over TCP and over RTU on a pty
+// libmodbus slave (coil n on when n % 5 == 0, discrete input n when
+// n % 7 < 3, holding register n holding 3n) and a pymodbus server, over TCP and over RTU on a pty
 // pair. What the library wrote is read back by libmodbus's own client.
 #include <modbus.h>
 
 #include <functional>
 
 #include "device.hpp"
-#include "modbus_slave.hpp"
 #include "quorvex/quorvex.hpp"
 #include "support/child_process.hpp"
 #include "support/fresh_state.hpp"
+#include "support/modbus_slave.hpp"
 #include "support/pty_pair.hpp"
 
 namespace qvx::test {
@@ -29,6 +30,23 @@ void PrintTo(Peer p, std::ostream *os) { *os << peer_name(p); }
 
 bool is_rtu(Peer p) { return p == Peer::LibmodbusRtu || p == Peer::PymodbusRtu; }
 bool is_pymodbus(Peer p) { return p == Peer::PymodbusTcp || p == Peer::PymodbusRtu; }
+
+// What the libmodbus slave holds: every table full (addresses 0..65534).
+bool lm_coil(std::uint32_t n) { return n % 5 == 0; }
+bool lm_input(std::uint32_t n) { return n % 7 < 3; }
+std::uint16_t lm_holding(std::uint32_t n) { return static_cast<std::uint16_t>(3 * n); }
+
+modbus_mapping_t *full_map() {
+  constexpr int kSize = 65535;
+  modbus_mapping_t *map = modbus_mapping_new(kSize, kSize, kSize, 0);
+  if (map == nullptr) return nullptr;
+  for (int n = 0; n < kSize; ++n) {
+    map->tab_bits[n] = lm_coil(n) ? 1 : 0;
+    map->tab_input_bits[n] = lm_input(n) ? 1 : 0;
+    map->tab_registers[n] = lm_holding(n);
+  }
+  return map;
+}
 
 // What the pymodbus peer holds (pymodbus_device.py).
 bool py_coil(std::uint32_t n) { return n % 4 == 1; }
@@ -75,7 +93,7 @@ class DataModelPeers : public FreshState, public ::testing::WithParamInterface<P
       }
       py_->forward_output();
     } else {
-      slave_ = is_rtu(p) ? ModbusSlave::rtu(pty_->b()) : ModbusSlave::tcp();
+      slave_ = is_rtu(p) ? ModbusSlave::rtu(pty_->b(), full_map()) : ModbusSlave::tcp(full_map());
       ASSERT_NE(slave_, nullptr);
       port = slave_->port();
     }
@@ -105,9 +123,9 @@ class DataModelPeers : public FreshState, public ::testing::WithParamInterface<P
     }
     return ModbusClient(ctx);
   }
-  bool (*coil)(std::uint32_t) = is_pymodbus(GetParam()) ? py_coil : ModbusSlave::coil;
-  bool (*input)(std::uint32_t) = is_pymodbus(GetParam()) ? py_input : ModbusSlave::input;
-  std::uint16_t (*holding)(std::uint32_t) = is_pymodbus(GetParam()) ? py_holding : ModbusSlave::holding;
+  bool (*coil)(std::uint32_t) = is_pymodbus(GetParam()) ? py_coil : lm_coil;
+  bool (*input)(std::uint32_t) = is_pymodbus(GetParam()) ? py_input : lm_input;
+  std::uint16_t (*holding)(std::uint32_t) = is_pymodbus(GetParam()) ? py_holding : lm_holding;
 
   std::uint16_t read_bits(bool coils, std::uint16_t start, std::uint16_t count) {
     const auto once = [&] { return coils ? q.RefreshCoils(1, start, count) : q.RefreshInputs(1, start, count); };

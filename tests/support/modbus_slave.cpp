@@ -1,4 +1,4 @@
-#include "modbus_slave.hpp"
+#include "support/modbus_slave.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -8,12 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "support/fault_server.hpp"
 
 namespace qvx::test {
 namespace {
-
-constexpr int kSize = 65535;
 
 bool readable(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
@@ -22,20 +22,16 @@ bool readable(int fd, int ms) {
 
 }  // namespace
 
-ModbusSlave::ModbusSlave(int lifetime_ms) : deadline_ms_(mono_ms() + lifetime_ms) {
-  map_ = modbus_mapping_new(kSize, kSize, kSize, 0);
-  if (map_ == nullptr) return;
-  for (int n = 0; n < kSize; ++n) {
-    map_->tab_bits[n] = coil(n) ? 1 : 0;
-    map_->tab_input_bits[n] = input(n) ? 1 : 0;
-    map_->tab_registers[n] = holding(n);
-  }
-}
+ModbusSlave::ModbusSlave(modbus_mapping_t *map, const SlaveOptions &opt)
+    : opt_(opt), map_(map), deadline_ms_(mono_ms() + opt.lifetime_ms) {}
 
 ModbusSlave::~ModbusSlave() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  if (ctx_) modbus_free(ctx_);
+  if (ctx_) {
+    modbus_set_socket(ctx_, -1);
+    modbus_free(ctx_);
+  }
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (tty_fd_ >= 0) ::close(tty_fd_);
   if (map_) modbus_mapping_free(map_);
@@ -43,21 +39,23 @@ ModbusSlave::~ModbusSlave() {
 
 bool ModbusSlave::running() const { return !stop_ && mono_ms() < deadline_ms_; }
 
-std::unique_ptr<ModbusSlave> ModbusSlave::tcp(int lifetime_ms) {
-  std::unique_ptr<ModbusSlave> s(new ModbusSlave(lifetime_ms));
+std::unique_ptr<ModbusSlave> ModbusSlave::tcp(modbus_mapping_t *map, const SlaveOptions &opt) {
+  std::unique_ptr<ModbusSlave> s(new ModbusSlave(map, opt));
   s->ctx_ = modbus_new_tcp("127.0.0.1", 0);
   if (!s->ctx_ || !s->map_) return nullptr;
   s->listen_fd_ = modbus_tcp_listen(s->ctx_, 4);
+  if (s->listen_fd_ < 0) return nullptr;
   sockaddr_in a{};
   socklen_t len = sizeof a;
-  if (s->listen_fd_ < 0 || getsockname(s->listen_fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) return nullptr;
+  if (getsockname(s->listen_fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) return nullptr;
   s->port_ = ntohs(a.sin_port);
   s->thread_ = std::thread([p = s.get()] { p->serve_tcp(); });
   return s;
 }
 
-std::unique_ptr<ModbusSlave> ModbusSlave::rtu(const std::string &tty, int lifetime_ms) {
-  std::unique_ptr<ModbusSlave> s(new ModbusSlave(lifetime_ms));
+std::unique_ptr<ModbusSlave> ModbusSlave::rtu(const std::string &tty, modbus_mapping_t *map,
+                                              const SlaveOptions &opt) {
+  std::unique_ptr<ModbusSlave> s(new ModbusSlave(map, opt));
   s->tty_ = tty;
   s->tty_fd_ = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   termios t{};
@@ -79,8 +77,8 @@ void ModbusSlave::serve_tcp() {
   }
 }
 
-// libmodbus throws away the frame after one for another unit; a fresh
-// context on the same descriptor keeps it.
+// libmodbus throws away the frame after one addressed to another unit; a
+// fresh context on the same descriptor after each such frame keeps the next.
 void ModbusSlave::serve_rtu() {
   while (running()) {
     modbus_t *ctx = modbus_new_rtu(tty_.c_str(), 19200, 'N', 8, 1);
@@ -99,11 +97,12 @@ void ModbusSlave::answer(modbus_t *ctx, int fd, bool rtu) {
   while (running()) {
     if (!readable(fd, 50)) continue;
     const int n = modbus_receive(ctx, req);
-    if (n == 0 && rtu) return;
+    if (n == 0 && rtu) return;  // another unit's frame: start a fresh context
     if (n < 0) {
       if (rtu) continue;  // a bad frame on the line
-      return;             // the client went away
+      return;             // the client closed
     }
+    if (opt_.reply_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(opt_.reply_delay_ms));
     modbus_reply(ctx, req, n, map_);
   }
 }
