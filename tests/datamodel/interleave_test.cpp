@@ -14,25 +14,24 @@ using Q = QuorvexNET::Quorvex;
 
 class DataModelSideBySide : public DeviceTest {
  protected:
-  bool regs_as_device(std::uint16_t start, std::uint16_t count) {
-    for (std::uint16_t i = 0; i < count; ++i)
-      if (q.GetReg(static_cast<std::uint16_t>(start + i)) != device_reg(start + i)) return false;
+  // True when the image getter gives `want(n)` for every n in [start, start + count).
+  template <class Get, class Want>
+  bool image_is(Get get, Want want, std::uint16_t start, std::uint16_t count) {
+    for (std::uint32_t n = start; n < std::uint32_t{start} + count; ++n)
+      if (get(static_cast<std::uint16_t>(n)) != want(n)) return false;
     return true;
+  }
+  bool regs_as_device(std::uint16_t start, std::uint16_t count) {
+    return image_is([this](std::uint16_t n) { return q.GetReg(n); }, device_reg, start, count);
   }
   bool coils_as_device(std::uint16_t start, std::uint16_t count) {
-    for (std::uint16_t i = 0; i < count; ++i)
-      if (q.GetCoil(static_cast<std::uint16_t>(start + i)) != device_coil(start + i)) return false;
-    return true;
+    return image_is([this](std::uint16_t n) { return q.GetCoil(n) == 1; }, device_coil, start, count);
   }
   bool inputs_as_device(std::uint16_t start, std::uint16_t count) {
-    for (std::uint16_t i = 0; i < count; ++i)
-      if (q.GetInput(static_cast<std::uint16_t>(start + i)) != device_input(start + i)) return false;
-    return true;
+    return image_is([this](std::uint16_t n) { return q.GetInput(n) == 1; }, device_input, start, count);
   }
   bool coils_clear(std::uint16_t start, std::uint16_t count) {
-    for (std::uint16_t i = 0; i < count; ++i)
-      if (q.GetCoil(static_cast<std::uint16_t>(start + i)) != 0) return false;
-    return true;
+    return image_is([this](std::uint16_t n) { return q.GetCoil(n); }, [](std::uint32_t) { return 0; }, start, count);
   }
 };
 
