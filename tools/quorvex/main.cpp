@@ -32,11 +32,22 @@ void sleep_until(std::chrono::steady_clock::time_point until) {
   }
 }
 
+// True when the output has gone away (a closed pipe, a full disk): polling
+// on would only print into nothing.
+bool output_lost() { return std::ferror(stdout) != 0; }
+
 }  // namespace
 
 int main(int argc, char **argv) {
   using namespace qvx::cli;
   const std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string &a : args) {
+    if (a == "--") break;
+    if (a == "--version") {
+      std::printf("quorvex %s\n", QUORVEX_VERSION);
+      return 0;
+    }
+  }
   const ParseResult parsed = parse_args(args);
   if (parsed.help) {
     std::fputs(help_text(), stdout);
@@ -50,6 +61,11 @@ int main(int argc, char **argv) {
 
   std::signal(SIGINT, on_stop);
   std::signal(SIGTERM, on_stop);
+#ifdef SIGPIPE
+  // A reader that goes away (quorvex ... | head -1) ends the polling below
+  // with the summary, instead of killing the process mid-line.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   QuorvexNET::Quorvex q;
   Poller poller(q, o);
@@ -76,7 +92,7 @@ int main(int argc, char **argv) {
     ++sent;
     if (r.outcome == PollOutcome::Answered) ++answered;
     report.poll(sent, r, poller.input_table(), q);
-    if (o.once) break;
+    if (o.once || output_lost()) break;
     next += std::chrono::milliseconds(o.interval_ms);
     const auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;  // a slow poll delays the next, it does not pile them up

@@ -263,7 +263,7 @@ options:
         (default: high word first; a double as w1 w0 w3 w2)
   -1    poll once            -l N  poll interval in ms (1000)
   -p N  TCP port (502)       -b N  baud rate for RTU, 8N1 (19200)
-  --json  one JSON object per poll    -h, --help  this text
+  --json  one JSON object per poll    -h, --help  this text    --version
 Reads use holding registers (function 3); when the device refuses them
 the next read asks for input registers (function 4), and back again.
 Polls until Ctrl-C, then prints how many polls were answered.

@@ -162,9 +162,11 @@ void Report::write_not_connected() const {
 void Report::summary(std::uint32_t sent, std::uint32_t answered) const {
   const std::string line = "--- " + std::to_string(sent) + (sent == 1 ? " poll" : " polls") + " sent, " +
                            std::to_string(answered) + " answered, " + std::to_string(sent - answered) + " failed";
-  // With --json, standard output stays one object per poll.
-  std::fputs((line + "\n").c_str(), o_.json ? stderr : stdout);
-  std::fflush(o_.json ? stderr : stdout);
+  // With --json, standard output stays one object per poll; when standard
+  // output has gone away, the summary still reaches the terminal.
+  std::FILE *out = o_.json || std::ferror(stdout) ? stderr : stdout;
+  std::fputs((line + "\n").c_str(), out);
+  std::fflush(out);
 }
 
 }  // namespace qvx::cli

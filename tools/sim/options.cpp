@@ -45,6 +45,7 @@ void print_help() {
       "  --seconds N    stop after N seconds (default: run until Ctrl-C)\n"
       "  -v             print one line per request answered\n"
       "  --help         this text\n"
+      "  --version      print the version\n"
       "\n"
       "Registers, addresses 0..65534:\n"
       "  holding i = i, input i = 65535 - i; fc 6 and 16 change holding registers\n"
