@@ -2,11 +2,6 @@
 # tree, or scripts/package): libquorvex<major> (runtime), libquorvex-dev
 # (dev) and quorvex-tools (tools). Configure with -DCMAKE_INSTALL_PREFIX=/usr
 # so that the libdir is the multiarch one (lib/x86_64-linux-gnu).
-if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  message(STATUS "Debian packages from this tree use libdir ${CMAKE_INSTALL_LIBDIR}; "
-                 "configure with -DCMAKE_INSTALL_PREFIX=/usr for the multiarch one")
-endif()
-
 set(QUORVEX_DEB_RUNTIME libquorvex${PROJECT_VERSION_MAJOR})
 set(QUORVEX_DEB_DEV libquorvex-dev)
 set(QUORVEX_DEB_TOOLS quorvex-tools)
