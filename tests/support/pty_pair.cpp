@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 namespace qvx::test {
@@ -78,6 +80,20 @@ PtyPair::~PtyPair() {
     close_fd(slave_[i]);
     close_fd(stop_[i]);
   }
+}
+
+std::size_t PtyPair::queued_at_a() const {
+  int n = 0;
+  return ::ioctl(slave_[0], FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool PtyPair::wait_queued_at_a(std::size_t n, int ms) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (queued_at_a() < n) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 void PtyPair::relay() {
