@@ -13,14 +13,14 @@ namespace {
 constexpr int kDribbleMs = 1900;
 constexpr std::int64_t kCallLimitMs = 3500;
 
-// Stale frames (other transaction ids) every 1.5 s, then the proper reply.
+// Replies to other requests (other transaction ids, another kind of
+// request) every 1.5 s, then the proper reply.
 Plan stale_every_1500(const Request &r) {
+  const std::uint16_t regs[] = {1, 2};
+  const Bytes other = r.is_read() ? Bytes{6, 0, 1, 0, 3} : read_pdu(3, regs);
   Plan p;
-  for (int i = 0; i < 4; ++i) {
-    Bytes stale = proper_reply(r);
-    stale[0] ^= static_cast<std::uint8_t>(0x40 + i);
-    p.push_back({i == 0 ? 0 : 1500, stale});
-  }
+  for (int i = 0; i < 4; ++i)
+    p.push_back({i == 0 ? 0 : 1500, wrap_as(r, other, r.unit, static_cast<std::uint16_t>(r.other_tid() + i))});
   p.push_back({1500, proper_reply(r)});
   return p;
 }

@@ -81,15 +81,15 @@ std::uint16_t LinkRig::poll(std::uint16_t start, std::uint16_t count, std::uint1
 
 void LinkRig::settle(std::size_t asked, std::size_t bytes) {
   // A serial read ends on short time-outs: the answer must be queued before
-  // the collecting call, however slowly the device thread runs.
+  // the collecting call, however slowly the device thread runs. A TCP
+  // collecting call waits for it itself.
   if (!eventually([&] { return device().request_count() > asked; }, 5000)) {
     ADD_FAILURE() << "no request reached the device";
     return;
   }
+  if (!pair_) return;  // a TCP collecting call waits for the reply itself
   EXPECT_TRUE(eventually([&] { return device().answered() > asked; }, 8000)) << "the device did not answer";
-  if (pair_) {
-    EXPECT_TRUE(pair_->wait_queued_at_a(device().bytes_sent() - bytes, 5000)) << "the answer did not arrive";
-  }
+  EXPECT_TRUE(pair_->wait_queued_at_a(device().bytes_sent() - bytes, 5000)) << "the answer did not arrive";
 }
 
 std::uint16_t LinkRig::read_until_stored(std::uint16_t start, std::uint16_t count, int calls) {

@@ -41,8 +41,8 @@ class LinkRig : public FreshState {
   // kNotSent when the sending call did not send.
   static constexpr std::uint16_t kNotSent = 0xFFFF;
   std::uint16_t poll(std::uint16_t start, std::uint16_t count, std::uint16_t adr = 1);
-  // Waits until the device has answered request number `asked` in full and,
-  // on a serial line, its answer (`bytes_sent` at the start) is queued.
+  // Waits until request number `asked` has reached the device and, on a
+  // serial line, its whole answer (`bytes_sent` at the start) is queued.
   void settle(std::size_t asked, std::size_t bytes_sent);
   // Calls RefreshRead until it stores (2), at most `calls` times.
   std::uint16_t read_until_stored(std::uint16_t start, std::uint16_t count, int calls = 4);
