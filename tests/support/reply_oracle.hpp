@@ -5,8 +5,8 @@
 // be stored where, which exception they carry, and what is stale.
 //
 // The rules: a reply counts only when it answers this request exactly. RTU:
-// the request's unit, a valid CRC, the exact length; an adapter's copy of
-// the request ahead of the reply is skipped. TCP: the request's transaction
+// the request's unit, a valid CRC, the length the function code implies;
+// an adapter's copy of the request ahead of the reply is skipped. TCP: the request's transaction
 // id, protocol id 0, the unit, and an MBAP length that fits the PDU exactly;
 // a frame with another transaction id is stale and dropped. A read reply
 // carries exactly the registers asked for (a one-register read asks for
@@ -161,15 +161,31 @@ inline Judged judge_pdu(const Asked &a, std::span<const std::uint8_t> pdu) {
   return {Verdict::Accept, 0, {}, "write acknowledgement"};
 }
 
-// Everything a serial read took in for this request. A copy of the request
-// at the start (an RS-485 adapter's echo) is skipped when more follows;
-// for function code 6 the echo and the acknowledgement are the same bytes,
-// so a lone copy counts as the acknowledgement.
-inline Judged judge_rtu(const Asked &a, std::span<const std::uint8_t> got) {
+// The bytes that came back on the serial line for this request, in time.
+// A copy of the request at the start (an RS-485 adapter's echo) is skipped
+// when more follows; for function code 6 the echo and the acknowledgement
+// are the same bytes, so a lone copy counts as the acknowledgement. The
+// reply is the frame of the length its function code implies (5 bytes for
+// an exception, 5 + 2 x count for a read, 8 for a write); bytes after it
+// belong to no reply and are discarded before the next request.
+inline std::size_t rtu_reply_size(const Asked &a, std::span<const std::uint8_t> got) {
+  if (got.size() >= 2 && got[1] == (a.fc | 0x80)) return 5;
+  return a.is_read() ? 5 + 2 * std::size_t{a.count} : 8;
+}
+
+inline std::span<const std::uint8_t> skip_echo(const Asked &a, std::span<const std::uint8_t> got) {
   const Bytes req = request(a);
-  if (got.size() > req.size() && std::equal(req.begin(), req.end(), got.begin())) got = got.subspan(req.size());
-  if (got.size() < 5) return reject(got.empty() ? "no reply" : "shorter than any reply");
-  if (!crc_ok(got)) return reject("a bad CRC, or not one whole frame");
+  if (got.size() > req.size() && std::equal(req.begin(), req.end(), got.begin())) return got.subspan(req.size());
+  return got;
+}
+
+inline Judged judge_rtu(const Asked &a, std::span<const std::uint8_t> got) {
+  got = skip_echo(a, got);
+  if (got.empty()) return reject("no reply");
+  const std::size_t size = rtu_reply_size(a, got);
+  if (got.size() < size) return reject("shorter than the reply");
+  got = got.first(size);
+  if (!crc_ok(got)) return reject("a bad CRC");
   if (got[0] != a.unit) return reject("a reply from another unit");
   return judge_pdu(a, got.subspan(1, got.size() - 3));
 }
