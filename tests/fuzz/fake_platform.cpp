@@ -44,7 +44,8 @@ constexpr platform::SockHandle kSock = 41;
 bool g_port_open = false;
 bool g_sock_open = false;
 
-// HID: one record per request; reports that came late wait in a queue.
+// HID: one record per request; reports that came late wait in a queue,
+// at most 64 of them as hidraw keeps for each reader (more are dropped).
 struct HidRecord {
   const std::uint8_t *data;
   std::size_t size;
@@ -56,6 +57,11 @@ bool g_hid_in_flight = false;
 HidRecord g_hid_current{};
 std::vector<HidReply> g_hid_replies;
 std::size_t g_hid_over_waiting = 0;
+constexpr std::size_t kHidQueue = 64;
+
+void wait_report(const HidRecord &r) {
+  if (g_hid_waiting.size() < kHidQueue) g_hid_waiting.push_back(r);
+}
 
 std::size_t piece(std::size_t n) { return g_config.chunk != 0 && n > g_config.chunk ? g_config.chunk : n; }
 
@@ -105,7 +111,7 @@ void materialize(std::uint16_t tid) {
   g_reply_to = g_op.stall < g_op.post.size() ? post + g_op.stall : g_stream.size();
   if (g_config.tcp) fill_tids(g_stream, start, tid);
   g_stall = g_op.stall == SIZE_MAX || g_op.stall >= g_op.post.size() ? SIZE_MAX : post + g_op.stall;
-  if (g_op.gap_ms != 0 && post < g_stream.size()) {
+  if (g_config.tcp && g_op.gap_ms != 0 && post < g_stream.size()) {
     g_arrived = post;
     g_gap_to = g_stream.size();
     g_gap_ms = g_op.gap_ms;
@@ -123,12 +129,15 @@ void sent(const std::uint8_t *data, std::size_t n) {
 }
 
 // Delivers at most `n` bytes that have arrived, never past a pending stall.
+// Each delivery takes a millisecond: a flood of frames takes time too.
 std::size_t take(std::uint8_t *buf, std::size_t n) {
   std::size_t k = piece(n < available() ? n : available());
   if (g_stall > g_rd && g_stall - g_rd < k) k = g_stall - g_rd;
+  if (k == 0) return 0;
   std::memcpy(buf, g_stream.data() + g_rd, k);
   g_call.got.insert(g_call.got.end(), buf, buf + k);
   g_rd += k;
+  advance_to(g_now + 1);
   return k;
 }
 
@@ -194,8 +203,8 @@ void begin_hid_op(std::span<const std::uint8_t> records) {
     std::size_t n = records[p + 1];
     if (n > records.size() - p - 2) n = records.size() - p - 2;
     const HidRecord r{records.data() + p + 2, n, (flags & 1) != 0};
-    if (flags & 2) g_hid_waiting.push_back(r);
-    else g_hid_answers.push_back(r);
+    if (!(flags & 2)) g_hid_answers.push_back(r);
+    else if (n > 0) wait_report(r);  // a report of no bytes never waits
     p += 2 + n;
   }
 }
@@ -243,9 +252,11 @@ std::size_t serial_read(DevHandle h, std::uint8_t *buf, std::size_t n) {
     g_stall = SIZE_MAX;
     g_serial_stalled = true;
   }
-  std::memcpy(buf, g_stream.data() + g_rd, k);
-  g_call.got.insert(g_call.got.end(), buf, buf + k);
-  g_rd += k;
+  if (k > 0) {
+    std::memcpy(buf, g_stream.data() + g_rd, k);
+    g_call.got.insert(g_call.got.end(), buf, buf + k);
+    g_rd += k;
+  }
   if (k < n) advance_to(g_now + 100);  // the interval time-out ended the read
   return k;
 }
@@ -297,7 +308,7 @@ std::size_t hid_read_report(DevHandle h, std::uint8_t *report, std::size_t cap, 
   if (g_hid_in_flight) {
     g_hid_in_flight = false;
     g_hid_replies.push_back({r.data, r.size});
-    if (g_hid_current.late && g_hid_current.size > 0) g_hid_waiting.push_back(g_hid_current);
+    if (g_hid_current.late && g_hid_current.size > 0) wait_report(g_hid_current);
   }
   if (r.size == 0) return 0;
   const std::size_t n = r.size < cap ? r.size : cap;

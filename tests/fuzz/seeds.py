@@ -91,6 +91,7 @@ tcp = {
     "dribbled_reply": b"\x11" + op(0, 0, 2, mbap(rd(2)), gap=190) + op(0, 0, 2, mbap(rd(2))),
     "dribbled_ack": b"\x11" + op(WRITE, 5, 1, mbap(ack6(5, W0)), gap=190) + op(WRITE, 5, 1, mbap(ack6(5, W0))),
     "stale_flood": b"\0" + op(0, 0, 2, b"".join(mbap(rd(2), d=0x100 + i) for i in range(60)) + mbap(rd(2))),
+    "endless_stale_flood": b"\0" + op(0, 0, 2, b"".join(mbap(rd(2), d=0x100 + i % 60000) for i in range(1500)) + mbap(rd(2))),
     "stale_every_1500": b"\x10" + op(0, 0, 2, b"".join(mbap(ack6(1, 3), d=0x100 + i) for i in range(4)) + mbap(rd(2)), gap=150),
     "write_between_the_calls": b"\x10" + op(0, 10, 2, mbap(rd(2, base=10)), stall=0)
     + op(WRITE, 50, 1, mbap(ack6(50, W0))) + op(0, 10, 2) + op(0, 10, 2, mbap(rd(2, base=10))),

@@ -71,7 +71,8 @@ TEST_F(ReadCycleTest, FailedSendStaysInTheSendingPhaseAndClosesTheSocket) {
 }
 
 // Reads the cycle refuses before anything is sent: the reply would overflow
-// the reply area, or the block reaches past the image.
+// the reply area, or the block reaches past the image. (Counts above 125 fit
+// the area but no reply can carry them: its byte count has one byte.)
 TEST_F(ReadCycleTest, ReadsThatCannotFitAreRefusedWithoutSending) {
   FaultServer server([](ServerConn &c) {
     for (Bytes f = c.read_frame(); !f.empty(); f = c.read_frame()) c.send(normal_reply(f));
@@ -82,7 +83,7 @@ TEST_F(ReadCycleTest, ReadsThatCannotFitAreRefusedWithoutSending) {
     bool fits;
   };
   const Case cases[] = {{0, 508, false}, {0, 0xFFFF, false}, {65534, 2, false}, {65535, 1, false},
-                        {65533, 2, true}, {0, 507, true}};
+                        {65533, 2, true}, {0, 125, true}};
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << k.start << " + " << k.count);
     const std::size_t before = server.frames().size();
