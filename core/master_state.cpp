@@ -4,6 +4,21 @@ namespace qvx {
 
 constinit MasterState master{};
 
+void select_link(LinkKind kind) {
+  master.Link = kind;
+  switch (kind) {
+    case LinkKind::Tcp: master.IsSerialUse = false; break;
+    case LinkKind::Serial: master.IsSerialUse = true; master.IsUsbUse = false; break;
+    case LinkKind::Usb: master.IsSerialUse = true; master.IsUsbUse = true; break;
+  }
+}
+
+void begin_link(LinkKind kind) {
+  select_link(kind);
+  master.CodeMBReadCmd = 3;
+  master.mbstate = 0;
+}
+
 void release_port() {
   if (master.PortHandle == platform::kNoHandle) return;
   platform::dev_close(master.PortHandle);

@@ -2,13 +2,19 @@
 // links and transactions read and write its fields directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.hpp"
 
 namespace qvx {
 
+// The links there are, in the order of the links table (links/links.cpp).
+enum class LinkKind : std::uint8_t { Tcp, Serial, Usb };
+inline constexpr std::size_t kLinkKinds = 3;
+
 struct MasterState {
+  LinkKind Link = LinkKind::Serial;  // the link in use: the one value transactions select by
   bool IsSerialUse = true;   // false: TCP link
   bool IsUsbUse = false;     // with IsSerialUse: USB HID link instead of serial
   platform::DevHandle PortHandle = platform::kNoHandle;
@@ -23,12 +29,16 @@ struct MasterState {
 // Constant-initialised, so it is ready before any static constructor runs.
 extern MasterState master;
 
-enum class LinkKind : std::uint8_t { Tcp, Serial, Usb };
+inline LinkKind selected_link_kind() { return master.Link; }
 
-inline LinkKind selected_link_kind() {
-  if (!master.IsSerialUse) return LinkKind::Tcp;
-  return master.IsUsbUse ? LinkKind::Usb : LinkKind::Serial;
-}
+// Makes `kind` the link in use and sets the two original selector flags to
+// match: TCP clears IsSerialUse and leaves IsUsbUse as it was; the serial
+// line sets IsSerialUse and clears IsUsbUse; USB sets both.
+void select_link(LinkKind kind);
+
+// A connect that succeeded: selects `kind`, and the read cycle starts over
+// in its sending phase on holding registers (function code 3).
+void begin_link(LinkKind kind);
 
 // Close the held port/device handle or socket, if any, and mark it none.
 void release_port();

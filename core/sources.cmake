@@ -1,9 +1,9 @@
 list(APPEND QUORVEX_SOURCES
   core/master_state.cpp
-  core/master_reset.cpp
   core/register_image.cpp
   core/byte_order.cpp
   core/crc.cpp
-  core/envelope.cpp
-  core/local_access.cpp
-  core/quorvex.cpp)
+  core/pdu.cpp
+  core/pdu_judge.cpp
+  core/rtu_frame.cpp
+  core/mbap_frame.cpp)

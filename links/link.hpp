@@ -1,18 +1,20 @@
-// One backend per link. The read cycle and the write transaction keep the
-// Modbus logic (phases, function codes, the image); a link only frames,
-// moves and judges bytes for its transport.
+// A link carries the requests of the read cycle and the write transaction to
+// the device and brings back its replies. The read cycle and the write
+// transaction keep the Modbus logic (phases, function codes, the image); a
+// link frames, moves and judges bytes. Most links are a framing on a
+// transport; links.cpp lists them all in one table.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "core/pdu_judge.hpp"
+
 namespace qvx::links {
 
 // Reply area of a read's collecting phase.
 inline constexpr std::size_t kReplyArea = 1024;
-// Registers one write can carry: the RTU byte-count field (8 bits) holds 2 x 127.
-inline constexpr std::uint16_t kMaxWriteRegs = 127;
 
 struct ReadRequest {
   std::uint8_t unit;
@@ -27,37 +29,61 @@ struct WriteRequest {
   std::uint16_t regscnt;
   std::span<const std::uint8_t> pdu;     // function code 6 or 16 PDU
   std::span<const std::uint8_t> values;  // register bytes, high byte first
+  bool read_collecting;                  // a read has sent and not yet collected
 };
 
 enum class Collect : std::uint8_t {
-  Accepted,  // `regs` holds the register bytes to store (maybe none)
+  Accepted,  // `judged.regs` holds the register bytes to store (maybe none)
   Rejected,  // refused or missing reply: the read's failure path
   Pending,   // nothing usable yet; stay collecting (TCP receive failure)
 };
 
 struct CollectResult {
   Collect kind;
-  std::span<std::uint8_t> regs{};
+  Judgement judged{};  // what the reply was found to be
 };
+
+struct WriteOutcome {
+  std::uint16_t result;  // 2 acknowledged, 1 or 0 the link's failures
+  Judgement judged{};
+};
+
+struct Framing;
+struct Transport;
+struct Link;
+
+struct LinkOps {
+  bool (*ready)(const Link &);
+  bool (*read_fits)(const Link &, const ReadRequest &);
+  bool (*read_send)(const Link &, const ReadRequest &);
+  CollectResult (*read_collect)(const Link &, const ReadRequest &, std::span<std::uint8_t, kReplyArea>);
+  WriteOutcome (*write)(const Link &, const WriteRequest &);
+  std::uint16_t (*max_write_regs)(const Link &);
+};
+
+extern const LinkOps framed_ops;  // a framing on a transport (framed_link.cpp)
+extern const LinkOps usb_ops;     // the USB device's own reports (usb_link.cpp)
 
 struct Link {
-  // False: the link is not connected and the transaction stops at once.
-  bool (*ready)();
-  // False: the read cannot be carried (reply area, image), refuse it.
-  bool (*read_fits)(const ReadRequest &);
-  // Sending phase. False: nothing went out, stay in the sending phase.
-  bool (*read_send)(const ReadRequest &);
-  // Collecting phase; the reply is taken into `area`.
-  CollectResult (*read_collect)(const ReadRequest &, std::span<std::uint8_t, kReplyArea> area);
-  // The whole write: 2 acknowledged, 1 or 0 the link's failures.
-  std::uint16_t (*write)(const WriteRequest &);
-  // Largest register count one write can frame exactly.
-  std::uint16_t max_write_regs;
-};
+  const LinkOps *ops;
+  const Framing *framing;
+  const Transport *transport;
 
-extern const Link tcp_link;
-extern const Link serial_link;
-extern const Link usb_link;
+  // False: the link is not connected and the transaction stops at once.
+  bool ready() const { return ops->ready(*this); }
+  // False: the read cannot be carried (reply area, image), refuse it.
+  bool read_fits(const ReadRequest &r) const { return ops->read_fits(*this, r); }
+  // Sending phase. False: nothing went out, stay in the sending phase.
+  bool read_send(const ReadRequest &r) const { return ops->read_send(*this, r); }
+  // Collecting phase; the reply is taken into `area`.
+  CollectResult read_collect(const ReadRequest &r, std::span<std::uint8_t, kReplyArea> area) const {
+    return ops->read_collect(*this, r, area);
+  }
+  // The whole write.
+  WriteOutcome write(const WriteRequest &w) const { return ops->write(*this, w); }
+  // Largest register count one write can frame exactly.
+  std::uint16_t max_write_regs() const { return ops->max_write_regs(*this); }
+};
 
 // The link that the master state selects right now.
 const Link &selected();

@@ -1,5 +1,5 @@
 #include "core/master_state.hpp"
-#include "links/usb_link.hpp"
+#include "links/connect.hpp"
 
 namespace qvx::links {
 
@@ -9,8 +9,8 @@ std::uint16_t connect_usb() {
   release_port();  // shared with the serial link: never leak the held one
   master.PortHandle = platform::hid_open(path);
   if (master.PortHandle == platform::kNoHandle) return 0;
-  master.IsSerialUse = true;
-  master.IsUsbUse = true;
+  // The read cycle starts over; its function code stays, the reports carry none.
+  select_link(LinkKind::Usb);
   master.mbstate = 0;
   return 1;
 }

@@ -1,6 +1,6 @@
-// What the links and transactions ask of the operating system. Everything
-// platform-specific stays behind these declarations: the POSIX backend lives
-// in platform/posix, the Win32 backend in platform/win32.
+// What the links and the master state ask of the operating system. Everything
+// platform-specific stays behind these declarations: the Linux backend lives
+// in platform/linux, the Windows backend in platform/windows.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@ inline constexpr DevHandle kNoHandle = nullptr;
 using SockHandle = std::uintptr_t;      // a Windows Sockets SOCKET
 inline constexpr SockHandle kNoSocket = 0;
 #else
-// Descriptor 0 is a valid descriptor on POSIX, so "none" is -1.
+// Descriptor 0 is a valid descriptor on Linux, so "none" is -1.
 using DevHandle = int;
 inline constexpr DevHandle kNoHandle = -1;
 using SockHandle = int;
@@ -31,7 +31,7 @@ std::uint64_t now_ms();
 // ---- serial port ---------------------------------------------------------
 
 // Opens a numbered port whose name the link formed ("COM9", "\\.\COM10").
-// Windows opens the name; POSIX maps COMn to /dev/ttyS(n-1). Sets 8N1 at
+// Windows opens the name; Linux maps COMn to /dev/ttyS(n-1). Sets 8N1 at
 // `baudrate` and the read/write time-outs. kNoHandle on any failure, and then
 // nothing stays open.
 DevHandle serial_open_port(std::uint16_t nport, const char *name, std::uint32_t baudrate);

@@ -1,8 +1,10 @@
+# One folder per platform, as hidapi does: linux/ (hidraw, sysfs, termios2)
+# and windows/ (Win32, Winsock, SetupAPI).
 if(WIN32)
-  file(GLOB _platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/win32/*.cpp)
+  file(GLOB _platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/windows/*.cpp)
   set(QUORVEX_PLATFORM_LIBS ws2_32 setupapi hid)
 else()
-  file(GLOB _platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/posix/*.cpp)
+  file(GLOB _platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/linux/*.cpp)
   set(QUORVEX_PLATFORM_LIBS)
 endif()
 list(APPEND QUORVEX_SOURCES ${_platform_sources})

@@ -46,7 +46,8 @@ std::uint16_t refresh_read(std::uint16_t adr, std::uint16_t startreg, std::uint1
     case links::Collect::Accepted: break;
   }
   // Never more than was asked for, never past the image.
-  std::span<std::uint8_t> regs = got.regs.first(std::min<std::size_t>(got.regs.size(), std::size_t{count} * 2));
+  const std::span<std::uint8_t> taken = got.judged.regs;
+  std::span<std::uint8_t> regs = taken.first(std::min<std::size_t>(taken.size(), std::size_t{count} * 2));
   if (!image_fits(startreg, static_cast<std::uint32_t>((regs.size() + 1) / 2))) return fail_read();
   if (!regs.empty()) store_register_bytes(startreg, regs);
   master.mbstate = 0;

@@ -1,5 +1,4 @@
 list(APPEND QUORVEX_SOURCES
-  transactions/pdu.cpp
   transactions/read_cycle.cpp
   transactions/write_transaction.cpp
   transactions/typed_writes.cpp)

@@ -4,8 +4,8 @@
 
 #include "core/byte_order.hpp"
 #include "core/master_state.hpp"
+#include "core/pdu.hpp"
 #include "core/register_image.hpp"
-#include "links/link.hpp"
 #include "transactions/write_transaction.hpp"
 
 namespace qvx {
@@ -14,7 +14,7 @@ namespace {
 // Host-order words to register bytes, then one write transaction.
 std::uint16_t write_words(std::uint8_t adr, std::uint16_t numreg, const std::uint16_t *words,
                           std::uint16_t count) {
-  std::uint8_t bytes[2 * links::kMaxWriteRegs];
+  std::uint8_t bytes[2 * kMaxWriteRegs];
   std::memcpy(bytes, words, std::size_t{count} * 2);
   host_words_to_register_bytes(bytes, std::size_t{count} * 2);
   return WriteRegisters(adr, numreg, bytes, count);
@@ -29,13 +29,13 @@ std::uint16_t write_reg(std::uint8_t adr, std::uint16_t numreg, std::uint16_t rv
 std::uint16_t write_regs(std::uint8_t adr, std::uint16_t numreg, std::uint16_t regscnt,
                          const std::uint16_t *prvals) {
   // No values to send, or more than one frame can carry: nothing goes out.
-  if (regscnt == 0 || prvals == nullptr || regscnt > links::kMaxWriteRegs) return 0;
+  if (regscnt == 0 || prvals == nullptr || regscnt > kMaxWriteRegs) return 0;
   return write_words(adr, numreg, prvals, regscnt);
 }
 
 std::uint16_t update_regs(std::uint8_t adr, std::uint16_t numreg, std::uint16_t regscnt) {
-  if (regscnt == 0 || regscnt > links::kMaxWriteRegs || !image_fits(numreg, regscnt)) return 0;
-  std::uint8_t bytes[2 * links::kMaxWriteRegs];
+  if (regscnt == 0 || regscnt > kMaxWriteRegs || !image_fits(numreg, regscnt)) return 0;
+  std::uint8_t bytes[2 * kMaxWriteRegs];
   load_register_bytes(numreg, regscnt, bytes);
   return WriteRegisters(adr, numreg, bytes, regscnt);
 }

@@ -1,7 +1,8 @@
 #include "transactions/write_transaction.hpp"
 
+#include "core/master_state.hpp"
+#include "core/pdu.hpp"
 #include "links/link.hpp"
-#include "transactions/pdu.hpp"
 
 namespace qvx {
 
@@ -10,12 +11,14 @@ std::uint16_t WriteRegisters(std::uint8_t adr, std::uint16_t numreg, const std::
   const links::Link &link = links::selected();
   if (!link.ready()) return 0;
   // A count the frame cannot express exactly is refused rather than sent corrupt.
-  if (regscnt > link.max_write_regs) return 0;
+  if (regscnt > link.max_write_regs()) return 0;
 
-  std::uint8_t pdu[6 + 2 * links::kMaxWriteRegs];
+  std::uint8_t pdu[kMaxWritePdu];
   const std::size_t n = build_write_pdu(pdu, numreg, pval, regscnt);
   const std::size_t value_bytes = regscnt <= 1 ? 2 : std::size_t{regscnt} * 2;
-  return link.write({adr, numreg, regscnt, {pdu, n}, {pval, value_bytes}});
+  // A read that has sent and not collected may meet its reply here first.
+  const bool read_collecting = master.mbstate == 1;
+  return link.write({adr, numreg, regscnt, {pdu, n}, {pval, value_bytes}, read_collecting}).result;
 }
 
 }  // namespace qvx

@@ -1,5 +1,6 @@
 #include "alloc_count.hpp"
 
+#include <cmath>
 #include <cstddef>
 
 // glibc's own entry points, under the names it exports for this purpose.
@@ -56,5 +57,18 @@ namespace bench {
 CountAllocations::CountAllocations() : at_start_(t_count) { t_counting = true; }
 CountAllocations::~CountAllocations() { t_counting = false; }
 std::uint64_t CountAllocations::count() const { return t_count - at_start_; }
+
+}  // namespace bench
+
+namespace bench {
+
+double allocations_per_call(const std::function<bool()> &op) {
+  if (!op()) return NAN;
+  constexpr int kReps = 2;
+  CountAllocations c;
+  for (int i = 0; i < kReps; ++i)
+    if (!op()) return NAN;
+  return static_cast<double>(c.count()) / kReps;
+}
 
 }  // namespace bench

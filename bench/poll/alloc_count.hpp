@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace bench {
 
@@ -16,5 +17,9 @@ class CountAllocations {
  private:
   std::uint64_t at_start_;
 };
+
+// Allocations per call of `op`, after one call to warm up; NAN when the
+// operation failed.
+double allocations_per_call(const std::function<bool()> &op);
 
 }  // namespace bench

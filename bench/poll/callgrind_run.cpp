@@ -66,7 +66,7 @@ bool callgrind_rows(Table &t, const std::string &self, std::uint16_t port, int c
     return it == ir.end() ? NAN : it->second / polls;
   };
   for (std::uint16_t count : {10, 100})
-    t.add({"instructions per TCP read of " + std::to_string(count) + " regs (callgrind)",
+    t.add(Part::kInstructions, {"instructions per TCP read of " + std::to_string(count) + " regs (callgrind)",
            per_poll(key("quorvex", count)), per_poll(key("libmodbus", count)), per_poll(key("floor", count)), 0});
   return true;
 }

@@ -35,7 +35,7 @@ void pin_self(int cpu) {
 
 std::string Cpus::describe() const {
   if (client < 0) return "not pinned";
-  std::string s = "client on CPU " + std::to_string(client) + ", simulator on CPU " + std::to_string(sim);
+  std::string s = "client on CPU " + std::to_string(client) + ", peers on CPU " + std::to_string(sim);
   s += ", line relay on CPUs " + std::to_string(relay_a) + " and " + std::to_string(relay_b);
   return s;
 }

@@ -1,4 +1,4 @@
-// Which CPUs the run uses: the client and the simulator share one (a
+// Which CPUs the run uses: the client and its peers share one (a
 // loopback round trip on one CPU is steady; across CPUs it jumps between
 // two figures), the line relay's two threads get two others.
 #pragma once
@@ -12,8 +12,8 @@ struct Cpus {
   std::string describe() const;
 };
 
-// From the CPUs this process may use; `split` puts the simulator on a CPU
-// of its own.
+// From the CPUs this process may use; `split` puts the peers on a CPU
+// of their own.
 Cpus pick_cpus(bool split);
 void pin_self(int cpu);
 

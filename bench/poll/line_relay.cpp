@@ -2,12 +2,13 @@
 
 #include <poll.h>
 #include <pty.h>
-#include <sched.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "cpus.hpp"
 
 namespace bench {
 namespace {
@@ -32,14 +33,6 @@ void wait_until(Ns t) {
   }
   while (now_ns() < t) {
   }
-}
-
-void pin(int cpu) {
-  if (cpu < 0) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  ::sched_setaffinity(0, sizeof set, &set);
 }
 
 }  // namespace
@@ -72,7 +65,7 @@ LineRelay::~LineRelay() {
 // A byte starts on the line when the line is free and the byte is there,
 // and is at the far end one byte time later.
 void LineRelay::pump(int from, int to, int cpu) {
-  pin(cpu);
+  pin_self(cpu);  // this thread only
   const Ns byte_ns = static_cast<Ns>(10.0e9 / baud_);
   Ns line_free = 0;
   std::uint8_t buf[512];

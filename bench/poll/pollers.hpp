@@ -1,5 +1,6 @@
 // One poll of a register block, done by each contender: the library's
-// two-call read, libmodbus's modbus_read_registers, and the raw-socket floor.
+// two-call read, libmodbus's modbus_read_registers, and the raw-socket
+// floor; and the same for a write of one or of several registers.
 #pragma once
 
 #include <modbus.h>
@@ -24,6 +25,30 @@ std::unique_ptr<Poller> libmodbus_poller(modbus_t *ctx, std::uint16_t count);
 // The fixed 12-byte request written and the exact reply read on a socket of
 // its own: the least any TCP master can do.
 std::unique_ptr<Poller> raw_tcp_poller(std::uint16_t port, std::uint16_t count);
+
+// A write of `count` registers at `addr` (1: function 6, more: function 16).
+// Each write carries the next values of a counter, so that landed() can
+// check afterwards that the last one reached the device.
+class Writer : public Poller {
+ public:
+  static constexpr std::uint16_t kMax = 16;
+  Writer(std::uint16_t addr, std::uint16_t count) : addr_(addr), count_(count) {}
+  // Reads the block back through `ctx`: true when it holds the last values.
+  bool landed(modbus_t *ctx) const;
+
+ protected:
+  const std::uint16_t *next_values();
+  std::uint16_t addr_, count_;
+  std::uint16_t vals_[kMax] = {};
+  std::uint16_t seq_ = 0;
+};
+
+// The library's WriteReg or WriteRegs, paced (the default) or quick.
+std::unique_ptr<Writer> quorvex_writer(std::uint16_t addr, std::uint16_t count, bool quick);
+std::unique_ptr<Writer> libmodbus_writer(modbus_t *ctx, std::uint16_t addr, std::uint16_t count);
+// The request written and the 12-byte acknowledgement read on a socket of
+// its own.
+std::unique_ptr<Writer> raw_tcp_writer(std::uint16_t port, std::uint16_t addr, std::uint16_t count);
 
 // libmodbus contexts, connected, unit 1; nullptr on failure.
 modbus_t *libmodbus_tcp(std::uint16_t port);

@@ -1,4 +1,5 @@
-// The simulator as a child process pinned to one CPU (through taskset).
+// The peers the benchmark talks to, each a child process pinned to one CPU
+// (through taskset): the project's simulator and a plain libmodbus slave.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,10 @@ struct Sim {
   std::uint16_t port = 0;  // TCP only
 };
 
-// `args` after the program name, e.g. {"--tcp", "0"}. Waits at most 5 s for
-// the ready line; an empty Sim on failure.
+// quorvex-sim with `args`, e.g. {"--tcp", "0"}. Waits at most 5 s for the
+// ready line; an empty Sim on failure.
 Sim start_sim(const std::vector<std::string> &args, int cpu);
+// quorvex-bench-slave (TCP on a free port).
+Sim start_slave(int cpu);
 
 }  // namespace bench

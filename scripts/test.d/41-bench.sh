@@ -1,18 +1,61 @@
 #!/bin/bash
 # The benchmark is not run in CI (too slow and too noisy on shared machines),
-# but it must build and run: a smoke run with a handful of polls per row.
+# but it must build and run: a smoke run with a handful of polls per row. It
+# checks that every row is there, that every Quorvex cell holds a figure, and
+# that nothing allocated on the heap; it asserts no speed.
 set -euo pipefail
 REPO=${REPO:-$(cd "$(dirname "$0")/../.." && pwd)}
 BUILD_DIR=${BUILD_DIR:-$REPO/build}
 export BENCH_BUILD_DIR=${BENCH_BUILD_DIR:-$BUILD_DIR-bench}
-out=$("$REPO/scripts/bench" --quick)
-echo "$out" | tail -n 30
-# Every row must be there; "-" only where a contender has no such figure.
-for row in "TCP read 10 regs, median" "TCP read 100 regs, p99" "RTU 9600 read 10 regs, median" \
-           "RTU 115200 read 100 regs, p99" "instructions per TCP read of 10 regs" \
-           "heap allocations per WriteMaskReg" "heap allocations per WriteReg (RTU)"; do
-  echo "$out" | grep -q "$row" || { echo "bench smoke run: row '$row' missing" >&2; exit 1; }
+out=$("$REPO/scripts/bench" -- --quick)
+echo "$out" | grep -E '^(System calls|\| (TCP read 10 |RTU 115200 read 10 |WriteReg,|system|quorvex -1|heap allocations per WriteReg))'
+
+rows=()
+for peer in "quorvex-sim" "libmodbus slave"; do
+  for n in "1 reg" "10 regs" "100 regs" "125 regs"; do
+    rows+=("TCP read $n, $peer, median us" "TCP read $n, $peer, p99 us")
+  done
 done
-echo "$out" | grep "heap allocations per" | awk -F'|' '$3 !~ /^ *0 *$/ { bad=1 } END { exit bad }' \
-  || { echo "bench smoke run: the library allocated on the heap" >&2; exit 1; }
+for baud in 9600 115200; do
+  for n in 10 100; do
+    rows+=("RTU $baud read $n regs, median ms" "RTU $baud read $n regs, p99 ms"
+           "RTU $baud read $n regs, client CPU per poll (mean) us")
+  done
+done
+for link in "TCP, %s us" "RTU 115200, %s ms"; do
+  for w in "WriteReg" "WriteRegs(10)"; do
+    for s in "paced, median" "quick, median" "quick, p99"; do
+      rows+=("$w, $(printf "$link" "$s")")
+    done
+  done
+done
+rows+=("system calls per TCP read of 10 regs" "system calls per RTU 115200 read of 10 regs")
+for link in TCP "RTU 115200"; do
+  rows+=("system calls per WriteReg, paced ($link)" "system calls per WriteReg, quick ($link)"
+         "quorvex -1 / mbpoll -1 per invocation, $link read 10 regs, median ms"
+         "quorvex -1 / mbpoll -1 per invocation, $link read 10 regs, above start-up")
+done
+rows+=("instructions per TCP read of 10 regs" "instructions per TCP read of 100 regs")
+for op in "RefreshRead x2, 10 regs (RTU)" "WriteReg (RTU)" "WriteReg, quick (RTU)" \
+          "RefreshRead x2, 10 regs (TCP)" "RefreshRead x2, 100 regs (TCP)" "WriteReg (TCP)" \
+          "WriteRegs, 4 regs (TCP)" "UpdateRegs, 4 regs (TCP)" "WriteULong (TCP)" "WriteFloat (TCP)" \
+          "WriteDouble (TCP)" "WriteBit (TCP)" "WriteMaskReg (TCP)" "WriteReg, quick (TCP)" \
+          "WriteRegs, 4 regs, quick (TCP)" "WriteFloat, quick (TCP)"; do
+  rows+=("heap allocations per $op")
+done
+for row in "${rows[@]}"; do
+  echo "$out" | grep -qF "| $row" || { echo "bench smoke run: row '$row' missing" >&2; exit 1; }
+done
+
+# "-" in the Quorvex column only for quick writes while the library lacks
+# them, and for system calls where nothing can count them.
+quick_absent=0; echo "$out" | grep -q '^System calls.*quick writes: not in the library' && quick_absent=1
+sys_absent=0; echo "$out" | grep -q '^System calls counted with nothing' && sys_absent=1
+echo "$out" | awk -F'|' -v qa=$quick_absent -v sa=$sys_absent '
+  /^\| / && $2 !~ /Measure/ && $2 !~ /^---/ {
+    q = $3; gsub(/ /, "", q)
+    if (q == "-" && !(qa && $2 ~ /quick/) && !(sa && $2 ~ /system calls/)) { print "bench smoke run: no figure for" $2 > "/dev/stderr"; bad = 1 }
+    if ($2 ~ /heap allocations/ && q != "-" && q != "0") { print "bench smoke run: the library allocated on the heap in" $2 > "/dev/stderr"; bad = 1 }
+  }
+  END { exit bad }'
 echo "bench: builds and runs"

@@ -6,9 +6,10 @@
 
 #include "core/byte_order.hpp"
 #include "core/crc.hpp"
-#include "core/envelope.hpp"
+#include "core/mbap_frame.hpp"
+#include "core/pdu.hpp"
 #include "core/register_image.hpp"
-#include "transactions/pdu.hpp"
+#include "core/rtu_frame.hpp"
 
 namespace {
 

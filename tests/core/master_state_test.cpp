@@ -25,14 +25,20 @@ TEST_F(MasterState, LoadTimeValues) {
   EXPECT_EQ(qvx::selected_link_kind(), qvx::LinkKind::Serial);
 }
 
-TEST_F(MasterState, SelectedLinkFollowsTheTwoFlags) {
-  master.IsSerialUse = false;
-  master.IsUsbUse = true;
-  EXPECT_EQ(qvx::selected_link_kind(), qvx::LinkKind::Tcp);
-  master.IsSerialUse = true;
-  EXPECT_EQ(qvx::selected_link_kind(), qvx::LinkKind::Usb);
-  master.IsUsbUse = false;
-  EXPECT_EQ(qvx::selected_link_kind(), qvx::LinkKind::Serial);
+// One value names the link; the two original flags say the same, as the
+// state table has them: TCP leaves IsUsbUse as it was.
+TEST_F(MasterState, TheSelectedLinkSetsTheTwoFlags) {
+  struct Case {
+    qvx::LinkKind kind;
+    bool serial, usb;
+  };
+  for (const Case &c : {Case{qvx::LinkKind::Usb, true, true}, Case{qvx::LinkKind::Tcp, false, true},
+                        Case{qvx::LinkKind::Serial, true, false}, Case{qvx::LinkKind::Tcp, false, false}}) {
+    qvx::select_link(c.kind);
+    EXPECT_EQ(qvx::selected_link_kind(), c.kind);
+    EXPECT_EQ(master.IsSerialUse, c.serial);
+    EXPECT_EQ(master.IsUsbUse, c.usb);
+  }
 }
 
 TEST_F(MasterState, ObjectsShareEverything) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/master_reset.hpp"
+#include "support/master_reset.hpp"
 #include "core/register_image.hpp"
 #include "fake_device.hpp"
 

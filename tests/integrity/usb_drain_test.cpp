@@ -13,7 +13,7 @@
 #include <string>
 
 #include "integrity/link_fixture.hpp"
-#include "platform/posix/hid_discovery.hpp"
+#include "support/hid_roots.hpp"
 #include "quorvex/quorvex.hpp"
 #include "support/fresh_state.hpp"
 #include "usb/hid_emulator.hpp"

@@ -5,7 +5,7 @@
 
 #include "core/master_state.hpp"
 #include "links/port_name.hpp"
-#include "platform/posix/com_device.hpp"
+#include "platform/linux/com_device.hpp"
 #include "quorvex/quorvex.hpp"
 #include "serial/tty_peer.hpp"
 #include "support/fresh_state.hpp"
@@ -51,7 +51,7 @@ using SerialPortNumberConnect = FreshState;
 // without holding anything or changing the selected link.
 TEST_F(SerialPortNumberConnect, PortsWithoutDeviceFail) {
   QuorvexNET::Quorvex q;
-  master.IsSerialUse = false;
+  select_link(LinkKind::Tcp);
   master.mbstate = 1;
   master.CodeMBReadCmd = 4;
   const int fds = open_fd_count();

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/master_reset.hpp"
+#include "support/master_reset.hpp"
 
 namespace qvx::test {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "links/tcp_transfer.hpp"
+#include "links/tcp_stream.hpp"
 #include "tcp_fixture.hpp"
 
 namespace qvx::test {

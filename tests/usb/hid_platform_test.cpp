@@ -12,7 +12,7 @@
 
 #include "hid_tree.hpp"
 #include "platform/platform.hpp"
-#include "platform/posix/hid_discovery.hpp"
+#include "platform/linux/hid_discovery.hpp"
 
 namespace qvx::platform {
 namespace {

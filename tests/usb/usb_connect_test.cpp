@@ -18,7 +18,7 @@
 #include "hid_emulator.hpp"
 #include "hid_tree.hpp"
 #include "links/usb_report.hpp"
-#include "platform/posix/hid_discovery.hpp"
+#include "support/hid_roots.hpp"
 #include "quorvex/quorvex.hpp"
 #include "support/fresh_state.hpp"
 
@@ -112,7 +112,7 @@ TEST_F(UsbConnect, AgainClosesTheHeldHandleFirst) {
 TEST_F(UsbConnect, NoDeviceChangesNothing) {
   const int held = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   master.PortHandle = held;
-  master.IsSerialUse = false;
+  select_link(LinkKind::Tcp);
   master.mbstate = 1;
   EXPECT_EQ(q.ConnectUSB(), 0);
   EXPECT_EQ(master.PortHandle, held);
@@ -125,7 +125,7 @@ TEST_F(UsbConnect, NoDeviceChangesNothing) {
 TEST_F(UsbConnect, FoundButNotOpenedHoldsNoHandle) {
   tree.add_node(0, HidTree::uevent(3, 0x1867, 0x1459));  // no node in the device folder
   master.PortHandle = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  master.IsSerialUse = false;
+  select_link(LinkKind::Tcp);
   master.mbstate = 1;
   EXPECT_EQ(q.ConnectUSB(), 0);
   EXPECT_EQ(master.PortHandle, platform::kNoHandle);

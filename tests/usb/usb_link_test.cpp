@@ -41,8 +41,7 @@ class UsbLink : public test::FreshState {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
     master.PortHandle = fds[0];
-    master.IsSerialUse = true;
-    master.IsUsbUse = true;
+    select_link(LinkKind::Usb);
     emu = std::make_unique<HidEmulator>(fds[1], false);
     for (std::uint32_t a = 0; a < 65536; ++a) emu->set_reg(static_cast<std::uint16_t>(a), device_value(static_cast<std::uint16_t>(a)));
   }

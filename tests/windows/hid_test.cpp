@@ -2,7 +2,7 @@
 // none of which is the supported device.
 #include <gtest/gtest.h>
 
-#include "platform/win32/win32.hpp"
+#include "platform/windows/win32.hpp"
 
 #include <setupapi.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/master_state.hpp"
-#include "links/tcp_transfer.hpp"
+#include "links/tcp_stream.hpp"
 #include "support/fresh_state.hpp"
 #include "platform/platform.hpp"
 #include "quorvex/quorvex.hpp"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/win32/win32.hpp"
+#include "platform/windows/win32.hpp"
 
 namespace qvx::test {
 

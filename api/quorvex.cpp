@@ -1,0 +1,61 @@
+// The public class: every operation forwards to the room that does the work.
+// Objects hold nothing; all of them share the one master state.
+#include "quorvex/quorvex.hpp"
+
+#include <bit>
+
+#include "core/master_state.hpp"
+#include "links/connect.hpp"
+#include "transactions/read_cycle.hpp"
+#include "transactions/typed_writes.hpp"
+
+namespace QuorvexNET {
+
+uint16_t Quorvex::ConnectPort(uint16_t nport, uint32_t baudrate) noexcept {
+  return qvx::links::connect_port(nport, baudrate);
+}
+uint16_t Quorvex::ConnectPortPath(const char *path, uint32_t baudrate) noexcept {
+  return qvx::links::connect_port_path(path, baudrate);
+}
+uint16_t Quorvex::ConnectIP(const char *ip, uint16_t port) noexcept {
+  return qvx::links::connect_ip(ip, port);
+}
+uint16_t Quorvex::ConnectUSB() noexcept { return qvx::links::connect_usb(); }
+void Quorvex::Disconnect() noexcept { qvx::disconnect(); }
+
+uint16_t Quorvex::RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt) noexcept {
+  return qvx::refresh_read(adr, startreg, regscnt);
+}
+// A read that is collecting judges its reply by the code it was sent with,
+// so the code changes only between reads.
+void Quorvex::SetReadCmd(uint8_t fc) noexcept {
+  if ((fc == 3 || fc == 4) && qvx::master.mbstate == 0) qvx::master.CodeMBReadCmd = fc;
+}
+uint8_t Quorvex::GetReadCmd() noexcept { return qvx::master.CodeMBReadCmd; }
+
+uint16_t Quorvex::WriteReg(uint8_t adr, uint16_t numreg, uint16_t rval) noexcept {
+  return qvx::write_reg(adr, numreg, rval);
+}
+uint16_t Quorvex::WriteRegs(uint8_t adr, uint16_t numreg, uint16_t regscnt, const uint16_t *prvals) noexcept {
+  return qvx::write_regs(adr, numreg, regscnt, prvals);
+}
+uint16_t Quorvex::UpdateRegs(uint8_t adr, uint16_t numreg, uint16_t regscnt) noexcept {
+  return qvx::update_regs(adr, numreg, regscnt);
+}
+uint16_t Quorvex::WriteULong(uint8_t adr, uint16_t numreg, uint32_t uval) noexcept {
+  return qvx::write_ulong(adr, numreg, uval);
+}
+uint16_t Quorvex::WriteFloat(uint8_t adr, uint16_t numreg, float fval) noexcept {
+  return qvx::write_ulong(adr, numreg, std::bit_cast<uint32_t>(fval));
+}
+uint16_t Quorvex::WriteDouble(uint8_t adr, uint16_t numreg, double dval) noexcept {
+  return qvx::write_double_bits(adr, numreg, std::bit_cast<uint64_t>(dval));
+}
+uint16_t Quorvex::WriteBit(uint8_t adr, uint16_t numreg, uint8_t numbit, uint8_t bval) noexcept {
+  return qvx::write_bit(adr, numreg, numbit, bval);
+}
+uint16_t Quorvex::WriteMaskReg(uint8_t adr, uint16_t numreg, uint16_t mask, uint16_t rval) noexcept {
+  return qvx::write_mask_reg(adr, numreg, mask, rval);
+}
+
+}  // namespace QuorvexNET

@@ -1,0 +1,3 @@
+list(APPEND QUORVEX_SOURCES
+  api/quorvex.cpp
+  api/local_access.cpp)

@@ -1,0 +1,28 @@
+#include "core/mbap_frame.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qvx {
+
+std::size_t build_tcp_request(std::span<std::uint8_t> out, std::uint8_t unit,
+                              std::span<const std::uint8_t> pdu) {
+  const std::size_t n = pdu.size() + kMbapHeaderSize;
+  if (pdu.size() > kMbapMaxPdu || n > out.size()) return 0;
+  std::fill_n(out.data(), 5, std::uint8_t{0});  // transaction and protocol id 0
+  out[5] = static_cast<std::uint8_t>(1 + pdu.size());
+  out[6] = unit;
+  std::memcpy(out.data() + kMbapHeaderSize, pdu.data(), pdu.size());
+  return n;
+}
+
+int mbap_remaining(std::span<const std::uint8_t> header, std::size_t cap) {
+  if (header.size() < kMbapHeaderSize) return -1;
+  const std::size_t length = (std::size_t{header[4]} << 8) | header[5];
+  // The length counts the unit identifier and the PDU; a PDU has at least a
+  // function code.
+  if (length < 2 || 6 + length > cap) return -1;
+  return static_cast<int>(length - 1);
+}
+
+}  // namespace qvx

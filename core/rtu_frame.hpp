@@ -1,0 +1,30 @@
+// The RTU framing: unit address, PDU, CRC-16 low byte first. Pure functions
+// over bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/pdu_judge.hpp"
+
+namespace qvx {
+
+inline constexpr std::size_t kRtuOverhead = 3;  // the unit before the PDU, the CRC after it
+
+// Builds the frame in `out` and returns its length, pdu + 3 bytes; 0,
+// writing nothing, when it does not fit `out`.
+std::size_t build_rtu_request(std::span<std::uint8_t> out, std::uint8_t unit,
+                              std::span<const std::uint8_t> pdu);
+
+struct RtuFrame {
+  Verdict verdict;                // Accepted, NoReply, BadLength or BadCrc
+  std::uint8_t unit = 0;
+  std::span<std::uint8_t> pdu{};  // the bytes between the unit and the CRC
+};
+
+// Opens a received frame: at least the unit, a function code and the CRC,
+// and the CRC holds.
+RtuFrame open_rtu_frame(std::span<std::uint8_t> frame);
+
+}  // namespace qvx

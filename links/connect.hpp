@@ -1,0 +1,24 @@
+// The connects: each opens its link's device or connection and selects the
+// link. 1 connected and selected, 0 failed.
+#pragma once
+
+#include <cstdint>
+
+namespace qvx::links {
+
+// Opens numbered port `nport` (8N1 at `baudrate`) and selects the serial
+// line link. No byte is exchanged.
+std::uint16_t connect_port(std::uint16_t nport, std::uint32_t baudrate);
+// The same on a device path.
+std::uint16_t connect_port_path(const char *path, std::uint32_t baudrate);
+
+// Connects to a Modbus TCP server within two seconds and selects the TCP
+// link.
+std::uint16_t connect_ip(const char *ip, std::uint16_t port);
+
+// Finds the supported USB HID device, opens it and selects the USB link:
+// 0 when it is not found or not opened. A handle still held is closed first,
+// once a device has been found.
+std::uint16_t connect_usb();
+
+}  // namespace qvx::links

@@ -1,0 +1,50 @@
+// A framing puts a request PDU into a frame and takes the PDU of the reply
+// out of what a transport brings, delimiting frames its own way. The PDU is
+// then judged alike for every link (core/pdu_judge.hpp). Each framing lives
+// in its own file; links.cpp puts them on transports.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/pdu_judge.hpp"
+#include "links/transport.hpp"
+
+namespace qvx::links {
+
+// What the reply being received answers.
+struct ReplyWanted {
+  std::uint8_t fc;       // the request's function code
+  std::size_t pdu_size;  // a read's normal reply PDU, 0 for a write's acknowledgement
+  bool read_collecting;  // a write while a read is collecting: that read's reply may come first
+};
+
+struct Reply {
+  Rx status;                            // Ok: a frame came; otherwise none did
+  Verdict verdict = Verdict::Accepted;  // the framing's own check of the frame
+  std::span<std::uint8_t> pdu{};
+};
+
+// No framing adds more than this to a PDU.
+inline constexpr std::size_t kMaxOverhead = 8;
+
+struct Framing {
+  // Bytes a frame adds to its PDU, at most kMaxOverhead.
+  std::size_t overhead;
+  // Largest register count one write request can frame exactly.
+  std::uint16_t max_write_regs;
+  // Frames `pdu` for `unit` into `out`: the frame's length, 0 when it does not fit.
+  std::size_t (*wrap)(std::span<std::uint8_t> out, std::uint8_t unit, std::span<const std::uint8_t> pdu);
+  // Receives the reply to the request just sent, into `area`.
+  Reply (*receive)(const Transport &t, const ReplyWanted &w, std::span<std::uint8_t> area);
+  // A write's result for what its acknowledgement was judged to be: 2, 1 or 0.
+  std::uint16_t (*write_result)(const Judgement &j);
+  // Drops what the framing keeps between calls: a new connection starts afresh.
+  void (*forget)();
+};
+
+extern const Framing rtu_framing;   // rtu_framing.cpp
+extern const Framing mbap_framing;  // mbap_framing.cpp
+
+}  // namespace qvx::links

@@ -1,0 +1,33 @@
+#include "core/master_state.hpp"
+#include "links/connect.hpp"
+#include "links/port_name.hpp"
+
+namespace qvx::links {
+namespace {
+
+std::uint16_t take_port(platform::DevHandle h) {
+  if (h == platform::kNoHandle) return 0;
+  master.PortHandle = h;
+  begin_link(LinkKind::Serial);
+  return 1;
+}
+
+}  // namespace
+
+std::uint16_t connect_port(std::uint16_t nport, std::uint32_t baudrate) {
+  char name[kPortNameSize];
+  format_port_name(nport, name);
+  release_port();
+  return take_port(platform::serial_open_port(nport, name, baudrate));
+}
+
+std::uint16_t connect_port_path(const char *path, std::uint32_t baudrate) {
+  // No path at all is refused like ConnectIP's non-address text: at once,
+  // with nothing changed. A path that fails to open has let go of the held
+  // port, as every connect does.
+  if (path == nullptr || *path == '\0') return 0;
+  release_port();
+  return take_port(platform::serial_open_path(path, baudrate));
+}
+
+}  // namespace qvx::links

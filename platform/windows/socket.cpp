@@ -1,0 +1,111 @@
+// TCP on Windows Sockets 2.2. Every connect starts the library and every
+// socket it hands out, or every attempt that fails, releases it once.
+#include "platform/platform.hpp"
+#include "platform/windows/win32.hpp"
+
+namespace qvx::platform {
+namespace {
+
+// The wait of a connect; the microseconds field holds all of it.
+constexpr long kConnectWaitUs = 2000000;
+
+SockHandle fail(SOCKET s) {
+  ::closesocket(s);
+  ::WSACleanup();
+  return kNoSocket;
+}
+
+// A non-blocking connect that is under way ends in the write set when it
+// stands and in the except set when it was refused. Watching both ends a
+// refused attempt at once instead of at the end of the wait.
+bool connect_finished(SOCKET s) {
+  fd_set wr;
+  fd_set ex;
+  FD_ZERO(&wr);
+  FD_ZERO(&ex);
+  FD_SET(s, &wr);
+  FD_SET(s, &ex);
+  timeval tv{0, kConnectWaitUs};
+  if (::select(0, nullptr, &wr, &ex, &tv) != 1) return false;
+  return FD_ISSET(s, &wr) && !FD_ISSET(s, &ex);
+}
+
+}  // namespace
+
+SockHandle tcp_connect(const char *ip, std::uint16_t port, std::int32_t *last_error) {
+  WSADATA wsa;
+  if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return kNoSocket;
+
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    ::WSACleanup();
+    return kNoSocket;
+  }
+  u_long nonblocking = 1;
+  if (::ioctlsocket(s, FIONBIO, &nonblocking) == SOCKET_ERROR) return fail(s);
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = ::htons(port);
+  addr.sin_addr.s_addr = ::inet_addr(ip);
+  if (::connect(s, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == SOCKET_ERROR) {
+    *last_error = ::WSAGetLastError();
+    if (*last_error != WSAEWOULDBLOCK) return fail(s);
+    if (!connect_finished(s)) return fail(s);
+  }
+  u_long blocking = 0;
+  if (::ioctlsocket(s, FIONBIO, &blocking) == SOCKET_ERROR) return fail(s);
+  // Requests are a few bytes each and latency is the point.
+  const BOOL one = TRUE;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
+  return s;
+}
+
+Wait sock_wait(SockHandle s, bool for_write, std::uint32_t ms) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(static_cast<SOCKET>(s), &set);
+  timeval tv{0, static_cast<long>(ms) * 1000};
+  const int r = for_write ? ::select(0, nullptr, &set, nullptr, &tv)
+                          : ::select(0, &set, nullptr, nullptr, &tv);
+  if (r == SOCKET_ERROR) return Wait::Error;
+  if (r == 0) {
+    ::WSASetLastError(WSAETIMEDOUT);  // select leaves no code of its own
+    return Wait::Timeout;
+  }
+  return Wait::Ready;
+}
+
+int sock_send(SockHandle s, const std::uint8_t *data, int n) {
+  // Winsock has no per-call "do not wait", and a blocking send of more than
+  // the buffers take waits for a peer that may never read again. So the
+  // socket leaves blocking mode for the one call: a full buffer sends
+  // nothing, and the wait before the next send is the time limit.
+  const SOCKET k = static_cast<SOCKET>(s);
+  u_long mode = 1;
+  if (::ioctlsocket(k, FIONBIO, &mode) == SOCKET_ERROR) return -1;
+  const int r = ::send(k, reinterpret_cast<const char *>(data), n, 0);
+  const int err = r == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+  mode = 0;
+  if (::ioctlsocket(k, FIONBIO, &mode) == SOCKET_ERROR) return -1;
+  if (r != SOCKET_ERROR) return r;
+  if (err == WSAEWOULDBLOCK) return 0;
+  ::WSASetLastError(err);
+  return -1;
+}
+
+int sock_recv(SockHandle s, std::uint8_t *buf, int n) {
+  const int r = ::recv(static_cast<SOCKET>(s), reinterpret_cast<char *>(buf), n, 0);
+  if (r == 0) ::WSASetLastError(WSAECONNRESET);  // the peer closed: report it as a reset
+  return r == SOCKET_ERROR ? -1 : r;
+}
+
+std::int32_t sock_last_error() { return ::WSAGetLastError(); }
+
+void sock_release(SockHandle s) {
+  if (s == kNoSocket) return;
+  ::closesocket(static_cast<SOCKET>(s));
+  ::WSACleanup();
+}
+
+}  // namespace qvx::platform

@@ -1,0 +1,16 @@
+#include "support/master_reset.hpp"
+
+#include <algorithm>
+
+#include "core/master_state.hpp"
+#include "core/register_image.hpp"
+
+namespace qvx::internal {
+
+void reset_master_state() {
+  disconnect();
+  master = MasterState{};
+  std::fill(std::begin(MBRegsArea), std::end(MBRegsArea), std::uint16_t{0});
+}
+
+}  // namespace qvx::internal
