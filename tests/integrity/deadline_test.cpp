@@ -43,7 +43,10 @@ class Deadline : public LinkRig, public testing::WithParamInterface<DeadlineCase
   void expect_recovery() {
     const DeadlineCase &c = GetParam();
     device().hurry();
-    if (eventually([&] { return tcp_->client_closes() > 0; }, 500)) reconnect();
+    // The device has sent the rest and looks for the next request: a closed
+    // connection shows at once then.
+    EXPECT_TRUE(eventually([&] { return device().answered() > 0; }, 10000));
+    if (eventually([&] { return tcp_->client_closes() > 0; }, 2000)) reconnect();
     if (c.read) {
       EXPECT_EQ(read_until_stored(c.start, c.count), 2);
       expect_image(c.start, holding_block(c.start, c.count));

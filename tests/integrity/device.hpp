@@ -97,7 +97,7 @@ class Device {
 // connection starts a new stream but the request count goes on.
 class TcpDevice : public Device {
  public:
-  explicit TcpDevice(Script script = {}, int lifetime_ms = 30000);
+  explicit TcpDevice(Script script = {}, int lifetime_ms = 60000);
   std::uint16_t port() const { return server_.port(); }
   // Connections the client closed (or reset) so far.
   int client_closes() const { return closes_.load(); }

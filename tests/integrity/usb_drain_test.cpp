@@ -3,10 +3,7 @@
 // device is the emulator on a pty that stands in for its hidraw node, found
 // and opened by ConnectUSB.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <pty.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <memory>
@@ -14,6 +11,7 @@
 
 #include "integrity/link_fixture.hpp"
 #include "support/hid_roots.hpp"
+#include "support/pty_pair.hpp"
 #include "quorvex/quorvex.hpp"
 #include "support/fresh_state.hpp"
 #include "usb/hid_emulator.hpp"
@@ -31,13 +29,8 @@ class UsbDrain : public FreshState {
     FreshState::SetUp();
     ASSERT_TRUE(platform::hid_set_roots(tree.class_dir().c_str(), tree.dev_dir().c_str()));
     int m = -1;
-    char name[128];
-    ASSERT_EQ(::openpty(&m, &slave, name, nullptr, nullptr), 0);
-    termios t{};
-    ASSERT_EQ(::tcgetattr(slave, &t), 0);
-    ::cfmakeraw(&t);
-    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
-    ::fcntl(m, F_SETFD, FD_CLOEXEC);
+    std::string name;
+    ASSERT_TRUE(open_raw_pty(&m, &slave, &name));
     tree.add_node(0, HidTree::uevent(3, 0x1867, 0x1459));
     tree.add_dev_link("hidraw0", name);
     emu = std::make_unique<HidEmulator>(m, true);

@@ -55,6 +55,13 @@ struct Direction {
 
 }  // namespace
 
+bool open_raw_pty(int *master, int *slave, std::string *path) {
+  char name[128] = {};
+  if (::openpty(master, slave, name, nullptr, nullptr) != 0) return false;
+  *path = name;
+  return ::fcntl(*master, F_SETFD, FD_CLOEXEC) == 0 && make_raw(*slave);
+}
+
 std::unique_ptr<PtyPair> PtyPair::open() {
   std::unique_ptr<PtyPair> p(new PtyPair);
   for (int i = 0; i < 2; ++i) {

@@ -11,6 +11,10 @@
 
 namespace qvx::test {
 
+// One pseudo-terminal in raw mode: its master end (close-on-exec) and the
+// slave end with its path. False when it cannot be made.
+bool open_raw_pty(int *master, int *slave, std::string *path);
+
 class PtyPair {
  public:
   // nullptr when the ptys cannot be made.
