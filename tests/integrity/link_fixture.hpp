@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@
 namespace qvx::test {
 
 inline const char *link_name(Link l) { return l == Link::Tcp ? "Tcp" : "Rtu"; }
+
+namespace oracle {
+inline void PrintTo(Link l, std::ostream *os) { *os << link_name(l); }
+}  // namespace oracle
 
 // What the image holds before the device is asked: unlike either table.
 inline std::uint16_t pattern(std::uint32_t a) { return static_cast<std::uint16_t>(0xA5A5 ^ (a * 3)); }

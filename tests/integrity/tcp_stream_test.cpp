@@ -58,6 +58,8 @@ struct UnsolicitedCase {
   bool before_reply;  // the stray frame comes before the first reply, or right after it
 };
 
+void PrintTo(const UnsolicitedCase &c, std::ostream *os) { *os << c.name; }
+
 class Unsolicited : public LinkRig, public testing::WithParamInterface<UnsolicitedCase> {};
 
 TEST_P(Unsolicited, ReplyInTheStreamNeverShiftsLaterReads) {
@@ -120,6 +122,8 @@ struct BetweenCase {
   const char *name;
   bool refused;  // the device refuses the write with exception 02
 };
+
+void PrintTo(const BetweenCase &c, std::ostream *os) { *os << c.name; }
 
 class WriteBetweenTheCalls : public LinkRig, public testing::WithParamInterface<std::tuple<Link, BetweenCase>> {};
 
