@@ -138,6 +138,7 @@ Bytes mbap(std::uint16_t tid, std::uint8_t unit, const Bytes &pdu) {
   const std::size_t len = pdu.size() + 1;
   Bytes f{static_cast<std::uint8_t>(tid >> 8), static_cast<std::uint8_t>(tid), 0, 0,
           static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len), unit};
+  f.reserve(6 + len);  // without it GCC 12 at -O3 warns falsely (-Warray-bounds) in the insert
   f.insert(f.end(), pdu.begin(), pdu.end());
   return f;
 }
@@ -151,6 +152,7 @@ std::uint16_t modbus_crc(const Bytes &b) {
 
 Bytes rtu(std::uint8_t unit, const Bytes &pdu) {
   Bytes f{unit};
+  f.reserve(3 + pdu.size());  // as in mbap(): GCC 12 at -O3 warns falsely otherwise
   f.insert(f.end(), pdu.begin(), pdu.end());
   const std::uint16_t crc = modbus_crc(f);
   f.push_back(static_cast<std::uint8_t>(crc));
