@@ -260,6 +260,13 @@ std::size_t serial_read(DevHandle h, std::uint8_t *buf, std::size_t n) {
   if (k < n) advance_to(g_now + 100);  // the interval time-out ended the read
   return k;
 }
+// A piece of a longer read: the same as a read of its own, since the
+// device's bytes come at once or, after a stall, not in this call at all.
+std::size_t serial_read_until(DevHandle h, std::uint8_t *buf, std::size_t n, std::uint64_t, std::uint64_t *last_byte_ms) {
+  const std::size_t k = serial_read(h, buf, n);
+  if (k > 0) *last_byte_ms = g_now;
+  return k;
+}
 void serial_write(DevHandle h, const std::uint8_t *data, std::size_t n) {
   check(h == kPort && g_port_open, "wrote to a handle that is not open");
   if (available() > 0) g_call.queued_at_request = true;
