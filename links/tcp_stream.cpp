@@ -69,7 +69,11 @@ int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStil
   while (iStillToReceive > 0) {
     int r = limits.expect_ready ? platform::sock_recv_now(nSocket, pBuffer, iStillToReceive) : platform::kNotReady;
     if (r == platform::kNotReady) {
-      const platform::Wait w = platform::sock_wait(nSocket, false, wait_for(limits));
+      const std::uint32_t ms = wait_for(limits);
+      // Past the deadline nothing more is taken, even bytes that are there:
+      // a peer that floods the connection cannot stretch the receive.
+      if (ms == 0 && limits.deadline_ms != 0) return -1;
+      const platform::Wait w = platform::sock_wait(nSocket, false, ms);
       if (w == platform::Wait::Timeout) return -1;  // the connection stays
       if (w == platform::Wait::Error) return socket_failed(nSocket);
       r = platform::sock_recv(nSocket, pBuffer, iStillToReceive);
