@@ -194,13 +194,15 @@ public sealed class DiagnosticsTests : IDisposable
     [Fact]
     public void SendThatFailsIsSendFailed()
     {
+        // The reset comes a moment after the accept, so that the connect itself has finished.
         using var server = new ScriptedServer(s =>
         {
+            Thread.Sleep(100);
             s.LingerState = new LingerOption(true, 0);
             s.Close();
         });
         Assert.Equal(1, _q.ConnectIP("127.0.0.1", server.Port));
-        Thread.Sleep(300);   // the reset has arrived
+        Thread.Sleep(500);   // the reset has arrived
         Expect(_q.WriteReg(1, 0, 1), 0, Reason.SendFailed);
         Expect(_q.WriteReg(1, 0, 1), 0, Reason.NoLink);
     }
