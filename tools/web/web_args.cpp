@@ -97,7 +97,7 @@ poller options, read as quorvex reads them (the page can change all of them):
   --order64 O  64-bit values as ABCDEFGH (-B), GHEFCDAB (default), EFGHABCD
         (the library's order) or HGFEDCBA
   target  -m tcp: dotted IPv4 address or localhost; -m rtu: serial device or
-        COMn; -m usb: none. Without a target the page opens on the connect form.
+        COMn; -m usb: none. Without one the page opens on the connect form.
 The poller's -1 -q --json -o and write values have no meaning here: the page
 polls until stopped, shows the polls and writes.
 Example: quorvex-web --open -p 1502 -r 1001 -c 8 127.0.0.1
