@@ -237,10 +237,10 @@ struct BadArgs {
 
 TEST(WebCommandLine, BadArgumentsExit2WithTheReason) {
   const BadArgs cases[] = {
-      {{"-t", "0", "127.0.0.1"}, "coils and discrete inputs are not supported yet"},
+      {{"-t", "0", "127.0.0.1"}, "coils"},
       {{"-t", "3", "127.0.0.1"}, "input registers"},
       {{"-t", "4:int64"}, "-t '4:int64'"},
-      {{"-r", "0"}, "-r '0': accepts a reference from 1 to 65535"},
+      {{"-r", "0"}, "-r '0': accepts a start reference from 1 to 65535"},
       {{"-0", "-r", "65534", "-c", "2"}, "past the last register"},
       {{"-c", "126"}, "-c '126'"},
       {{"-p", "0", "127.0.0.1"}, "-p '0'"},
@@ -249,6 +249,7 @@ TEST(WebCommandLine, BadArgumentsExit2WithTheReason) {
       {{"999.1.1.1"}, "dotted IPv4"},
       {{"127.0.0.1", "5"}, "writes from the page"},
       {{"-m", "usb", "127.0.0.1"}, "takes no target"},
+      {{"-1", "127.0.0.1"}, "-1: the view polls until it is stopped"},
       {{"--listen", "nohost"}, "--listen 'nohost'"},
       {{"--listen", "[::1]8502"}, "[IPv6 address]:PORT"},
       {{"--seconds", "0"}, "--seconds '0'"},
@@ -272,6 +273,16 @@ TEST(WebCommandLine, HelpWarnsThatThePageWritesToDevices) {
   EXPECT_EQ(run_web({"--help"}, out), 0);
   EXPECT_NE(out.find("usage: quorvex-web"), std::string::npos);
   EXPECT_NE(out.find("WARNING: the page writes to the device"), std::string::npos) << out;
+}
+
+TEST(WebCommandLine, VersionWinsOverEverythingElse) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--version"}, {"-p", "1502", "-qV", "127.0.0.1"}, {"--seconds", "0", "-V"}}) {
+    SCOPED_TRACE(args.back());
+    std::string out;
+    EXPECT_EQ(run_web(args, out), 0);
+    EXPECT_TRUE(out.rfind("quorvex-web ", 0) == 0 && out.find('.') != std::string::npos) << out;
+  }
 }
 
 TEST(WebCommandLine, OpenStartsTheBrowserAndDoesNotNeedOne) {

@@ -95,6 +95,7 @@ class Scanner {
   }
 
   std::string long_option(const std::string &a, const std::vector<std::string> &args, std::size_t &i) {
+    raw_.given.push_back(a.substr(0, a.find('=')));
     if (a == "--json") raw_.json = true;
     else if (a == "--help") raw_.help = true;
     else if (a == "--version") raw_.version = true;
@@ -113,6 +114,7 @@ class Scanner {
   std::string cluster(const std::string &a, const std::vector<std::string> &args, std::size_t &i) {
     for (std::size_t k = 1; k < a.size(); ++k) {
       const char c = a[k];
+      raw_.given.push_back(std::string("-") + c);
       if (fixes_addressing(c) && !raw_.positional.empty()) return too_late(std::string("-") + c);
       switch (c) {
         case '0': raw_.zero = true; continue;

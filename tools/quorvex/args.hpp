@@ -13,6 +13,7 @@ struct RawArgs {
   bool zero = false, high_word_first = false, once = false, json = false, quiet = false;
   bool help = false, version = false;
   std::vector<std::string> positional;  // the target (not on USB), then the write values
+  std::vector<std::string> given;       // each option as written ("-r", "--order64"), in order
 };
 
 // Fills `raw`; returns an error text, empty when the words make sense.
