@@ -1,15 +1,10 @@
 // The frame trace: every frame sent and received with its exact bytes, CRC,
 // MBAP header and USB report included, in order; none once it is off.
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <utility>
 
 #include "integrity/link_fixture.hpp"
 #include "quorvex/quorvex.h"
-#include "support/hid_roots.hpp"
-#include "usb/hid_emulator.hpp"
-#include "usb/hid_tree.hpp"
+#include "usb/hid_stand_in.hpp"
 
 namespace qvx::test {
 namespace {
@@ -85,27 +80,17 @@ class UsbTrace : public FreshState {
  protected:
   void SetUp() override {
     FreshState::SetUp();
-    ASSERT_TRUE(platform::hid_set_roots(tree.class_dir().c_str(), tree.dev_dir().c_str()));
-    int m = -1;
-    std::string name;
-    ASSERT_TRUE(open_raw_pty(&m, &slave, &name));
-    tree.add_node(0, HidTree::uevent(3, 0x1867, 0x1459));
-    tree.add_dev_link("hidraw0", name);
-    emu = std::make_unique<HidEmulator>(m, true);
-    emu->set_reg(40101, 0x1234);
-    emu->set_reg(40102, 0xABCD);
+    ASSERT_TRUE(hid.plug_in());
+    hid.emu->set_reg(40101, 0x1234);
+    hid.emu->set_reg(40102, 0xABCD);
     ASSERT_EQ(q.ConnectUSB(), 1);
   }
   void TearDown() override {
     q.SetTrace(nullptr, nullptr);
     FreshState::TearDown();
-    emu.reset();
-    if (slave >= 0) ::close(slave);
-    platform::hid_set_roots(nullptr, nullptr);
+    hid.unplug();
   }
-  HidTree tree;
-  int slave = -1;
-  std::unique_ptr<HidEmulator> emu;
+  HidStandIn hid;
   QuorvexNET::Quorvex q;
   Recorder rec;
 };

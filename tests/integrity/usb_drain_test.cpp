@@ -14,8 +14,7 @@
 #include "support/pty_pair.hpp"
 #include "quorvex/quorvex.hpp"
 #include "support/fresh_state.hpp"
-#include "usb/hid_emulator.hpp"
-#include "usb/hid_tree.hpp"
+#include "usb/hid_stand_in.hpp"
 
 namespace qvx::test {
 namespace {
@@ -27,22 +26,16 @@ class UsbDrain : public FreshState {
  protected:
   void SetUp() override {
     FreshState::SetUp();
-    ASSERT_TRUE(platform::hid_set_roots(tree.class_dir().c_str(), tree.dev_dir().c_str()));
-    int m = -1;
-    std::string name;
-    ASSERT_TRUE(open_raw_pty(&m, &slave, &name));
-    tree.add_node(0, HidTree::uevent(3, 0x1867, 0x1459));
-    tree.add_dev_link("hidraw0", name);
-    emu = std::make_unique<HidEmulator>(m, true);
+    ASSERT_TRUE(hid.plug_in());
+    emu = hid.emu.get();
+    slave = hid.slave;
     for (std::uint32_t r = 0; r < 400; ++r) emu->set_reg(static_cast<std::uint16_t>(r + 40001), usb_value(r));
     for (std::uint16_t r = 0; r < 400; ++r) q.SetReg(r, pattern(r));
     ASSERT_EQ(q.ConnectUSB(), 1);
   }
   void TearDown() override {
     FreshState::TearDown();
-    emu.reset();
-    if (slave >= 0) ::close(slave);
-    platform::hid_set_roots(nullptr, nullptr);
+    hid.unplug();
   }
 
   // Waits until the emulator has sent `n` replies and they are queued at the node.
@@ -58,9 +51,9 @@ class UsbDrain : public FreshState {
       EXPECT_EQ(q.GetReg(static_cast<std::uint16_t>(r)), from_device ? usb_value(r) : pattern(r)) << "register " << r;
   }
 
-  HidTree tree;
+  HidStandIn hid;
+  HidEmulator *emu = nullptr;
   int slave = -1;
-  std::unique_ptr<HidEmulator> emu;
   QuorvexNET::Quorvex q;
 };
 
