@@ -67,12 +67,12 @@ int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStil
   int got = 0;
   if (received) *received = 0;
   while (iStillToReceive > 0) {
+    const std::uint32_t ms = wait_for(limits);
+    // Past the deadline nothing more is taken, even bytes that are there:
+    // a peer that floods the connection cannot stretch the receive.
+    if (ms == 0 && limits.deadline_ms != 0) return -1;
     int r = limits.expect_ready ? platform::sock_recv_now(nSocket, pBuffer, iStillToReceive) : platform::kNotReady;
     if (r == platform::kNotReady) {
-      const std::uint32_t ms = wait_for(limits);
-      // Past the deadline nothing more is taken, even bytes that are there:
-      // a peer that floods the connection cannot stretch the receive.
-      if (ms == 0 && limits.deadline_ms != 0) return -1;
       const platform::Wait w = platform::sock_wait(nSocket, false, ms);
       if (w == platform::Wait::Timeout) return -1;  // the connection stays
       if (w == platform::Wait::Error) return socket_failed(nSocket);
