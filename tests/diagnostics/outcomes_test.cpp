@@ -205,7 +205,8 @@ TEST_F(LocalOutcomes, RefusedArgumentsSendNothing) {
   expect_outcome(q, q.RefreshRead(1, 0, 600), 1, Reason::Refused);    // past the reply area
   expect_outcome(q, q.WriteRegs(1, 0, 0, v), 0, Reason::Refused);
   expect_outcome(q, q.WriteRegs(1, 0, 2, nullptr), 0, Reason::Refused);
-  expect_outcome(q, q.WriteRegs(1, 0, 125, v), 0, Reason::Refused);   // more than one TCP frame carries
+  const std::vector<std::uint16_t> many(125, 7);
+  expect_outcome(q, q.WriteRegs(1, 0, 125, many.data()), 0, Reason::Refused);  // more than one TCP frame carries
   expect_outcome(q, q.UpdateRegs(1, 65534, 2), 0, Reason::Refused);
   expect_outcome(q, q.WriteBit(1, 65535, 0, 1), 0, Reason::Refused);
   expect_outcome(q, q.ConnectIP("localhost", server.port()), 0, Reason::Refused);
