@@ -101,7 +101,6 @@ TEST_F(WebServer, BadCommandsGetTheirMessageAndChangeNothing) {
       {R"({"cmd":"blocks","blocks":[{"address":0,"count":0}]})", 400, "count 0"},
       {R"({"cmd":"blocks","blocks":[{"address":0,"type":"int64"}]})", 400, "type 'int64'"},
       {R"({"cmd":"blocks","blocks":[{"address":0,"order":3}]})", 400, "order: expects text"},
-      {R"({"cmd":"blocks","blocks":[{"address":0,"table":"input"}]})", 400, "input registers"},
       {many, 400, "at most 16 blocks"},
       {R"({"cmd":"write","address":5})", 400, "value: missing"},
       {R"({"cmd":"write","address":70000,"value":1})", 400, "address 70000"},
@@ -182,6 +181,15 @@ TEST_F(WebServer, GoodCommandsTakeEffect) {
            p["blocks"][0]["words"][3] == 0xC1AC && p["blocks"][1]["text"][0] == "6.02214076e+23";
   }));
 
+  // Input registers (input register i holds 0xFFFF - i), and the library's counters.
+  r = post(R"({"cmd":"blocks","blocks":[{"address":10,"count":2,"table":"input"}]})");
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+  EXPECT_TRUE(poll_until([](const json &p) {
+    return p["blocks"][0]["values"][0] == 65525 && p["blocks"][0]["values"][1] == 65524 &&
+           p["counters"]["requests"].get<int>() > 0 && p["counters"]["replies"].get<int>() > 0 &&
+           p["counters"]["timeouts"] == 0;
+  }));
+
   r = post(R"({"cmd":"rate","interval_ms":250})");
   ASSERT_TRUE(r && r->status == 200);
   EXPECT_EQ(state()["settings"]["interval_ms"], 250);
@@ -199,7 +207,10 @@ TEST_F(WebServer, GoodCommandsTakeEffect) {
   ASSERT_TRUE(r && r->status == 200);
   EXPECT_EQ(json::parse(r->body)["ok"], false);
   EXPECT_NE(json::parse(r->body)["message"].get<std::string>().find("connect failed"), std::string::npos);
-  EXPECT_TRUE(poll_until([](const json &p) { return p["connected"] == false && p["ok"] == false; }));
+  EXPECT_TRUE(poll_until([](const json &p) {
+    return p["connected"] == false && p["ok"] == false && p["status"]["reason"] == 8 &&
+           p["status"]["reason_text"] == "no such port, device or listener";
+  }));
 }
 
 TEST_F(WebServer, ServesThePageAndItsEventStream) {
@@ -238,7 +249,7 @@ struct BadArgs {
 TEST(WebCommandLine, BadArgumentsExit2WithTheReason) {
   const BadArgs cases[] = {
       {{"-t", "0", "127.0.0.1"}, "coils"},
-      {{"-t", "3", "127.0.0.1"}, "input registers"},
+      {{"--trace", "127.0.0.1"}, "Frames panel"},
       {{"-t", "4:int64"}, "-t '4:int64'"},
       {{"-r", "0"}, "-r '0': accepts a start reference from 1 to 65535"},
       {{"-0", "-r", "65534", "-c", "2"}, "past the last register"},

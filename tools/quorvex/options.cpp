@@ -168,6 +168,7 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
   o.once = raw.once;
   o.json = raw.json;
   o.quiet = raw.quiet;
+  o.trace = raw.trace;
   if (std::string err = check_line(raw); !err.empty()) return err;
   if (std::string err = check_type(raw, o); !err.empty()) return err;
   if (std::string err = check_numbers(raw, o); !err.empty()) return err;

@@ -38,6 +38,7 @@ struct Options {
   std::uint32_t baud = 19200;
   bool json = false;
   bool quiet = false;
+  bool trace = false;                // -v, --trace: every frame on the wire to standard error
   std::vector<ValueBits> writes;     // non-empty: write these instead of polling
 
   // The reference the user would type for register address `address`.

@@ -26,6 +26,7 @@ constexpr PollerOnly kPollerOnly[] = {
     {"--json", "the view prints no poll lines; the page shows the polls, GET /api/state gives the last as JSON"},
     {"-o", "the view waits for a reply as long as the link does (TCP 2 s, RTU about 0.1 s past the line time)"},
     {"-v", "the page shows the frames on the wire in its Frames panel"},
+    {"--trace", "the page shows the frames on the wire in its Frames panel"},
     {"--id", "the view reads registers; quorvex --id reads the device identification"},
 };
 
