@@ -18,6 +18,8 @@ void begin_link(LinkKind kind) {
   master.CodeMBReadCmd = 3;
   master.mbstate = 0;
   restart_bit_reads();
+  reset_counters();
+  finish(Reason::Ok);
 }
 
 void restart_bit_reads() {
@@ -25,12 +27,17 @@ void restart_bit_reads() {
   master.InputRead.state = 0;
 }
 
-std::uint8_t collecting_reads() {
-  std::uint8_t m = 0;
-  if (master.mbstate == 1) m |= read_kind_bit(ReadKind::Regs);
-  if (master.CoilRead.state == 1) m |= read_kind_bit(ReadKind::Coils);
-  if (master.InputRead.state == 1) m |= read_kind_bit(ReadKind::Inputs);
-  return m;
+Collecting collecting_reads() {
+  Collecting c;
+  const auto add = [&c](ReadKind k, bool due, std::uint16_t id) {
+    if (!due) return;
+    c.kinds = static_cast<std::uint8_t>(c.kinds | read_kind_bit(k));
+    c.ids[static_cast<std::size_t>(k)] = id;
+  };
+  add(ReadKind::Regs, master.mbstate == 1, master.Pending.id);
+  add(ReadKind::Coils, master.CoilRead.state == 1, master.CoilRead.pending.id);
+  add(ReadKind::Inputs, master.InputRead.state == 1, master.InputRead.pending.id);
+  return c;
 }
 
 void release_port() {
@@ -48,6 +55,7 @@ void release_socket() {
 void disconnect() {
   release_port();
   release_socket();
+  finish(Reason::Ok);
 }
 
 }  // namespace qvx

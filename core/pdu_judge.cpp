@@ -1,64 +1,55 @@
 #include "core/pdu_judge.hpp"
 
 #include <algorithm>
-#include <cstddef>
 
 #include "core/pdu.hpp"
 
 namespace qvx {
 namespace {
 
-constexpr std::uint8_t kExceptionBit = 0x80;
-
+// The function code with the exception bit and one code byte, nothing more.
 Judgement exception_reply(std::span<const std::uint8_t> pdu) {
-  return {Verdict::Exception, pdu.size() >= 2 ? pdu[1] : std::uint8_t{0}};
-}
-
-// An exception reply is two bytes: anything else under the exception bit is malformed.
-Judgement exact_exception_reply(std::span<const std::uint8_t> pdu) {
   if (pdu.size() != 2) return {Verdict::BadLength};
   return {Verdict::Exception, pdu[1]};
 }
 
+// Bytes a register write's acknowledgement holds: function code, register,
+// and value or count.
+constexpr std::size_t kWriteEcho = 5;
+
 }  // namespace
-
-Judgement judge_read_reply(std::span<std::uint8_t> pdu, std::uint8_t fc, std::uint16_t count) {
-  if (fc == kFcReadCoils || fc == kFcReadInputs) return judge_counted_reply(pdu, fc, (std::size_t{count} + 7) / 8);
-  if (!answers(pdu, fc)) return {Verdict::WrongFunction};
-  if (pdu[0] & kExceptionBit) return exception_reply(pdu);
-  // A reply that carries no value is no answer to a read.
-  if (pdu.size() < 3) return {Verdict::BadByteCount};
-  const std::span<std::uint8_t> regs = pdu.subspan(2);
-  return {Verdict::Accepted, 0, regs.first(std::min<std::size_t>(regs.size(), std::size_t{count} * 2))};
-}
-
-Judgement judge_write_reply(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> request) {
-  if (!answers(pdu, request[0])) return {Verdict::WrongFunction};
-  if (pdu[0] & kExceptionBit) return exception_reply(pdu);
-  if (pdu.size() < 5) return {Verdict::BadEcho};
-  return {Verdict::Accepted};
-}
 
 Judgement judge_counted_reply(std::span<std::uint8_t> pdu, std::uint8_t fc, std::size_t data_bytes) {
   if (!answers(pdu, fc)) return {Verdict::WrongFunction};
-  if (pdu[0] & kExceptionBit) return exact_exception_reply(pdu);
+  if (pdu[0] & kExceptionBit) return exception_reply(pdu);
   if (pdu.size() < 2 || pdu[1] != data_bytes) return {Verdict::BadByteCount};
   if (pdu.size() != 2 + data_bytes) return {Verdict::BadLength};
   return {Verdict::Accepted, 0, pdu.subspan(2)};
 }
 
+Judgement judge_read_reply(std::span<std::uint8_t> pdu, std::uint8_t fc, std::uint16_t count) {
+  const bool bits = fc == kFcReadCoils || fc == kFcReadInputs;
+  return judge_counted_reply(pdu, fc, bits ? (std::size_t{count} + 7) / 8 : std::size_t{count} * 2);
+}
+
 Judgement judge_echo_reply(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> request,
                            std::size_t echo) {
   if (!answers(pdu, request[0])) return {Verdict::WrongFunction};
-  if (pdu[0] & kExceptionBit) return exact_exception_reply(pdu);
-  if (pdu.size() != echo || !std::equal(pdu.begin(), pdu.end(), request.begin())) return {Verdict::BadEcho};
+  if (pdu[0] & kExceptionBit) return exception_reply(pdu);
+  if (pdu.size() < echo || request.size() < echo) return {Verdict::BadEcho};
+  if (pdu.size() > echo) return {Verdict::BadLength};
+  if (!std::equal(pdu.begin() + 1, pdu.end(), request.begin() + 1)) return {Verdict::BadEcho};
   return {Verdict::Accepted};
+}
+
+Judgement judge_write_reply(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> request) {
+  return judge_echo_reply(pdu, request, kWriteEcho);
 }
 
 DeviceIdReply judge_device_id_reply(std::span<const std::uint8_t> pdu, std::uint8_t code, std::uint8_t first) {
   if (!answers(pdu, kFcDeviceId)) return {Verdict::WrongFunction};
   if (pdu[0] & kExceptionBit) {
-    const Judgement e = exact_exception_reply(pdu);
+    const Judgement e = exception_reply(pdu);
     return {e.verdict, e.exception};
   }
   // MEI type, code, conformity level, more follows, next object, object count.

@@ -1,5 +1,6 @@
 list(APPEND QUORVEX_SOURCES
   core/master_state.cpp
+  core/report.cpp
   core/register_image.cpp
   core/byte_order.cpp
   core/crc.cpp

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/master_state.hpp"
 #include "core/pdu_judge.hpp"
-#include "links/transport.hpp"
 
 namespace qvx::links {
 
@@ -22,7 +22,8 @@ struct ReadRequest {
   std::uint8_t fc;        // 3 or 4, or 1 / 2 for coils / discrete inputs
   std::uint16_t start;
   std::uint16_t count;    // registers, already widened (1 becomes 2), or bits
-  std::uint8_t collecting;  // the other reads whose reply is due (read_kind_bit values)
+  std::uint16_t id = 0;   // collecting: the id the sending phase got for the request
+  Collecting others{};    // the other reads whose reply is due
 };
 
 struct WriteRequest {
@@ -31,38 +32,52 @@ struct WriteRequest {
   std::uint16_t regscnt;
   std::span<const std::uint8_t> pdu;     // function code 6 or 16 PDU
   std::span<const std::uint8_t> values;  // register bytes, high byte first
-  std::uint8_t collecting;               // the reads whose reply is due (read_kind_bit values)
+  Collecting collecting;                 // the reads that have sent and not yet collected
 };
 
 // One request PDU and its reply, in the same call.
 struct ExchangeRequest {
   std::uint8_t unit;
   std::span<const std::uint8_t> pdu;
-  std::size_t reply_pdu_size;  // the normal reply's PDU size; 0: not known, the reply ends by time-out
+  // The normal reply's PDU size, or the most it may be where its own bytes
+  // tell its length (device identification).
+  std::size_t reply_pdu_size;
   bool paced;                  // wait the link's write pause before looking for the reply
-  std::uint8_t collecting;     // the reads whose reply is due (read_kind_bit values)
+  Collecting collecting;       // the reads that have sent and not yet collected
 };
 
+// What came of an exchange. With Ok, `pdu` is the reply's PDU, still to be
+// judged and counted by the caller; any other reason is already counted.
 struct Exchanged {
-  bool sent = false;                    // false: nothing went out
-  Rx rx = Rx::Timeout;                  // Ok: a frame came back
-  Verdict verdict = Verdict::NoReply;   // the framing's check; Accepted: `pdu` holds the reply's PDU
+  Reason reason = Reason::NoLink;
+  bool sent = false;                   // the request went out
+  Verdict verdict = Verdict::NoReply;  // with BadFrame: what the framing found wrong
   std::span<std::uint8_t> pdu{};
+};
+
+// What a sending phase did: the request's id, and Ok, SendFailed or NoLink.
+// After a failure the read stays in its sending phase only when the link has
+// gone; a line that is still held waits for a reply as if it had sent.
+struct SendResult {
+  Reason reason;
+  std::uint16_t id = 0;
 };
 
 enum class Collect : std::uint8_t {
   Accepted,  // `judged.regs` holds the register bytes to store (maybe none)
-  Rejected,  // refused or missing reply: the read's failure path
-  Pending,   // nothing usable yet; stay collecting (TCP receive failure)
+  Rejected,  // refused or missing reply: the read is over
+  Pending,   // nothing usable yet, but the reply may still come; stay collecting
 };
 
 struct CollectResult {
   Collect kind;
+  Reason reason;       // why, for LastReason
   Judgement judged{};  // what the reply was found to be
 };
 
 struct WriteOutcome {
   std::uint16_t result;  // 2 acknowledged, 1 or 0 the link's failures
+  Reason reason;
   Judgement judged{};
 };
 
@@ -73,7 +88,7 @@ struct Link;
 struct LinkOps {
   bool (*ready)(const Link &);
   bool (*read_fits)(const Link &, const ReadRequest &);
-  bool (*read_send)(const Link &, const ReadRequest &);
+  SendResult (*read_send)(const Link &, const ReadRequest &);
   CollectResult (*read_collect)(const Link &, const ReadRequest &, std::span<std::uint8_t, kReplyArea>);
   WriteOutcome (*write)(const Link &, const WriteRequest &);
   std::uint16_t (*max_write_regs)(const Link &);
@@ -94,8 +109,8 @@ struct Link {
   bool ready() const { return ops->ready(*this); }
   // False: the read cannot be carried (reply area, image), refuse it.
   bool read_fits(const ReadRequest &r) const { return ops->read_fits(*this, r); }
-  // Sending phase. False: nothing went out, stay in the sending phase.
-  bool read_send(const ReadRequest &r) const { return ops->read_send(*this, r); }
+  // Sending phase.
+  SendResult read_send(const ReadRequest &r) const { return ops->read_send(*this, r); }
   // Collecting phase; the reply is taken into `area`.
   CollectResult read_collect(const ReadRequest &r, std::span<std::uint8_t, kReplyArea> area) const {
     return ops->read_collect(*this, r, area);
@@ -110,7 +125,7 @@ struct Link {
   }
   // False: the link has no way to carry function code `fc`.
   bool carries(std::uint8_t fc) const { return ops->carries(*this, fc); }
-  // True: a request may go out while the reply of another is still due,
+  // True: a read may go out while the reply of another is still due,
   // because replies are told apart on the way back.
   bool overlaps() const { return ops->overlaps(*this); }
 };

@@ -1,117 +1,133 @@
-// The MBAP framing on any transport: each reply delimited by its header.
-// Replies to other requests are dropped as stale, for at most two seconds
-// after the first; a call that meets the reply of a read still being
-// collected (a write, or a read of another table) keeps it, and that read's
-// next receive takes it.
+// The MBAP framing on any transport: each request carries a transaction id
+// of its own, counting up per connection, and each reply is delimited by its
+// header. Only the frame with the request's id answers it; frames of other
+// transactions (late replies, unsolicited ones) are dropped, within the one
+// limit of the wait. A call that meets the reply of a read still being
+// collected (a write, another exchange, or a read of another table) keeps it
+// for that read's next collecting call.
 #include <cstring>
 
 #include "core/mbap_frame.hpp"
 #include "core/pdu.hpp"
+#include "core/report.hpp"
 #include "links/framing.hpp"
 #include "links/link.hpp"
-#include "platform/platform.hpp"
 
 namespace qvx::links {
 namespace {
 
-// How long replies to other requests may keep coming in place of this one.
-constexpr std::uint32_t kStaleLimitMs = 2000;
-
-// The reply of a read still being collected that another call met first,
-// one per read (registers, coils, discrete inputs). The read takes it on its
-// next collecting call instead of waiting for a reply that has already gone by.
-struct HeldReadReply {
+// The reply of a read still being collected that another call met first.
+struct Held {
   std::uint8_t bytes[kReplyArea];
   std::size_t len = 0;
 };
-constinit HeldReadReply held[kReadKinds]{};
 
-// The slot of the read that function code `fc` belongs to; nullptr for others.
-HeldReadReply *slot_of(std::uint8_t fc) {
-  const std::uint8_t bit = read_kind_bit_of(fc);
-  for (std::size_t k = 0; k < kReadKinds; ++k)
-    if (bit == read_kind_bit(static_cast<ReadKind>(k))) return &held[k];
-  return nullptr;
-}
+struct State {
+  std::uint16_t last_tid = 0;  // of the last request on this connection; the first gets 1
+  Held held[kReadKinds];       // one per read: registers, coils, discrete inputs
+};
+constinit State state{};
 
 void forget_held() {
-  for (HeldReadReply &h : held) h.len = 0;
+  for (Held &h : state.held) h.len = 0;
 }
 
-// The PDU of a whole frame: everything after the header.
+Held &held_for(ReadKind k) { return state.held[static_cast<std::size_t>(k)]; }
+
+// The slot of the read whose read_kind_bit is `bit`.
+Held &held_for_bit(std::uint8_t bit) {
+  std::size_t k = 0;
+  while (k + 1 < kReadKinds && read_kind_bit(static_cast<ReadKind>(k)) != bit) ++k;
+  return state.held[k];
+}
+
 std::span<std::uint8_t> pdu_of(std::span<std::uint8_t> frame) { return frame.subspan(kMbapHeaderSize); }
 
-Reply whole_frame(std::span<std::uint8_t> frame) { return {Rx::Ok, Verdict::Accepted, pdu_of(frame)}; }
-
-// The link is gone or its stream cannot be realigned.
-Reply broken() {
+// The link is gone, or its stream can no longer be read frame by frame: the
+// read stays collecting and finds the link closed on its next call.
+Reply lost(Reason r) {
   forget_held();
-  return {Rx::Broken};
+  return {r, Verdict::NoReply, true};
 }
-Reply dropped(const Transport &t) {
+Reply dropped(const Transport &t, Reason r, std::span<const std::uint8_t> partial) {
+  frame_received(partial);
   t.drop();
-  return broken();
+  return lost(r);
+}
+
+// A whole frame with the request's transaction id.
+Reply opened(std::span<std::uint8_t> frame, const ReplyWanted &w) {
+  if (mbap_protocol(frame) != 0) return {Reason::BadFrame, Verdict::BadHeader};
+  if (frame[6] != w.unit) return {Reason::BadFrame, Verdict::WrongUnit};
+  return {Reason::Ok, Verdict::Accepted, false, pdu_of(frame)};
 }
 
 Reply mbap_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8_t> area) {
-  if (HeldReadReply *mine = slot_of(w.fc); mine != nullptr && mine->len != 0) {
-    const std::size_t n = mine->len;
-    mine->len = 0;
-    if (n <= area.size() && answers(pdu_of({mine->bytes, n}), w.fc)) {
-      std::memcpy(area.data(), mine->bytes, n);
-      return whole_frame(area.first(n));
+  if (w.kind != 0) {
+    Held &mine = held_for_bit(w.kind);
+    const std::size_t n = mine.len;
+    mine.len = 0;
+    if (n != 0 && n <= area.size() && mbap_tid({mine.bytes, n}) == w.id) {
+      std::memcpy(area.data(), mine.bytes, n);
+      return opened(area.first(n), w);
     }
   }
-  std::uint64_t stale_deadline = 0;
+  ReplyWait wait = t.begin_wait(0);
   for (;;) {
-    // After a stale reply the wait for the next one only gets what is left
-    // of the limit, so a trickle of stale replies cannot stretch it.
-    std::uint32_t wait_ms = kOwnWait;
-    if (stale_deadline != 0) {
-      const std::uint64_t now = platform::now_ms();
-      if (now >= stale_deadline) return {Rx::Timeout};
-      wait_ms = static_cast<std::uint32_t>(stale_deadline - now);
-    }
-    // Only the wait for the start of a reply is bound by the stale limit;
-    // once its first bytes have come, the rest gets the transport's own wait.
-    const Received header = t.receive(area.first(kMbapHeaderSize), wait_ms, false);
-    if (header.end == Rx::Broken) return broken();
+    const Received header = t.receive(area.first(kMbapHeaderSize), wait, false);
+    if (header.end == Rx::Broken) return lost(Reason::Closed);
     if (header.end != Rx::Ok) {
-      if (header.got == 0) return {Rx::Timeout};
-      return dropped(t);  // half a header: the stream cannot be realigned
+      if (header.got == 0) return {Reason::Timeout, Verdict::NoReply, true};
+      return dropped(t, Reason::Timeout, area.first(header.got));  // half a header
     }
     const int rest = mbap_remaining(area.first(kMbapHeaderSize), area.size());
-    if (rest < 0) return dropped(t);
+    if (rest < 0) return dropped(t, Reason::BadFrame, area.first(kMbapHeaderSize));
     const std::span<std::uint8_t> frame = area.first(kMbapHeaderSize + static_cast<std::size_t>(rest));
-    if (t.receive(pdu_of(frame), kOwnWait, true).end != Rx::Ok) return dropped(t);  // the body went missing
-    if (answers(pdu_of(frame), w.fc)) return whole_frame(frame);
-    // A reply to an earlier request: one that came after its time-out, or
-    // the reply of a read that is still collecting, met by another call.
-    // Keep the latter for its read; drop anything else and wait for ours.
-    const std::uint8_t fc = frame[kMbapHeaderSize];
-    HeldReadReply *theirs = (w.collecting & read_kind_bit_of(fc)) != 0 ? slot_of(fc) : nullptr;
-    if (theirs != nullptr && frame.size() <= sizeof theirs->bytes) {
-      std::memcpy(theirs->bytes, frame.data(), frame.size());
-      theirs->len = frame.size();
+    const Received body = t.receive(pdu_of(frame), wait, true);
+    if (body.end == Rx::Broken) {
+      frame_received(area.first(kMbapHeaderSize + body.got));
+      return lost(Reason::Closed);
     }
-    if (stale_deadline == 0) stale_deadline = platform::now_ms() + kStaleLimitMs;
+    if (body.end != Rx::Ok) return dropped(t, Reason::Timeout, area.first(kMbapHeaderSize + body.got));
+    const std::uint16_t tid = mbap_tid(frame);
+    if (tid == w.id) {
+      frame_received(frame);
+      return opened(frame, w);
+    }
+    ReadKind theirs{};
+    if (w.collecting.find(tid, &theirs) && frame.size() <= sizeof(Held::bytes)) {
+      frame_received(frame);
+      Held &h = held_for(theirs);
+      std::memcpy(h.bytes, frame.data(), frame.size());
+      h.len = frame.size();
+    } else {
+      stale_dropped(frame);
+    }
   }
 }
 
-std::size_t mbap_wrap(std::span<std::uint8_t> out, std::uint8_t unit, std::span<const std::uint8_t> pdu) {
-  return build_tcp_request(out, unit, pdu);
+std::size_t mbap_wrap(std::span<std::uint8_t> out, std::uint8_t unit, std::span<const std::uint8_t> pdu,
+                      std::uint16_t *id) {
+  const auto tid = static_cast<std::uint16_t>(state.last_tid + 1);
+  const std::size_t n = build_tcp_request(out, unit, pdu, tid);
+  if (n != 0) state.last_tid = tid;
+  *id = tid;
+  return n;
 }
 
-std::uint16_t mbap_write_result(const Judgement &j) { return j.verdict == Verdict::Accepted ? 2 : 1; }
+std::uint16_t mbap_write_result(Reason r) { return r == Reason::Ok ? 2 : 1; }
 
-void mbap_forget() { forget_held(); }
+void mbap_forget() {
+  state.last_tid = 0;
+  forget_held();
+}
 
 }  // namespace
 
 static_assert(kMbapHeaderSize <= kMaxOverhead);
 // The length byte written counts unit and PDU: 7 + 2n <= 255.
-// Replies of different reads carry different function codes: a request may
-// go out while another read's reply is due.
+// Replies carry their request's transaction id: a read may go out while
+// another read's reply is due.
 constinit const Framing mbap_framing{kMbapHeaderSize, 124,          true,       mbap_wrap,
                                      mbap_receive,    mbap_write_result, mbap_forget};
 

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <span>
 
+#include "core/report.hpp"
+
 namespace qvx::links {
 
 enum class Rx : std::uint8_t {
   Ok,       // the receive ended as it should (every byte asked for came, or one whole report)
   Timeout,  // the wait ran out; the link stays
-  Broken,   // the link was closed (an error, the peer went away, or the stream lost its framing)
+  Broken,   // the link was closed (an error, or the peer went away)
+  NoLink,   // nothing is held that a reply could come on
 };
 
 struct Received {
@@ -20,20 +23,28 @@ struct Received {
   Rx end;
 };
 
-// Passed as a first wait: the transport's own limit.
-inline constexpr std::uint32_t kOwnWait = 0;
+// The wait for one reply, across all the receives that take it in: its
+// limits are set once, when the wait begins.
+struct ReplyWait {
+  std::uint64_t deadline_ms = 0;   // everything must have come by then (platform::now_ms)
+  std::uint64_t last_byte_ms = 0;  // when bytes last came, 0 before the first
+};
 
 struct Transport {
   // False: the link is not connected and the transaction stops at once.
   bool (*ready)();
-  // Sends the whole frame. False: it did not all go out (and a link that
-  // closes on failure has closed).
-  bool (*send)(std::span<const std::uint8_t> frame);
-  // Receives into `buf` until it is full or the time-out rules end the
-  // wait. `first_wait_ms` bounds the wait for the first byte (kOwnWait: the
-  // transport's own limit); `expect_ready` says the bytes are likely there.
-  // A transport whose time-outs are fixed ignores both.
-  Received (*receive)(std::span<std::uint8_t> buf, std::uint32_t first_wait_ms, bool expect_ready);
+  // Sends the whole frame: Ok, SendFailed (a link that closes on failure
+  // has closed) or NoLink (nothing is held to send on).
+  Reason (*send)(std::span<const std::uint8_t> frame);
+  // Starts the wait for a reply of `expected` bytes (the transport's own
+  // limits, or the reply time-out the caller set).
+  ReplyWait (*begin_wait)(std::size_t expected);
+  // Receives into `buf` until it is full or the wait's limits end it;
+  // `expect_ready` says the bytes are likely there already.
+  Received (*receive)(std::span<std::uint8_t> buf, ReplyWait &w, bool expect_ready);
+  // Throws away whatever has come in and not been read: what is queued
+  // before a request can be no reply to it.
+  void (*discard)();
   // Closes the link: its stream can no longer be read frame by frame.
   void (*drop)();
   // How long a write waits after its request before it looks for the

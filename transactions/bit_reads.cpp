@@ -3,7 +3,9 @@
 #include "core/bit_image.hpp"
 #include "core/master_state.hpp"
 #include "core/pdu.hpp"
+#include "core/report.hpp"
 #include "links/link.hpp"
+#include "transactions/read_cycle.hpp"
 
 namespace qvx {
 namespace {
@@ -20,41 +22,45 @@ Table table_of(BitTable t) {
   return {master.InputRead, MBBitsArea.inputs, kFcReadInputs, ReadKind::Inputs};
 }
 
+std::uint16_t end_bits(BitReadCycle &cycle, Reason r, std::uint8_t exception = 0) {
+  cycle.state = 0;
+  finish(r, exception);
+  return 1;
+}
+
 }  // namespace
 
 std::uint16_t refresh_bits(BitTable which, std::uint16_t adr, std::uint16_t start, std::uint16_t count) {
   const links::Link &link = links::selected();
-  if (!link.ready()) return 1;
-  const Table t = table_of(which);
-  // What the protocol and the bit image cannot hold is never sent.
-  if (!link.carries(t.fc) || count == 0 || count > kMaxReadBits || !bits_fit(start, count)) return 1;
-  const auto unit = static_cast<std::uint8_t>(adr);
-  const auto others = static_cast<std::uint8_t>(collecting_reads() & ~read_kind_bit(t.kind));
-  const links::ReadRequest req{unit, t.fc, start, count, others};
-
-  if (t.cycle.state == 0) {
-    // On a line where replies cannot be told apart, another read still
-    // waiting for its reply keeps this request back.
-    if (others != 0 && !link.overlaps()) return 1;
-    if (!link.read_send(req)) return 0;
-    t.cycle = {1, unit, start, count};
-    return 0;
-  }
-  std::uint8_t area[links::kReplyArea];
-  const std::span<std::uint8_t, links::kReplyArea> into(area);
-  // The reply answers the request that went out. A call that asks for
-  // another block takes that reply off the link and drops it, so it cannot
-  // pass for the answer to a later request; the next call sends afresh.
-  if (t.cycle.unit != unit || t.cycle.start != start || t.cycle.count != count) {
-    link.read_collect({t.cycle.unit, t.fc, t.cycle.start, t.cycle.count, others}, into);
-    t.cycle.state = 0;
+  if (!link.ready()) {
+    finish(Reason::NoLink);
     return 1;
   }
-  const links::CollectResult got = link.read_collect(req, into);
-  if (got.kind == links::Collect::Pending) return 1;
-  t.cycle.state = 0;
-  if (got.kind == links::Collect::Rejected) return 1;
+  const Table t = table_of(which);
+  // What the link, the protocol and the bit image cannot carry is never sent.
+  if (!link.carries(t.fc) || count == 0 || count > kMaxReadBits || !bits_fit(start, count)) {
+    finish(Reason::Refused);
+    return 1;
+  }
+  links::ReadRequest req{static_cast<std::uint8_t>(adr), t.fc, start, count, 0,
+                         collecting_reads().without(t.kind)};
+
+  if (t.cycle.state == 0) return send_read(link, req, t.cycle.state, t.cycle.pending);
+
+  // The reply waiting answers another block: it must not be stored here. The
+  // read is given up, and the next call sends this one.
+  if (!same_block(t.cycle.pending, req)) return end_bits(t.cycle, Reason::Refused);
+  req.id = t.cycle.pending.id;
+  std::uint8_t area[links::kReplyArea];
+  const links::CollectResult got = link.read_collect(req, std::span<std::uint8_t, links::kReplyArea>(area));
+  switch (got.kind) {
+    case links::Collect::Pending: finish(got.reason); return 1;
+    case links::Collect::Rejected: return end_bits(t.cycle, got.reason, got.judged.exception);
+    case links::Collect::Accepted: break;
+  }
   store_bits(t.bits, start, count, got.judged.regs);
+  t.cycle.state = 0;
+  finish(Reason::Ok);
   return 2;
 }
 

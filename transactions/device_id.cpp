@@ -3,6 +3,7 @@
 #include "core/device_id_text.hpp"
 #include "core/pdu.hpp"
 #include "core/pdu_judge.hpp"
+#include "core/report.hpp"
 #include "transactions/exchange.hpp"
 
 namespace qvx {
@@ -14,6 +15,8 @@ constexpr std::uint8_t kExtended = 3;
 constexpr std::uint8_t kBasic = 1;
 // A stream that needs more replies than this is not followed to its end.
 constexpr int kMaxReplies = 8;
+// The largest PDU a reply can have; its own bytes tell its length.
+constexpr std::size_t kMaxReplyPdu = 253;
 
 std::uint16_t fail(char *buf, std::uint16_t result) {
   buf[0] = '\0';
@@ -23,7 +26,7 @@ std::uint16_t fail(char *buf, std::uint16_t result) {
 }  // namespace
 
 std::uint16_t read_device_id(std::uint8_t adr, char *buf, std::uint16_t bufsize) {
-  if (buf == nullptr || bufsize == 0) return 0;
+  if (may_send(kFcDeviceId, buf != nullptr && bufsize != 0) != Reason::Ok) return 0;
   buf[0] = '\0';
   std::uint8_t code = kExtended;
   std::uint8_t object = 0;
@@ -32,21 +35,28 @@ std::uint16_t read_device_id(std::uint8_t adr, char *buf, std::uint16_t bufsize)
     std::uint8_t pdu[kDeviceIdPduSize];
     build_device_id_pdu(pdu, code, object);
     std::uint8_t area[links::kReplyArea];
-    const Exchange e = exchange(adr, pdu, 0, false, area);
-    if (e.result == 0) return fail(buf, reply == 0 ? 0 : 1);
-    if (e.x.verdict != Verdict::Accepted) return fail(buf, 1);
-    const DeviceIdReply r = judge_device_id_reply(e.x.pdu, code, object);
+    const links::Exchanged x = exchange(adr, pdu, kMaxReplyPdu, false, area);
+    if (x.reason != Reason::Ok) {
+      const std::uint16_t r = unanswered(x);
+      return fail(buf, reply == 0 ? r : 1);
+    }
+    const DeviceIdReply r = judge_device_id_reply(x.pdu, code, object);
     // A device that refuses the extended read may still give the basic objects.
     if (r.verdict == Verdict::Exception && reply == 0 && (r.exception == 2 || r.exception == 3)) {
+      tally(Reason::Exception);
       code = kBasic;
       continue;
     }
-    if (r.verdict != Verdict::Accepted) return fail(buf, 1);
+    if (judged({r.verdict, r.exception}) != 2) return fail(buf, 1);
     end = append_device_objects({buf, bufsize}, end, r.objects, r.count);
-    if (end == bufsize) return fail(buf, 1);
+    if (end == bufsize) {
+      finish(Reason::Refused);  // the text does not fit the caller's buffer
+      return fail(buf, 1);
+    }
     if (!r.more) return 2;
     object = r.next;
   }
+  finish(Reason::BadFrame);  // a stream without end
   return fail(buf, 1);
 }
 

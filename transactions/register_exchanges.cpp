@@ -12,6 +12,7 @@ namespace qvx {
 
 std::uint16_t write_mask_reg_device(std::uint8_t adr, std::uint16_t numreg, std::uint16_t andmask,
                                     std::uint16_t ormask) {
+  if (may_send(kFcMaskWrite, true) != Reason::Ok) return 0;
   std::uint8_t pdu[kMaskWritePduSize];
   build_mask_write_pdu(pdu, numreg, andmask, ormask);
   return echoed_write(adr, pdu, kMaskWritePduSize);
@@ -19,9 +20,9 @@ std::uint16_t write_mask_reg_device(std::uint8_t adr, std::uint16_t numreg, std:
 
 std::uint16_t read_write_regs(std::uint8_t adr, std::uint16_t rstart, std::uint16_t rcount, std::uint16_t wstart,
                               std::uint16_t wcount, const std::uint16_t *prvals) {
-  if (prvals == nullptr || rcount == 0 || rcount > kMaxReadWriteReads || wcount == 0 ||
-      wcount > kMaxReadWriteWrites || !image_fits(rstart, rcount))
-    return 0;
+  const bool fits = prvals != nullptr && rcount != 0 && rcount <= kMaxReadWriteReads && wcount != 0 &&
+                    wcount <= kMaxReadWriteWrites && image_fits(rstart, rcount);
+  if (may_send(kFcReadWrite, fits) != Reason::Ok) return 0;
   std::uint8_t values[2 * kMaxReadWriteWrites];
   std::memcpy(values, prvals, std::size_t{wcount} * 2);
   host_words_to_register_bytes(values, std::size_t{wcount} * 2);
@@ -30,12 +31,11 @@ std::uint16_t read_write_regs(std::uint8_t adr, std::uint16_t rstart, std::uint1
 
   std::uint8_t area[links::kReplyArea];
   const std::size_t data = std::size_t{rcount} * 2;
-  const Exchange e = exchange(adr, {pdu, n}, 2 + data, false, area);
-  if (e.result == 0 || e.x.verdict != Verdict::Accepted) return e.result;
-  const Judgement j = judge_counted_reply(e.x.pdu, kFcReadWrite, data);
-  if (j.verdict != Verdict::Accepted) return 1;
-  store_register_bytes(rstart, j.regs);
-  return 2;
+  const links::Exchanged x = exchange(adr, {pdu, n}, 2 + data, false, area);
+  if (x.reason != Reason::Ok) return unanswered(x);
+  const Judgement j = judge_counted_reply(x.pdu, kFcReadWrite, data);
+  if (j.verdict == Verdict::Accepted) store_register_bytes(rstart, j.regs);
+  return judged(j);
 }
 
 }  // namespace qvx

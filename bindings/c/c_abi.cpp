@@ -69,6 +69,14 @@ uint16_t qvx_ReadWriteRegs(uint8_t adr, uint16_t rstart, uint16_t rcount, uint16
 uint16_t qvx_ReadDeviceId(uint8_t adr, char *buf, uint16_t bufsize) {
   return Quorvex{}.ReadDeviceId(adr, buf, bufsize);
 }
+uint8_t qvx_LastReason(void) { return Quorvex{}.LastReason(); }
+uint8_t qvx_LastException(void) { return Quorvex{}.LastException(); }
+const char *qvx_ReasonText(uint8_t reason) { return Quorvex::ReasonText(reason); }
+const char *qvx_ExceptionText(uint8_t code) { return Quorvex::ExceptionText(code); }
+void qvx_SetTrace(QuorvexTraceFn fn, void *user) { Quorvex{}.SetTrace(fn, user); }
+void qvx_GetCounters(QuorvexCounters *out) { Quorvex{}.GetCounters(out); }
+void qvx_ResetCounters(void) { Quorvex{}.ResetCounters(); }
+void qvx_SetReplyTimeout(uint16_t ms) { Quorvex{}.SetReplyTimeout(ms); }
 
 void qvx_TransTwoRegs(uint16_t trans) { Quorvex{}.TransTwoRegs(trans); }
 uint16_t qvx_GetReg(uint16_t numreg) { return Quorvex{}.GetReg(numreg); }

@@ -183,7 +183,7 @@ std::unique_ptr<DeviceRig> DeviceRig::start(Wire wire, PduScript script) {
   rig->pty_ = PtyPair::open();
   if (!rig->pty_) return nullptr;
   rig->rtu_ = std::make_unique<RtuResponder>(rig->pty_->b(), [script](const Bytes &f) -> Bytes {
-    if (!rtu_frame_ok(f, 3)) return {};
+    if (!(f.size() > 3 && crc_ok(f))) return {};
     const Bytes reply = script(Bytes(f.begin() + 1, f.end() - 2));
     return reply.empty() ? Bytes{} : rtu_frame(f[0], reply);
   });
@@ -200,7 +200,7 @@ std::vector<Bytes> DeviceRig::requests() const {
       const bool ok = f.size() >= 8 && f[2] == 0 && f[3] == 0 && be16_at(f, 4) == f.size() - 6;
       out.push_back(ok ? Bytes(f.begin() + 7, f.end()) : Bytes{});
     } else {
-      const bool ok = rtu_frame_ok(f, 3);
+      const bool ok = (f.size() > 3 && crc_ok(f));
       out.push_back(ok ? Bytes(f.begin() + 1, f.end() - 2) : Bytes{});
     }
   }

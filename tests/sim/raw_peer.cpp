@@ -135,17 +135,12 @@ bool closed_within(int fd, std::chrono::milliseconds limit) {
   return false;
 }
 
-// Sized first and filled in place: GCC 12 at -O3 takes an insert after an
-// initializer list for a write past the list (a false -Warray-bounds).
 Bytes mbap(std::uint16_t tid, std::uint8_t unit, const Bytes &pdu) {
   const std::size_t len = pdu.size() + 1;
-  Bytes f(7 + pdu.size());
-  f[0] = static_cast<std::uint8_t>(tid >> 8);
-  f[1] = static_cast<std::uint8_t>(tid);
-  f[4] = static_cast<std::uint8_t>(len >> 8);
-  f[5] = static_cast<std::uint8_t>(len);
-  f[6] = unit;
-  std::copy(pdu.begin(), pdu.end(), f.begin() + 7);
+  Bytes f{static_cast<std::uint8_t>(tid >> 8), static_cast<std::uint8_t>(tid), 0, 0,
+          static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len), unit};
+  f.reserve(6 + len);  // without it GCC 12 at -O3 warns falsely (-Warray-bounds) in the insert
+  f.insert(f.end(), pdu.begin(), pdu.end());
   return f;
 }
 
@@ -157,9 +152,9 @@ std::uint16_t modbus_crc(const Bytes &b) {
 }
 
 Bytes rtu(std::uint8_t unit, const Bytes &pdu) {
-  Bytes f(1 + pdu.size());
-  f[0] = unit;
-  std::copy(pdu.begin(), pdu.end(), f.begin() + 1);
+  Bytes f{unit};
+  f.reserve(3 + pdu.size());  // as in mbap(): GCC 12 at -O3 warns falsely otherwise
+  f.insert(f.end(), pdu.begin(), pdu.end());
   const std::uint16_t crc = modbus_crc(f);
   f.push_back(static_cast<std::uint8_t>(crc));
   f.push_back(static_cast<std::uint8_t>(crc >> 8));

@@ -25,7 +25,9 @@ values  one per register or 32/64-bit value; the first negative one after --,
   -p N  TCP port (502)  -b N  baud (19200)  -P none -d 8 -s 1: the line is 8N1
   -q  no header   --json  one JSON object per poll   -V  version   -h  help
   --id  print the device identification (function code 43/14) and exit
-Failures go to standard error; Ctrl-C ends polling and prints statistics.
+  -v, --trace  every frame sent (TX [..]) and received (RX <..>) to stderr
+Failures go to standard error with the reason, and the device's exception
+(exception 02: illegal data address); Ctrl-C ends polling with statistics.
 Exit status: 0 all polls or the write succeeded, 1 one failed, 2 bad arguments.
 )";
 }

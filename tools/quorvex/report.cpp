@@ -42,6 +42,12 @@ std::string what_text(const Options &o, std::uint32_t n) {
   return std::to_string(n) + " " + value_type_name(o.type) + (n == 1 ? " value" : " values");
 }
 
+// The fields every JSON object carries: the library's reason and the
+// device's exception code (0 for none).
+std::string json_reason(QuorvexNET::Reason reason, std::uint8_t exception) {
+  return ",\"reason\":\"" + std::string(reason_name(reason)) + "\",\"exception\":" + std::to_string(exception);
+}
+
 void emit(std::FILE *to, const std::string &line) {
   std::fputs(line.c_str(), to);
   std::fputc('\n', to);
@@ -121,10 +127,11 @@ void Report::poll(std::uint32_t number, std::uint8_t unit, const PollResult &r, 
   if (o_.json) {
     std::string line = "{\"poll\":" + std::to_string(number) + ",\"unit\":" + std::to_string(unit);
     if (!ok) {
-      out(line + ",\"ok\":false,\"error\":" + json_string(poll_failure(o_, r.outcome, resolve_error)) + "}");
+      out(line + ",\"ok\":false" + json_reason(r.reason, r.exception) +
+          ",\"error\":" + json_string(poll_failure(o_, r, resolve_error)) + "}");
       return;
     }
-    line += ",\"ok\":true,\"type\":\"" + std::string(value_type_name(o_.type)) + "\",\"table\":\"" +
+    line += ",\"ok\":true" + json_reason(r.reason, r.exception) + ",\"type\":\"" + std::string(value_type_name(o_.type)) + "\",\"table\":\"" +
             table_name(r.table) + "\",\"values\":[";
     for (std::uint32_t i = 0; i < o_.count; ++i) {
       const auto address = static_cast<std::uint16_t>(o_.start + i * width);
@@ -139,7 +146,7 @@ void Report::poll(std::uint32_t number, std::uint8_t unit, const PollResult &r, 
   if (!ok) {
     out(block);
     const std::string who = o_.units.size() > 1 ? ", slave " + std::to_string(unit) : "";
-    err("-- poll " + std::to_string(number) + who + " failed: " + poll_failure(o_, r.outcome, resolve_error));
+    err("-- poll " + std::to_string(number) + who + " failed: " + poll_failure(o_, r, resolve_error));
     return;
   }
   if (r.switched) block += " (holding registers refused; input registers)";
@@ -151,32 +158,35 @@ void Report::poll(std::uint32_t number, std::uint8_t unit, const PollResult &r, 
   out(block);
 }
 
-void Report::write(std::uint16_t result) const {
+void Report::write(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t exception) const {
   const unsigned width = words_per_value(o_.type);
   if (o_.json) {
     std::string line = "{\"write\":true,\"ok\":" + std::string(result == 2 ? "true" : "false") +
-                       ",\"result\":" + std::to_string(result) + ",\"unit\":" + std::to_string(o_.units[0]) +
-                       ",\"type\":\"" + value_type_name(o_.type) + "\",\"values\":[";
+                       ",\"result\":" + std::to_string(result) + json_reason(reason, exception) +
+                       ",\"unit\":" + std::to_string(o_.units[0]) + ",\"type\":\"" + value_type_name(o_.type) +
+                       "\",\"values\":[";
     for (std::size_t i = 0; i < o_.writes.size(); ++i) {
       if (i) line += ',';
       line += "{\"ref\":" + std::to_string(o_.reference(static_cast<std::uint32_t>(o_.start + i * width))) +
               ",\"value\":" + format_json_value(o_.type, o_.writes[i]) + "}";
     }
-    if (result != 2) line += "],\"error\":" + json_string(write_failure(o_, result)) + "}";
+    if (result != 2) line += "],\"error\":" + json_string(reason_words(reason, exception)) + "}";
     else line += "]}";
     out(line);
     return;
   }
   if (result == 2) out("Written " + std::to_string(o_.writes.size()) + " references.");
-  else err("write failed: " + write_failure(o_, result) + " (result " + std::to_string(result) + ")");
+  else err("write failed: " + reason_words(reason, exception));
 }
 
-void Report::device_id(std::uint16_t result, const char *text) const {
+void Report::device_id(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t exception,
+                       const char *text) const {
   const std::string unit = std::to_string(o_.units[0]);
   if (o_.json) {
-    std::string line = "{\"id\":true,\"unit\":" + unit + ",\"ok\":" + (result == 2 ? "true" : "false");
+    std::string line = "{\"id\":true,\"unit\":" + unit + ",\"ok\":" + (result == 2 ? "true" : "false") +
+                       json_reason(reason, exception);
     if (result != 2) {
-      out(line + ",\"error\":" + json_string(id_failure(o_, result)) + "}");
+      out(line + ",\"error\":" + json_string(reason_words(reason, exception)) + "}");
       return;
     }
     line += ",\"objects\":{";
@@ -193,7 +203,7 @@ void Report::device_id(std::uint16_t result, const char *text) const {
     return;
   }
   if (result != 2) {
-    err("device identification of slave " + unit + " failed: " + id_failure(o_, result));
+    err("device identification of slave " + unit + " failed: " + reason_words(reason, exception));
     return;
   }
   std::fputs(("-- Device identification of slave " + unit + "...\n").c_str(), stdout);
@@ -201,10 +211,12 @@ void Report::device_id(std::uint16_t result, const char *text) const {
   std::fflush(stdout);
 }
 
-void Report::not_connected(const std::string &resolve_error) const {
-  const std::string why = poll_failure(o_, PollOutcome::NotConnected, resolve_error);
+void Report::not_connected(const PollResult &r, const std::string &resolve_error) const {
+  const std::string why = poll_failure(o_, r, resolve_error);
   const char *what = o_.device_id ? "id" : "write";
-  if (o_.json) out("{\"" + std::string(what) + "\":true,\"ok\":false,\"error\":" + json_string(why) + "}");
+  if (o_.json)
+    out("{\"" + std::string(what) + "\":true,\"ok\":false" + json_reason(r.reason, 0) + ",\"error\":" +
+        json_string(why) + "}");
   else err(std::string(o_.device_id ? "device identification" : "write") + " failed: " + why);
 }
 

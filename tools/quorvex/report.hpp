@@ -20,10 +20,12 @@ class Report {
   // One finished poll of one slave: its values from the register image, or why it failed.
   void poll(std::uint32_t number, std::uint8_t unit, const PollResult &r, const std::string &resolve_error,
             QuorvexNET::Quorvex &q) const;
-  void write(std::uint16_t result) const;
-  // ReadDeviceId's result and its key=value lines.
-  void device_id(std::uint16_t result, const char *text) const;
-  void not_connected(const std::string &resolve_error) const;
+  // The write's result and the library's reason and exception code for it.
+  void write(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t exception) const;
+  // ReadDeviceId's result, the library's reason for it and the key=value lines.
+  void device_id(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t exception, const char *text) const;
+  // The write or the device identification found no link.
+  void not_connected(const PollResult &r, const std::string &resolve_error) const;
   void summary(std::uint32_t sent, std::uint32_t answered) const;
 
  private:
