@@ -47,12 +47,21 @@ std::uint16_t refresh_bits(BitTable which, std::uint16_t adr, std::uint16_t star
 
   if (t.cycle.state == 0) return send_read(link, req, t.cycle.state, t.cycle.pending);
 
-  // The reply waiting answers another block: it must not be stored here. The
-  // read is given up, and the next call sends this one.
-  if (!same_block(t.cycle.pending, req)) return end_bits(t.cycle, Reason::Refused);
-  req.id = t.cycle.pending.id;
   std::uint8_t area[links::kReplyArea];
-  const links::CollectResult got = link.read_collect(req, std::span<std::uint8_t, links::kReplyArea>(area));
+  const std::span<std::uint8_t, links::kReplyArea> into(area);
+  // The reply waiting answers another block: it must not be stored here. The
+  // read is given up, and the next call sends this one. Where replies carry
+  // nothing that tells them apart, that reply is first taken off the line
+  // and dropped, so that it cannot come in place of the next request's.
+  if (!same_block(t.cycle.pending, req)) {
+    if (!link.overlaps()) {
+      const PendingRead &p = t.cycle.pending;
+      link.read_collect({p.unit, p.fc, p.start, p.count, p.id, req.others}, into);
+    }
+    return end_bits(t.cycle, Reason::Refused);
+  }
+  req.id = t.cycle.pending.id;
+  const links::CollectResult got = link.read_collect(req, into);
   switch (got.kind) {
     case links::Collect::Pending: finish(got.reason); return 1;
     case links::Collect::Rejected: return end_bits(t.cycle, got.reason, got.judged.exception);

@@ -26,8 +26,9 @@ std::uint16_t fail(char *buf, std::uint16_t result) {
 }  // namespace
 
 std::uint16_t read_device_id(std::uint8_t adr, char *buf, std::uint16_t bufsize) {
-  if (may_send(kFcDeviceId, buf != nullptr && bufsize != 0) != Reason::Ok) return 0;
-  buf[0] = '\0';
+  const bool room = buf != nullptr && bufsize != 0;
+  if (room) buf[0] = '\0';
+  if (may_send(kFcDeviceId, room) != Reason::Ok) return 0;
   std::uint8_t code = kExtended;
   std::uint8_t object = 0;
   std::size_t end = 0;

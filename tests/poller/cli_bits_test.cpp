@@ -114,14 +114,16 @@ TEST_F(PollerBits, ADeviceWithoutThemRefuses) {
   CliRun out = run(link, "127.0.0.1", "-1 -t 0 -r 1");
   EXPECT_EQ(out.code, 1) << out.text();
   ASSERT_FALSE(out.err.empty());
-  EXPECT_NE(out.err.back().find("failed: refused"), std::string::npos) << out.text();
-  EXPECT_NE(out.err.back().find("for coils"), std::string::npos) << out.text();
+  EXPECT_NE(out.err.back().find("poll 1 failed: exception 02: illegal data address"), std::string::npos)
+      << out.text();
   out = run(link, "127.0.0.1", "-q -t 0 -r 1", "1");
   EXPECT_EQ(out.code, 1) << out.text();
   out = run(link, "127.0.0.1", "--id");
   EXPECT_EQ(out.code, 1) << out.text();
   ASSERT_FALSE(out.err.empty());
-  EXPECT_NE(out.err.back().find("device identification of slave 1 failed"), std::string::npos) << out.text();
+  EXPECT_NE(out.err.back().find("device identification of slave 1 failed: exception 01: illegal function"),
+            std::string::npos)
+      << out.text();
   // The registers are still there.
   out = run(link, "127.0.0.1", "-1 -q -r 1");
   EXPECT_EQ(value_lines(out), (std::vector<std::string>{"[1]: 100"})) << out.text();

@@ -99,7 +99,13 @@ void ModbusSlave::answer(modbus_t *ctx, int fd, bool rtu) {
     const int n = modbus_receive(ctx, req);
     if (n == 0 && rtu) return;  // another unit's frame: start a fresh context
     if (n < 0) {
-      if (rtu) continue;  // a bad frame on the line
+      // A bad frame on the line (one libmodbus cannot delimit, such as
+      // function code 43, leaves the rest of it queued): start clean, as a
+      // slave does after the line's silence.
+      if (rtu) {
+        tcflush(fd, TCIFLUSH);
+        continue;
+      }
       return;             // the client closed
     }
     if (opt_.reply_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(opt_.reply_delay_ms));

@@ -241,14 +241,29 @@ TEST_F(UsbLink, BitsAndDeviceExchangesAreRefusedWithoutAReport) {
   const std::uint16_t regs[1] = {1};
   char id[64] = "x";
   q.SetCoil(3, 1);
-  EXPECT_EQ(q.RefreshCoils(1, 0, 8), 1);
-  EXPECT_EQ(q.RefreshCoils(1, 0, 8), 1);
-  EXPECT_EQ(q.RefreshInputs(1, 0, 8), 1);
-  EXPECT_EQ(q.WriteCoil(1, 3, 1), 0);
-  EXPECT_EQ(q.WriteCoils(1, 3, 1, bits), 0);
-  EXPECT_EQ(q.WriteMaskRegDevice(1, 3, 0, 1), 0);
-  EXPECT_EQ(q.ReadWriteRegs(1, 0, 1, 0, 1, regs), 0);
-  EXPECT_EQ(q.ReadDeviceId(1, id, sizeof id), 0);
+  const struct {
+    const char *what;
+    std::function<std::uint16_t()> call;
+    std::uint16_t result;
+  } refused[] = {
+      {"RefreshCoils", [&] { return q.RefreshCoils(1, 0, 8); }, 1},
+      {"RefreshCoils again", [&] { return q.RefreshCoils(1, 0, 8); }, 1},
+      {"RefreshInputs", [&] { return q.RefreshInputs(1, 0, 8); }, 1},
+      {"WriteCoil", [&] { return q.WriteCoil(1, 3, 1); }, 0},
+      {"WriteCoils", [&] { return q.WriteCoils(1, 3, 1, bits); }, 0},
+      {"WriteMaskRegDevice", [&] { return q.WriteMaskRegDevice(1, 3, 0, 1); }, 0},
+      {"ReadWriteRegs", [&] { return q.ReadWriteRegs(1, 0, 1, 0, 1, regs); }, 0},
+      {"ReadDeviceId", [&] { return q.ReadDeviceId(1, id, sizeof id); }, 0},
+  };
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.what);
+    q.ResetCounters();
+    EXPECT_EQ(r.call(), r.result);
+    EXPECT_EQ(q.LastReason(), static_cast<std::uint8_t>(QuorvexNET::Reason::Refused));
+    QuorvexCounters c;
+    q.GetCounters(&c);
+    EXPECT_EQ(c.Requests, 0u);
+  }
   EXPECT_EQ(id[0], '\0');
   EXPECT_TRUE(emu->requests().empty());
   EXPECT_EQ(q.GetCoil(3), 1);
