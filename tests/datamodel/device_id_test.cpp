@@ -2,7 +2,7 @@
 // end, the basic objects from a device that refuses the extended read, a
 // stream that never ends, a text too long for the buffer, no reply.
 #include "rig.hpp"
-#include "support/data_model_oracle.hpp"
+#include "support/reply_oracle.hpp"
 
 namespace qvx::test {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/device_id_text.hpp"
 #include "core/pdu_judge.hpp"
 #include "device.hpp"
-#include "support/data_model_oracle.hpp"
+#include "support/reply_oracle.hpp"
 
 namespace qvx::test {
 namespace {
@@ -37,8 +37,11 @@ struct Case {
   Bytes request;
   // The judge's verdict on a reply, as accepted / exception.
   std::function<std::pair<bool, bool>(Bytes &)> judge;
-  std::function<bool(const Bytes &)> oracle;
 };
+
+oracle::Verdict protocol_verdict(const Bytes &request, const Bytes &reply) {
+  return oracle::judge_pdu(oracle::parse_request(request), reply).verdict;
+}
 
 TEST(DataModelJudge, AgreesWithTheProtocolOnEveryVariantOfAGoodReply) {
   const Bytes coils = {1, 0x00, 0x13, 0x00, 0x13};   // 19 coils from 19
@@ -53,16 +56,14 @@ TEST(DataModelJudge, AgreesWithTheProtocolOnEveryVariantOfAGoodReply) {
                 [req, count](Bytes &p) {
                   const Judgement j = judge_read_reply(p, req[0], count);
                   return std::pair{j.verdict == Verdict::Accepted, j.verdict == Verdict::Exception};
-                },
-                [req, count](const Bytes &p) { return oracle::bits_reply(p, req[0], count); }};
+                }};
   };
   const auto echo_case = [](const char *what, const Bytes &req) {
     return Case{what, req,
                 [req](Bytes &p) {
                   const Judgement j = judge_echo_reply(p, req, req[0] == 22 ? 7 : 5);
                   return std::pair{j.verdict == Verdict::Accepted, j.verdict == Verdict::Exception};
-                },
-                [req](const Bytes &p) { return oracle::write_ack(p, req); }};
+                }};
   };
   const Case cases[] = {
       bits_case("coils", coils),
@@ -74,16 +75,15 @@ TEST(DataModelJudge, AgreesWithTheProtocolOnEveryVariantOfAGoodReply) {
        [](Bytes &p) {
          const Judgement j = judge_counted_reply(p, 23, 12);
          return std::pair{j.verdict == Verdict::Accepted, j.verdict == Verdict::Exception};
-       },
-       [](const Bytes &p) { return oracle::read_write_reply(p, 6); }},
+       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const Bytes good = device_reply(c.request);
-    ASSERT_TRUE(c.oracle(good));
+    ASSERT_EQ(protocol_verdict(c.request, good), oracle::Verdict::Accept);
     for (Bytes v : variants(good)) {
-      const bool ok = c.oracle(v);
-      const bool ex = oracle::exception_reply(v, c.request[0]);
+      const bool ok = protocol_verdict(c.request, v) == oracle::Verdict::Accept;
+      const bool ex = protocol_verdict(c.request, v) == oracle::Verdict::Exception;
       const Bytes shown = v;
       const auto [accepted, exception] = c.judge(v);
       EXPECT_EQ(accepted, ok) << testing::PrintToString(shown);
@@ -126,7 +126,9 @@ TEST(DataModelJudge, DeviceIdentificationAgreesWithTheProtocol) {
       const oracle::DeviceId want = oracle::device_id_reply(v, a.code, a.first);
       const DeviceIdReply got = judge_device_id_reply(v, a.code, a.first);
       ASSERT_EQ(got.verdict == Verdict::Accepted, want.ok) << testing::PrintToString(v);
-      EXPECT_EQ(got.verdict == Verdict::Exception, oracle::exception_reply(v, 43)) << testing::PrintToString(v);
+      EXPECT_EQ(got.verdict == Verdict::Exception,
+                protocol_verdict({43, 0x0E, a.code, a.first}, v) == oracle::Verdict::Exception)
+          << testing::PrintToString(v);
       if (!want.ok) continue;
       EXPECT_EQ(got.more, want.more);
       if (want.more) {

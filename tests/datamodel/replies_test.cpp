@@ -1,12 +1,13 @@
 // Exception and malformed replies to every new function code, on TCP and
 // RTU, through the public class. What may be taken is the protocol oracle's
 // call, not the library's: a reply counts (2) exactly when the oracle
-// accepts it, nothing in the images changes otherwise, and the next
+// accepts it, nothing in the images changes otherwise, the reason, the
+// exception code and the counters say what the oracle found, and the next
 // exchange with the same device succeeds.
 #include <functional>
 
 #include "rig.hpp"
-#include "support/data_model_oracle.hpp"
+#include "support/reply_oracle.hpp"
 
 namespace qvx::test {
 namespace {
@@ -33,7 +34,6 @@ struct Op {
   const char *name;
   std::function<std::uint16_t(Q &)> call;  // the result of the whole operation
   Bytes request;                           // its request PDU
-  std::function<bool(const Bytes &)> ok;   // the oracle
   // The images after an accepted `reply`, from those before.
   std::function<void(Images &, const Bytes &reply)> stored;
   std::vector<std::pair<const char *, Bytes>> replies;
@@ -53,7 +53,7 @@ std::vector<Op> ops() {
   const Bytes regs = be({device_reg(30), device_reg(31), device_reg(32)});
   return {
       {"RefreshCoils", [](Q &q) { return q.RefreshCoils(1, 10, 12) == 0 ? q.RefreshCoils(1, 10, 12) : 100; },
-       {1, 0, 10, 0, 12}, [](const Bytes &r) { return oracle::bits_reply(r, 1, 12); },
+       {1, 0, 10, 0, 12},
        bits_into(&Images::coils, 10, 12),
        {{"good", cat({1, 2}, coil_bits)},
         {"exception 02", {0x81, 0x02}},
@@ -65,32 +65,31 @@ std::vector<Op> ops() {
         {"byte count 2, three bytes", cat({1, 2}, cat(coil_bits, {0}))},
         {"no byte count", {1}}}},
       {"RefreshInputs", [](Q &q) { return q.RefreshInputs(1, 40, 9) == 0 ? q.RefreshInputs(1, 40, 9) : 100; },
-       {2, 0, 40, 0, 9}, [](const Bytes &r) { return oracle::bits_reply(r, 2, 9); },
+       {2, 0, 40, 0, 9},
        bits_into(&Images::inputs, 40, 9),
        {{"good", cat({2, 2}, input_bits)},
         {"exception 04", {0x82, 0x04}},
         {"byte count 1, one byte", {2, 1, input_bits[0]}}}},
-      {"WriteCoil", [](Q &q) { return q.WriteCoil(1, 7, 1); }, {5, 0, 7, 0xFF, 0}, {}, nothing,
+      {"WriteCoil", [](Q &q) { return q.WriteCoil(1, 7, 1); }, {5, 0, 7, 0xFF, 0}, nothing,
        {{"good", {5, 0, 7, 0xFF, 0}},
         {"echo of off", {5, 0, 7, 0, 0}},
         {"echo of another coil", {5, 0, 8, 0xFF, 0}},
         {"echo short", {5, 0, 7, 0xFF}},
         {"echo with a byte more", {5, 0, 7, 0xFF, 0, 0}},
         {"exception 02", {0x85, 0x02}}}},
-      {"WriteCoils", [](Q &q) { return q.WriteCoils(1, 20, 2, two_coils); }, {15, 0, 20, 0, 2, 1, 0x02}, {}, nothing,
+      {"WriteCoils", [](Q &q) { return q.WriteCoils(1, 20, 2, two_coils); }, {15, 0, 20, 0, 2, 1, 0x02}, nothing,
        {{"good", {15, 0, 20, 0, 2}},
         {"echo of another count", {15, 0, 20, 0, 3}},
         {"the whole request echoed", {15, 0, 20, 0, 2, 1, 0x02}},
         {"exception 03", {0x8F, 0x03}}}},
       {"WriteMaskRegDevice", [](Q &q) { return q.WriteMaskRegDevice(1, 4, 0x00F2, 0x0025); },
-       {22, 0, 4, 0, 0xF2, 0, 0x25}, {}, nothing,
+       {22, 0, 4, 0, 0xF2, 0, 0x25}, nothing,
        {{"good", {22, 0, 4, 0, 0xF2, 0, 0x25}},
         {"echo of another or-mask", {22, 0, 4, 0, 0xF2, 0, 0x26}},
         {"echo of fc 6's length", {22, 0, 4, 0, 0xF2}},
         {"exception 01", {0x96, 0x01}}}},
       {"ReadWriteRegs", [](Q &q) { return q.ReadWriteRegs(1, 30, 3, 50, 2, written); },
        cat({23, 0, 30, 0, 3, 0, 50, 0, 2, 4}, be({0x1111, 0x2222})),
-       [](const Bytes &r) { return oracle::read_write_reply(r, 3); },
        [](Images &m, const Bytes &r) {
          for (int i = 0; i < 3; ++i) m.regs[30 + i] = static_cast<std::uint16_t>(r[2 + 2 * i] << 8 | r[3 + 2 * i]);
        },
@@ -114,19 +113,31 @@ TEST_P(DataModelReplies, OnlyWhatTheProtocolCallsAReplyIsTaken) {
   for (const Op &op : ops()) {
     for (const auto &[what, reply] : op.replies) {
       SCOPED_TRACE(testing::Message() << op.name << ": " << what);
-      const bool ok = op.ok ? op.ok(reply) : oracle::write_ack(reply, op.request);
+      // On a serial line the whole frame is judged: an exact copy of the
+      // request is an adapter's echo, and no reply.
+      const oracle::Link link = GetParam() == Wire::Rtu ? oracle::Link::Rtu : oracle::Link::Tcp;
+      const Bytes frame = link == oracle::Link::Rtu ? rtu_frame(1, reply) : Bytes{};
+      const oracle::Asked asked = oracle::parse_request(op.request, link);
+      const oracle::Judged j =
+          link == oracle::Link::Rtu ? oracle::judge_rtu(asked, frame) : oracle::judge_pdu(asked, reply);
+      const bool ok = j.verdict == oracle::Verdict::Accept;
       Images want = Images::of(q);
       if (ok) op.stored(want, reply);
       dev.arm(reply);
+      q.ResetCounters();
       EXPECT_EQ(op.call(q), ok ? 2 : 1);
       EXPECT_EQ(rig->requests().back(), op.request);
       EXPECT_TRUE(Images::of(q) == want);
-      // The serial line keeps what a read did not ask for until the master
-      // discards queued input before each request (issue 12); a write's
-      // receive, which ends on the time-outs, takes it off meanwhile.
-      const std::size_t asked = op.request[0] == 1 || op.request[0] == 2 ? 4 : op.request[0] == 23 ? 8 : 0;
-      if (GetParam() == Wire::Rtu && asked != 0 && reply.size() > asked) q.WriteCoil(1, 0, 0);
-      // The device answers normally again, and so does the link.
+      EXPECT_EQ(q.LastReason(), oracle::reason_of(j));
+      EXPECT_EQ(q.LastException(), j.code);
+      QuorvexCounters c;
+      q.GetCounters(&c);
+      EXPECT_EQ(c.Replies, ok ? 1u : 0u);
+      EXPECT_EQ(c.Exceptions, j.verdict == oracle::Verdict::Exception ? 1u : 0u);
+      EXPECT_EQ(c.BadFrames, j.verdict == oracle::Verdict::Reject && !j.silent ? 1u : 0u);
+      EXPECT_EQ(c.Timeouts, j.silent ? 1u : 0u);
+      // The device answers normally again, and so does the link: what the
+      // reply left queued is no reply to the next request.
       EXPECT_EQ(op.call(q), 2);
     }
   }
