@@ -245,6 +245,8 @@ usb = {
     "write3": b"\0" + uop(WRITE, 1, 3, report(bytes(65)) + report(bytes(65))),
     "write_unanswered": b"\0" + uop(WRITE, 1, 4, report(b"")),
     "reconnect": b"\0" + uop(0, 0, 2, report(usb_reply([3, 4]), 1)) + uop(RECONNECT, 0, 2, report(usb_reply([5, 6]))),
+    "data_model_refused": b"\0" + b"".join(uop(k, 0, 8) for k in (COILS, INPUTS, WCOIL, WCOILS, MASK, RW, DEVID))
+    + uop(0, 0, 2, report(usb_reply([1, 2]))),
 }
 
 for name, seeds in (("tcp_reply", tcp), ("rtu_reply", rtu_seeds), ("usb_reply", usb)):
