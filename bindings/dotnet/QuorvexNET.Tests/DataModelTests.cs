@@ -2,7 +2,9 @@
 // over RTU: coils, discrete inputs, read/write in one exchange and the
 // device's mask write round trip, the device identification comes back as
 // text, the bit image is the native one, and missing or short arrays and
-// buffers stop in .NET without reaching the device.
+// buffers stop in .NET without reaching the device. Against scripted
+// servers: each operation's exception and malformed replies give their
+// reason, exception code and counters.
 using System;
 using System.Text;
 using System.Threading;
@@ -108,16 +110,75 @@ public sealed class DataModelTests : IClassFixture<RtuSimFixture>, IDisposable
     public void MissingOrShortArraysAndBuffersStopInDotNet()
     {
         Connect("tcp");
-        Assert.Equal(0, _q.WriteCoils(Unit, 0, 9, null));
-        Assert.Equal(0, _q.WriteCoils(Unit, 0, 9, new byte[1]));
-        Assert.Equal(0, _q.ReadWriteRegs(Unit, 990, 2, 980, 2, null));
-        Assert.Equal(0, _q.ReadWriteRegs(Unit, 990, 2, 980, 3, new ushort[] { 1, 2 }));
-        Assert.Equal(0, _q.ReadDeviceId(Unit, null, 64));
-        Assert.Equal(0, _q.ReadDeviceId(Unit, new byte[10], 64));
+        _q.ResetCounters();
+        Func<ushort>[] refused =
+        {
+            () => _q.WriteCoils(Unit, 0, 9, null),
+            () => _q.WriteCoils(Unit, 0, 9, new byte[1]),
+            () => _q.ReadWriteRegs(Unit, 990, 2, 980, 2, null),
+            () => _q.ReadWriteRegs(Unit, 990, 2, 980, 3, new ushort[] { 1, 2 }),
+            () => _q.ReadDeviceId(Unit, null, 64),
+            () => _q.ReadDeviceId(Unit, new byte[10], 64),
+        };
+        foreach (var call in refused)
+        {
+            Assert.Equal(0, call());
+            Assert.Equal((byte)Reason.Refused, _q.LastReason());
+        }
+        Assert.Equal(0u, _q.GetCounters().Requests);
         // Nothing reached the device: its registers and the image are as they were.
         Assert.Equal(0, _q.GetReg(990));
         Assert.Equal(2, Poll.Read(_q, Unit, 980, 3));
         for (ushort i = 980; i < 983; i++) Assert.Equal(i, _q.GetReg(i));
+    }
+
+    // Each operation against a server that answers its first request with
+    // exception 01 and its second with an exception reply one byte too long.
+    public static TheoryData<string> Operations => new()
+    {
+        "RefreshCoils", "RefreshInputs", "WriteCoil", "WriteCoils", "WriteMaskRegDevice", "ReadWriteRegs", "ReadDeviceId",
+    };
+
+    private ushort Run(string op)
+    {
+        var buf = new byte[64];
+        return op switch
+        {
+            "RefreshCoils" => _q.RefreshCoils(Unit, 0, 8) == 0 ? _q.RefreshCoils(Unit, 0, 8) : (ushort)100,
+            "RefreshInputs" => _q.RefreshInputs(Unit, 0, 8) == 0 ? _q.RefreshInputs(Unit, 0, 8) : (ushort)100,
+            "WriteCoil" => _q.WriteCoil(Unit, 3, 1),
+            "WriteCoils" => _q.WriteCoils(Unit, 3, 8, new byte[] { 0x5A }),
+            "WriteMaskRegDevice" => _q.WriteMaskRegDevice(Unit, 3, 0xFF00, 0x0012),
+            "ReadWriteRegs" => _q.ReadWriteRegs(Unit, 0, 2, 10, 1, new ushort[] { 7 }),
+            _ => _q.ReadDeviceId(Unit, buf, (ushort)buf.Length),
+        };
+    }
+
+    [Theory]
+    [MemberData(nameof(Operations))]
+    public void ExceptionAndMalformedRepliesGiveTheirReason(string op)
+    {
+        using var server = new ScriptedServer(s =>
+        {
+            for (int n = 0; ; n++)
+            {
+                byte[] req = ScriptedServer.ReadFrame(s);
+                byte fc = (byte)(req[7] | 0x80);
+                s.Send(ScriptedServer.Reply(req, n == 0 ? new byte[] { fc, 1 } : new byte[] { fc, 2, 0 }));
+            }
+        });
+        Assert.Equal(1, _q.ConnectIP("127.0.0.1", server.Port));
+        Assert.Equal(1, Run(op));
+        Assert.Equal((byte)Reason.Exception, _q.LastReason());
+        Assert.Equal(1, _q.LastException());
+        Assert.Equal(1, Run(op));
+        Assert.Equal((byte)Reason.BadFrame, _q.LastReason());
+        Assert.Equal(0, _q.LastException());
+        QuorvexCounters c = _q.GetCounters();
+        Assert.Equal(2u, c.Requests);
+        Assert.Equal(1u, c.Exceptions);
+        Assert.Equal(1u, c.BadFrames);
+        Assert.Equal(0u, c.Replies);
     }
 
     [Fact]
