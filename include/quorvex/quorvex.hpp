@@ -75,12 +75,14 @@ class QUORVEX_API Quorvex {
   uint16_t WriteMaskReg(uint8_t adr, uint16_t numreg, uint16_t mask, uint16_t rval) noexcept;
 
   // ---- coils, discrete inputs and what the device does itself (not over USB) ----
+  // Each leaves LastReason, LastException and the counters as the register
+  // operations do; over USB each is refused (Refused), sending nothing.
   // Two-call reads of `count` (1..2000) coils (function code 1) or discrete
   // inputs (2) into the bit image, with results as RefreshRead's. Each has
   // its own phase, apart from RefreshRead's, and both calls take the same
   // arguments (a collecting call with others gives 1 and starts over). On a
-  // serial line a sending call gives 1, sending nothing, while another read
-  // still waits for its reply.
+  // serial line a sending call gives 1 (Refused), sending nothing, while
+  // another read still waits for its reply.
   uint16_t RefreshCoils(uint16_t adr, uint16_t start, uint16_t count) noexcept;
   uint16_t RefreshInputs(uint16_t adr, uint16_t start, uint16_t count) noexcept;
   // 2 = acknowledged with the exact echo, 1 = exception or no acknowledgement,
@@ -102,11 +104,13 @@ class QUORVEX_API Quorvex {
   // (VendorName=..., ProductCode=..., MajorMinorRevision=..., and whatever
   // else the device offers; bytes other than printable ASCII as \xNN), NUL-
   // terminated in buf: 2 = read, 1 = exception, no or a malformed reply, or
-  // more text than bufsize holds, 0 = nothing sent. buf is empty unless 2.
+  // more text than bufsize holds (Refused), 0 = nothing sent. buf is empty
+  // unless 2.
   uint16_t ReadDeviceId(uint8_t adr, char *buf, uint16_t bufsize) noexcept;
+
   // ---- why: the outcome of the last operation that talked to a link ----
-  // (connects, RefreshRead, the device writes, Disconnect; the local image
-  // accessors leave it alone). A Reason number; a sending RefreshRead that
+  // (connects, the reads, the device writes and exchanges, Disconnect; the
+  // local image accessors leave it alone). A Reason number; a sending RefreshRead that
   // sent gives Ok, a collecting one still waiting on TCP gives Timeout.
   uint8_t LastReason() noexcept;
   // The code of that operation's exception reply (1 illegal function,
