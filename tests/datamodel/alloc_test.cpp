@@ -1,6 +1,7 @@
-// No call of the new operations allocates, on either link: both calls of
-// the bit reads, every exchange, device identification over several
-// replies, and the failure paths (exception, malformed reply, refusal, no link).
+// No call of the new operations allocates, on either link, with the frame
+// trace on: both calls of the bit reads, every exchange, device
+// identification over several replies, and the failure paths (exception,
+// malformed reply, refusal, no link).
 #include <functional>
 
 #include "rig.hpp"
@@ -45,12 +46,17 @@ TEST_P(DataModelAllocations, NoCallAllocates) {
       {"Disconnect", none, [&] { q.Disconnect(); r = 0; }, 0},
       {"WriteCoil without a link", none, [&] { r = GetParam() == Wire::Tcp ? q.WriteCoil(1, 3, 1) : 0; }, 0},
   };
+  std::size_t frames = 0;
+  q.SetTrace([](void *n, std::uint8_t, const std::uint8_t *, std::uint16_t) { ++*static_cast<std::size_t *>(n); },
+             &frames);
   for (const Call &c : calls) {
     SCOPED_TRACE(c.name);
     c.arm();
     EXPECT_EQ(allocations_in(c.call), 0u);
     EXPECT_EQ(r, c.result);  // the path meant was taken
   }
+  q.SetTrace(nullptr, nullptr);
+  EXPECT_GE(frames, 18u);  // the trace saw the nine requests and their replies
 }
 
 QVX_ON_EACH_WIRE(DataModelAllocations);
