@@ -72,12 +72,14 @@ TEST_F(DataModelSideBySide, OnASerialLineOneReadAtATime) {
   start_on(Wire::Rtu);
   ASSERT_EQ(q.RefreshRead(1, 0, 4), 0);
   EXPECT_EQ(q.RefreshCoils(1, 0, 16), 1);  // held back: nothing sent
+  EXPECT_EQ(q.LastReason(), static_cast<std::uint8_t>(QuorvexNET::Reason::Refused));
   EXPECT_EQ(q.RefreshInputs(1, 0, 16), 1);
   EXPECT_EQ(master.CoilRead.state + master.InputRead.state, 0);
   EXPECT_EQ(q.RefreshRead(1, 0, 4), 2);
   EXPECT_EQ(rig->frames().size(), 1u);
   ASSERT_EQ(q.RefreshCoils(1, 0, 16), 0);
   EXPECT_EQ(q.RefreshRead(1, 0, 4), 1);  // and the other way round
+  EXPECT_EQ(q.LastReason(), static_cast<std::uint8_t>(QuorvexNET::Reason::Refused));
   EXPECT_EQ(q.RefreshInputs(1, 0, 16), 1);
   EXPECT_EQ(q.RefreshCoils(1, 0, 16), 2);
   EXPECT_EQ(rig->frames().size(), 2u);
