@@ -1,5 +1,7 @@
 // The exact request of every new function code, on TCP and on RTU from one
-// table, against a device that answers each one normally.
+// table, against a device that answers each one normally; the frame trace
+// shows exactly that request and the device's reply, and on TCP each
+// request's transaction id is one more than the last.
 #include <functional>
 
 #include "rig.hpp"
@@ -58,12 +60,39 @@ TEST_P(DataModelFrames, EveryNewFunctionCodeGoesOutByteExact) {
       {"device identification", [&](Q &q) { return q.ReadDeviceId(1, id, sizeof id); }, 1,
        {0x2B, 0x0E, 0x03, 0x00}, {0x71, 0x17}},
   };
+  struct Traced {
+    std::vector<Bytes> tx, rx;
+  } traced;
+  q.SetTrace(
+      [](void *u, std::uint8_t dir, const std::uint8_t *b, std::uint16_t n) {
+        Traced &t = *static_cast<Traced *>(u);
+        (dir == 0 ? t.tx : t.rx).emplace_back(b, b + n);
+      },
+      &traced);
+  std::uint16_t last_tid = 0;
   for (const FrameCase &c : cases) {
     SCOPED_TRACE(c.what);
     const std::size_t before = rig->frames().size();
+    traced = {};
     EXPECT_EQ(c.call(q), 2);
     const auto frames = rig->frames();
     ASSERT_EQ(frames.size(), before + 1);
+    ASSERT_EQ(traced.tx, std::vector<Bytes>{frames.back()});
+    const Bytes reply = device_reply(c.pdu);
+    if (GetParam() == Wire::Rtu) {
+      EXPECT_EQ(traced.rx, std::vector<Bytes>{rtu_frame(c.unit, reply)});
+    } else {
+      const Bytes &f = frames.back();
+      const auto tid = static_cast<std::uint16_t>(f[0] << 8 | f[1]);
+      if (before != 0) {
+        EXPECT_EQ(tid, static_cast<std::uint16_t>(last_tid + 1));
+      }
+      last_tid = tid;
+      const std::size_t len = reply.size() + 1;
+      EXPECT_EQ(traced.rx, std::vector<Bytes>{cat({f[0], f[1], 0, 0, static_cast<std::uint8_t>(len >> 8),
+                                                    static_cast<std::uint8_t>(len), c.unit},
+                                                   reply)});
+    }
     if (GetParam() == Wire::Rtu) {
       EXPECT_EQ(frames.back(), cat(cat({c.unit}, c.pdu), c.crc));
     } else {
@@ -73,6 +102,7 @@ TEST_P(DataModelFrames, EveryNewFunctionCodeGoesOutByteExact) {
                 cat({0x00, 0x00, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len), c.unit}, c.pdu));
     }
   }
+  q.SetTrace(nullptr, nullptr);
 }
 
 QVX_ON_EACH_WIRE(DataModelFrames);
