@@ -34,8 +34,9 @@ TEST_P(DataModelAllocations, NoCallAllocates) {
   const Call calls[] = {
       {"RefreshCoils send", none, [&] { r = q.RefreshCoils(1, 0, 100); }, 0},
       {"RefreshCoils collect", none, [&] { r = q.RefreshCoils(1, 0, 100); }, 2},
-      {"RefreshInputs send", none, [&] { r = q.RefreshInputs(1, 7, 9); }, 0},
-      {"RefreshInputs collect (exception)", [&] { dev.arm({0x82, 0x02}); }, [&] { r = q.RefreshInputs(1, 7, 9); }, 1},
+      // Armed before the request goes out: the device may answer it at once.
+      {"RefreshInputs send", [&] { dev.arm({0x82, 0x02}); }, [&] { r = q.RefreshInputs(1, 7, 9); }, 0},
+      {"RefreshInputs collect (exception)", none, [&] { r = q.RefreshInputs(1, 7, 9); }, 1},
       {"WriteCoil", none, [&] { r = q.WriteCoil(1, 3, 1); }, 2},
       {"WriteCoils (bad echo)", [&] { dev.arm({15, 0, 3, 0, 8}); }, [&] { r = q.WriteCoils(1, 3, 9, bits); }, 1},
       {"WriteMaskRegDevice", none, [&] { r = q.WriteMaskRegDevice(1, 3, 0xFF00, 0x0012); }, 2},
