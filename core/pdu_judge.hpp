@@ -18,6 +18,7 @@ enum class Verdict : std::uint8_t {
   Exception,      // the device answered with an exception reply
   BadByteCount,   // a read reply without the registers asked for
   BadEcho,        // a write acknowledgement that does not echo the request
+  Foreign,        // a whole frame of another unit or protocol: no answer to this request
 };
 
 struct Judgement {

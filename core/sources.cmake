@@ -6,4 +6,6 @@ list(APPEND QUORVEX_SOURCES
   core/pdu.cpp
   core/pdu_judge.cpp
   core/rtu_frame.cpp
-  core/mbap_frame.cpp)
+  core/rtu_reply_size.cpp
+  core/mbap_frame.cpp
+  core/mbap_datagram.cpp)

@@ -44,7 +44,9 @@ struct Framing {
   void (*forget)();
 };
 
-extern const Framing rtu_framing;   // rtu_framing.cpp
-extern const Framing mbap_framing;  // mbap_framing.cpp
+extern const Framing rtu_framing;            // rtu_framing.cpp
+extern const Framing mbap_framing;           // mbap_framing.cpp
+extern const Framing rtu_stream_framing;     // rtu_stream_framing.cpp
+extern const Framing mbap_datagram_framing;  // mbap_datagram_framing.cpp
 
 }  // namespace qvx::links

@@ -44,5 +44,7 @@ struct Transport {
 extern const Transport serial_line;  // serial_line.cpp
 extern const Transport tcp_stream;   // tcp_stream.cpp
 extern const Transport hid_reports;  // hid_reports.cpp
+extern const Transport tcp_stream_flushed;  // tcp_stream_flushed.cpp
+extern const Transport udp_datagrams;       // udp_datagrams.cpp
 
 }  // namespace qvx::links

@@ -24,6 +24,15 @@ class QUORVEX_API Quorvex {
   uint16_t ConnectPortPath(const char *path, uint32_t baudrate) noexcept;
   // Modbus TCP to a server at a dotted IPv4 address, within two seconds.
   uint16_t ConnectIP(const char *ip, uint16_t port) noexcept;
+  // Modbus TCP to a host name or an IPv4 or IPv6 literal ("plc.local",
+  // "::1"), trying each address it resolves to within two seconds in all.
+  uint16_t ConnectHost(const char *host, uint16_t port) noexcept;
+  // Modbus RTU frames (unit, CRC) over a TCP connection, as a serial-to-Ethernet
+  // converter in transparent mode carries them; host as for ConnectHost.
+  uint16_t ConnectRtuOverTcp(const char *host, uint16_t port) noexcept;
+  // Modbus over UDP: one request datagram, one reply datagram; host as for
+  // ConnectHost. UDP has no handshake, so this only fixes the peer.
+  uint16_t ConnectUDP(const char *host, uint16_t port) noexcept;
   // The supported USB HID device (vendor 0x1867, product 0x1459), the first
   // one present.
   uint16_t ConnectUSB() noexcept;
