@@ -41,6 +41,21 @@ public class Quorvex
         return Native.ConnectIP(ip, port);
     }
 
+    /// <summary>Connects over Modbus TCP to a host name or an IPv4 or IPv6 literal ("plc.local", "::1"), trying each address it resolves to within two seconds in all.</summary>
+    /// <returns>1 = connected and selected, 0 = failed (also for a null or empty <paramref name="host"/>, or one with a NUL character in it, which change nothing).</returns>
+    public ushort ConnectHost(string? host, ushort port) => IsHost(host) ? Native.ConnectHost(host!, port) : (ushort)0;
+
+    /// <summary>Connects over Modbus RTU frames (unit, CRC) on a TCP connection, as a serial-to-Ethernet converter in transparent mode carries them; <paramref name="host"/> as for <see cref="ConnectHost"/>.</summary>
+    /// <returns>1 = connected and selected, 0 = failed.</returns>
+    public ushort ConnectRtuOverTcp(string? host, ushort port) => IsHost(host) ? Native.ConnectRtuOverTcp(host!, port) : (ushort)0;
+
+    /// <summary>Connects over Modbus UDP (one request datagram, one reply datagram); <paramref name="host"/> as for <see cref="ConnectHost"/>. UDP has no handshake, so this only fixes the peer.</summary>
+    /// <returns>1 = connected and selected, 0 = failed.</returns>
+    public ushort ConnectUDP(string? host, ushort port) => IsHost(host) ? Native.ConnectUDP(host!, port) : (ushort)0;
+
+    // The marshaller would cut a string at a NUL and connect to what is left.
+    private static bool IsHost(string? host) => !string.IsNullOrEmpty(host) && !host.Contains('\0');
+
     /// <summary>Connects to the supported USB HID device (vendor 0x1867, product 0x1459), the first one present.</summary>
     /// <returns>1 = connected and selected, 0 = failed.</returns>
     public ushort ConnectUSB() => Native.ConnectUSB();
