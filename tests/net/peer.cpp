@@ -117,12 +117,15 @@ std::vector<Bytes> Peer::requests() const {
   return requests_;
 }
 
-bool Peer::settled(std::size_t n, int ms) const {
+bool Peer::settled(std::size_t n, int ms) const { return wait_until(n, true, ms); }
+bool Peer::received(std::size_t n, int ms) const { return wait_until(n, false, ms); }
+
+bool Peer::wait_until(std::size_t n, bool answered, int ms) const {
   const std::int64_t end = mono_ms() + ms;
   while (mono_ms() < end) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (requests_.size() >= n && answered_ >= n) return true;
+      if (requests_.size() >= n && (!answered || answered_ >= n)) return true;
     }
     ::usleep(2000);
   }

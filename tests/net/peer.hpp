@@ -46,6 +46,8 @@ class Peer {
   std::vector<Bytes> requests() const;
   // Waits (at most `ms`) until `n` requests are in and all their answers went out.
   bool settled(std::size_t n, int ms = 5000) const;
+  // Waits (at most `ms`) until `n` requests are in.
+  bool received(std::size_t n, int ms = 5000) const;
   int accepted() const { return accepted_.load(); }
   // Connections the client closed (or reset) so far.
   int closed() const { return closed_.load(); }
@@ -56,6 +58,7 @@ class Peer {
   void serve_udp();
   void serve_stream(int conn);
   Bytes take_stream_request(int conn);
+  bool wait_until(std::size_t n, bool answered, int ms) const;
   bool pause(int ms);
   bool stopping() const;
 
