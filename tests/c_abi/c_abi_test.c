@@ -42,6 +42,11 @@ int main(void) {
   EXPECT(qvx_ConnectPortPath(NULL, 19200) == 0);
   EXPECT(qvx_ConnectPortPath("/nonexistent/tty", 19200) == 0);
   EXPECT(qvx_ConnectIP("not an address", 502) == 0);
+  EXPECT(qvx_ConnectHost(NULL, 502) == 0);
+  EXPECT(qvx_ConnectRtuOverTcp("", 502) == 0);
+  EXPECT(qvx_ConnectUDP(NULL, 502) == 0);
+  /* A UDP connect only fixes the peer: it stands with nobody listening. */
+  EXPECT(qvx_ConnectUDP("::1", 9) == 1);
   EXPECT(qvx_WriteRegs(1, 0, 2, NULL) == 0);
   qvx_Disconnect();
 
