@@ -35,6 +35,12 @@ void Quorvex::Disconnect() noexcept { qvx::disconnect(); }
 uint16_t Quorvex::RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt) noexcept {
   return qvx::refresh_read(adr, startreg, regscnt);
 }
+// A read that is collecting judges its reply by the code it was sent with,
+// so the code changes only between reads.
+void Quorvex::SetReadCmd(uint8_t fc) noexcept {
+  if ((fc == 3 || fc == 4) && qvx::master.mbstate == 0) qvx::master.CodeMBReadCmd = fc;
+}
+uint8_t Quorvex::GetReadCmd() noexcept { return qvx::master.CodeMBReadCmd; }
 
 uint16_t Quorvex::WriteReg(uint8_t adr, uint16_t numreg, uint16_t rval) noexcept {
   return qvx::write_reg(adr, numreg, rval);

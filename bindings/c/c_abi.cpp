@@ -26,6 +26,8 @@ void qvx_Disconnect(void) { Quorvex{}.Disconnect(); }
 uint16_t qvx_RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt) {
   return Quorvex{}.RefreshRead(adr, startreg, regscnt);
 }
+void qvx_SetReadCmd(uint8_t fc) { Quorvex{}.SetReadCmd(fc); }
+uint8_t qvx_GetReadCmd(void) { return Quorvex{}.GetReadCmd(); }
 
 uint16_t qvx_WriteReg(uint8_t adr, uint16_t numreg, uint16_t rval) {
   return Quorvex{}.WriteReg(adr, numreg, rval);

@@ -33,6 +33,10 @@ QUORVEX_API void qvx_Disconnect(void);
 
 /* ---- the two-call read: 0 = request sent, 2 = reply stored, 1 = nothing stored ---- */
 QUORVEX_API uint16_t qvx_RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt);
+/* Function code of the next read: 3 holding, 4 input registers; others and calls
+ * while a read is collecting are ignored. */
+QUORVEX_API void qvx_SetReadCmd(uint8_t fc);
+QUORVEX_API uint8_t qvx_GetReadCmd(void);
 
 /* ---- device writes: 2 = acknowledged, 1 or 0 = failed; the image is not changed ---- */
 QUORVEX_API uint16_t qvx_WriteReg(uint8_t adr, uint16_t numreg, uint16_t rval);

@@ -44,6 +44,12 @@ class QUORVEX_API Quorvex {
   // stored in the image, 1 = nothing stored by this call. A refused reply
   // switches between holding (3) and input (4) registers.
   uint16_t RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt) noexcept;
+  // The function code the next read sends: 3 (holding registers) or 4 (input
+  // registers); anything else is ignored, and so is a call while a read is
+  // collecting its reply. After a read that stored its reply, the table it
+  // used; after a refused one, the other table. Connects set 3.
+  void SetReadCmd(uint8_t fc) noexcept;
+  uint8_t GetReadCmd() noexcept;
 
   // ---- device writes: 2 = acknowledged, 1 or 0 = failed; the image is not changed ----
   uint16_t WriteReg(uint8_t adr, uint16_t numreg, uint16_t rval) noexcept;

@@ -37,6 +37,14 @@ int main(void) {
   qvx_SetMaskReg(40, 0x00F0, 0x1234);
   EXPECT(qvx_GetMaskReg(40, 0xFFFF) == 0x8030);
 
+  /* The read table: 3 or 4, anything else ignored. */
+  qvx_SetReadCmd(4);
+  EXPECT(qvx_GetReadCmd() == 4);
+  qvx_SetReadCmd(7);
+  EXPECT(qvx_GetReadCmd() == 4);
+  qvx_SetReadCmd(3);
+  EXPECT(qvx_GetReadCmd() == 3);
+
   /* No link: connects fail cleanly, bad input is refused. */
   EXPECT(qvx_ConnectIP(NULL, 502) == 0);
   EXPECT(qvx_ConnectPortPath(NULL, 19200) == 0);

@@ -1,4 +1,5 @@
-// The built quorvex binary against the simulator over loopback TCP.
+// The built quorvex binary against the simulator and small fault servers
+// over loopback TCP.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -16,17 +17,17 @@
 namespace qvx::test {
 namespace {
 
-// The "[ref]: value" lines of a run, in order.
-std::vector<std::string> value_lines(const CliRun &r) {
-  std::vector<std::string> out;
-  for (const std::string &l : r.lines)
-    if (!l.empty() && l[0] == '[') out.push_back(l);
-  return out;
-}
-
 bool has_line(const std::vector<std::string> &lines, const std::string &want) {
   for (const std::string &l : lines)
     if (l == want) return true;
+  return false;
+}
+
+// The statistics Ctrl-C prints: frames transmitted, received, errors.
+bool statistics(const std::vector<std::string> &lines, int &sent, int &received, int &errors) {
+  for (const std::string &l : lines)
+    if (std::sscanf(l.c_str(), "%d frames transmitted, %d received, %d errors", &sent, &received, &errors) == 3)
+      return true;
   return false;
 }
 
@@ -36,17 +37,15 @@ class PollerTcp : public testing::Test {
     sim_ = SimProcess::tcp();
     ASSERT_TRUE(sim_) << "quorvex-sim did not start";
   }
-  // quorvex `args` against the simulator: "-p PORT 127.0.0.1" goes first.
-  CliRun run(const std::string &args) {
-    std::vector<std::string> a{"-p", std::to_string(sim_->port()), "127.0.0.1"};
-    for (std::string &s : split(args)) a.push_back(std::move(s));
-    return run_cli(a);
-  }
-  std::vector<std::string> args(const std::string &rest) {
-    std::vector<std::string> a{"-p", std::to_string(sim_->port()), "127.0.0.1"};
-    for (std::string &s : split(rest)) a.push_back(std::move(s));
+  // quorvex with "-p PORT" before `before` and the target 127.0.0.1 between `before` and `after`.
+  std::vector<std::string> args(const std::string &before, const std::string &after = "") {
+    std::vector<std::string> a{"-p", std::to_string(sim_->port())};
+    for (std::string &s : split(before)) a.push_back(std::move(s));
+    a.push_back("127.0.0.1");
+    for (std::string &s : split(after)) a.push_back(std::move(s));
     return a;
   }
+  CliRun run(const std::string &before, const std::string &after = "") { return run_cli(args(before, after)); }
   std::unique_ptr<SimProcess> sim_;
 };
 
@@ -55,15 +54,21 @@ TEST_F(PollerTcp, PollOnceShowsEachIntegerType) {
   struct Row { const char *args; std::vector<std::string> lines; };
   const Row rows[] = {
       {"-r 8 -c 3", {"[8]: 7", "[9]: 8", "[10]: 9"}},
+      {"-r 40001 -c 2", {"[40001]: 40000 (-25536)", "[40002]: 40001 (-25535)"}},
       {"-t int16 -r 40001", {"[40001]: -25536"}},
       {"-t hex -r 256", {"[256]: 0x00FF"}},
+      {"-t 4:hex -r 256", {"[256]: 0x00FF"}},
       {"-t bits -r 6", {"[6]: 0000000000000101"}},
-      {"-t uint32 -r 3 -c 2", {"[3]: 131075", "[5]: 262149"}},      // 0x0002'0003, 0x0004'0005
-      {"-t uint32 -B -r 3", {"[3]: 196610"}},                        // low word first: 0x0003'0002
-      {"-t int32 -r 65001", {"[65001]: -35062295"}},                 // 0xFDE8'FDE9
-      {"-0 -r 7 -c 2", {"[7]: 7", "[8]: 8"}},                        // references from 0
+      {"-t uint32 -r 3 -c 2", {"[3]: 196610", "[5]: 327684"}},    // low word first: 0x0003'0002, 0x0005'0004
+      {"-t uint32 -B -r 3", {"[3]: 131075"}},                      // high word first: 0x0002'0003
+      {"-t 4:int -r 65001", {"[65001]: -34996760"}},               // 0xFDE9'FDE8
+      {"-t 3 -r 1 -c 2", {"[1]: 65535 (-1)", "[2]: 65534 (-2)"}},  // input register i holds 0xFFFF - i
+      {"-t 3:int -r 1", {"[1]: -65537"}},                          // 0xFFFE'FFFF
+      {"-t 3:int -B -r 1", {"[1]: -2"}},                           // 0xFFFF'FFFE
+      {"-0 -r 7 -c 2", {"[7]: 7", "[8]: 8"}},                      // references from 0
       {"-0 -r 40000 -t hex", {"[40000]: 0x9C40"}},
-      {"-r 65534 -c 1", {"[65534]: 65533"}},                         // the last one-register read
+      {"-r 65534", {"[65534]: 65533 (-3)"}},
+      {"-r 65535", {"[65535]: 65534 (-2)"}},  // the last register: read with the one before it
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.args);
@@ -73,16 +78,19 @@ TEST_F(PollerTcp, PollOnceShowsEachIntegerType) {
   }
 }
 
-TEST_F(PollerTcp, PollOnceShowsFloatsAndDoublesInBothWordOrders) {
-  // Float at 16256: words 0x3F80 0x3F81. Double at 16366: words A..A+3 with
-  // A = 0x3FEE, high word first as w1 w0 w3 w2, with -B as w0 w1 w2 w3.
-  const std::uint64_t a = 16366;
+TEST_F(PollerTcp, FloatsAndDoublesInEveryOrder) {
+  // Float at 16256: words 0x3F80 0x3F81. Double at 16366: words a .. a+3,
+  // a = 0x3FEE; each order puts the value's bytes A..H into them as named.
+  const std::uint64_t a = 16366, b = a + 1, c = a + 2, d = a + 3;
+  const auto swap = [](std::uint64_t w) { return (w & 0xFF) << 8 | w >> 8; };
   struct Row { const char *args; bool is_double; std::uint64_t bits; };
   const Row rows[] = {
-      {"-t float -r 16257", false, 0x3F803F81},
-      {"-t float -B -r 16257", false, 0x3F813F80},
-      {"-t double -r 16367", true, (a + 2) << 48 | (a + 3) << 32 | a << 16 | (a + 1)},
-      {"-t double -B -r 16367", true, (a + 3) << 48 | (a + 2) << 32 | (a + 1) << 16 | a},
+      {"-t float -r 16257", false, 0x3F813F80},
+      {"-t 4:float -B -r 16257", false, 0x3F803F81},
+      {"-t double -r 16367", true, d << 48 | c << 32 | b << 16 | a},                   // GHEFCDAB
+      {"-t double -B -r 16367", true, a << 48 | b << 32 | c << 16 | d},                // ABCDEFGH
+      {"-t double --order64 EFGHABCD -r 16367", true, c << 48 | d << 32 | a << 16 | b},
+      {"-t double --order64=HGFEDCBA -r 16367", true, swap(d) << 48 | swap(c) << 32 | swap(b) << 16 | swap(a)},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.args);
@@ -97,9 +105,10 @@ TEST_F(PollerTcp, PollOnceShowsFloatsAndDoublesInBothWordOrders) {
   }
 }
 
-TEST_F(PollerTcp, LiveRegistersReadInTheDefaultWordOrder) {
-  const CliRun sine = run("-1 -t float -r 1003");
-  const CliRun clock = run("-1 -t double -r 1005");
+TEST_F(PollerTcp, LiveRegistersReadInTheSimulatorsOrder) {
+  // The simulator keeps its live values high word first, the double in the library's order.
+  const CliRun sine = run("-1 -q -B -t float -r 1003");
+  const CliRun clock = run("-1 -q --order64 EFGHABCD -t double -r 1005");
   ASSERT_EQ(sine.code, 0) << sine.text();
   ASSERT_EQ(clock.code, 0) << clock.text();
   const double s = std::strtod(value_lines(sine).at(0).substr(8).c_str(), nullptr);
@@ -122,23 +131,26 @@ TEST_F(PollerTcp, WritesReadBack) {
       {"-t int16", 102, "-- -2", {"[102]: -2"}, {"[102]: 0xFFFE"}},
       {"-t hex", 103, "BEEF", {"[103]: 0xBEEF"}, {}},
       {"-t bits", 104, "1010", {"[104]: 0000000000001010"}, {}},
-      {"-t uint32", 111, "4000000000", {"[111]: 4000000000"}, {"[111]: 0xEE6B", "[112]: 0x2800"}},
-      {"-t int32 -B", 113, "-- -7", {"[113]: -7"}, {"[113]: 0xFFF9", "[114]: 0xFFFF"}},
-      {"-t float", 121, "-- -2.5", {"[121]: -2.5"}, {"[121]: 0xC020", "[122]: 0x0000"}},
+      {"-t uint32", 111, "4000000000", {"[111]: 4000000000"}, {"[111]: 0x2800", "[112]: 0xEE6B"}},
+      {"-t 4:int -B", 113, "-- -7", {"[113]: -7"}, {"[113]: 0xFFFF", "[114]: 0xFFF9"}},
+      {"-t float", 121, "-- -2.5", {"[121]: -2.5"}, {"[121]: 0x0000", "[122]: 0xC020"}},
       {"-t double", 131, "6.02214076e23", {"[131]: 6.02214076e+23"}, {}},
-      {"-t double", 141, "1", {"[141]: 1"}, {"[141]: 0x0000", "[142]: 0x0000", "[143]: 0x3FF0", "[144]: 0x0000"}},
+      {"-t double", 141, "1", {"[141]: 1"}, {"[141]: 0x0000", "[142]: 0x0000", "[143]: 0x0000", "[144]: 0x3FF0"}},
+      {"-t double --order64 EFGHABCD", 151, "1", {"[151]: 1"},
+       {"[151]: 0x0000", "[152]: 0x0000", "[153]: 0x3FF0", "[154]: 0x0000"}},
       {"", 201, "5 6 7", {"[201]: 5", "[202]: 6", "[203]: 7"}, {}},
-      {"-t float", 211, "-- 1.5 -0.25", {"[211]: 1.5", "[213]: -0.25"}, {"[211]: 0x3FC0", "[212]: 0x0000",
-                                                                          "[213]: 0xBE80", "[214]: 0x0000"}},
-      {"-t double -B", 221, "1 2", {"[221]: 1", "[225]: 2"}, {"[221]: 0x0000", "[222]: 0x0000", "[223]: 0x0000",
-                                                             "[224]: 0x3FF0"}},
+      {"-t int16", 205, "5 -10 -1", {"[205]: 5", "[206]: -10", "[207]: -1"}, {}},  // values, not options
+      {"-t float", 211, "-- 1.5 -0.25", {"[211]: 1.5", "[213]: -0.25"},
+       {"[211]: 0x0000", "[212]: 0x3FC0", "[213]: 0x0000", "[214]: 0xBE80"}},
+      {"-t double -B", 221, "1 2", {"[221]: 1", "[225]: 2"},
+       {"[221]: 0x3FF0", "[222]: 0x0000", "[223]: 0x0000", "[224]: 0x0000", "[225]: 0x4000"}},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(std::string(r.type_flags) + " " + r.values);
     const std::string at = std::string(r.type_flags) + " -r " + std::to_string(r.ref);
-    const CliRun w = run(at + " " + r.values);
+    const CliRun w = run(at, r.values);
     EXPECT_EQ(w.code, 0) << w.text();
-    EXPECT_TRUE(has_line(w.lines, "write acknowledged (result 2)")) << w.text();
+    EXPECT_EQ(w.lines.back(), "Written " + std::to_string(r.read_back.size()) + " references.") << w.text();
     const std::string first = r.read_back[0].substr(r.read_back[0].find(": ") + 2);
     EXPECT_TRUE(has_line(w.lines, "[" + std::to_string(r.ref) + "] <- " + first)) << w.text();
 
@@ -152,75 +164,138 @@ TEST_F(PollerTcp, WritesReadBack) {
   }
 }
 
-TEST_F(PollerTcp, RefusedHoldingRegistersFallBackToInputRegisters) {
+TEST_F(PollerTcp, TableByNameFallsBackWhenRefusedTableByNumberDoesNot) {
   sim_ = SimProcess::tcp({.refuse_fc3 = true});
   ASSERT_TRUE(sim_);
-  const CliRun out = run("-1 -r 1 -c 2");
+  CliRun out = run("-1 -r 1 -c 2");
   EXPECT_EQ(out.code, 0) << out.text();
-  EXPECT_TRUE(has_line(out.lines, "-- poll 1 (holding registers refused; reading input registers)")) << out.text();
-  EXPECT_EQ(value_lines(out), (std::vector<std::string>{"[1]: 65535", "[2]: 65534"})) << out.text();
+  EXPECT_EQ(out.lines.at(2), "-- Polling slave 1... (holding registers refused; input registers)") << out.text();
+  EXPECT_EQ(value_lines(out), (std::vector<std::string>{"[1]: 65535 (-1)", "[2]: 65534 (-2)"})) << out.text();
+
+  out = run("-1 -t 4 -r 1 -c 2");
+  EXPECT_EQ(out.code, 1) << out.text();
+  EXPECT_TRUE(value_lines(out).empty()) << out.text();
+  EXPECT_EQ(out.err, (std::vector<std::string>{"-- poll 1 failed: refused: exception reply for holding registers"}));
+
+  out = run("-1 -q -t 3 -r 1 -c 2");
+  EXPECT_EQ(out.code, 0) << out.text();
+  EXPECT_EQ(out.lines.at(0), "-- Polling slave 1...");  // -q: no header, and no switch to report
 }
 
-TEST_F(PollerTcp, CtrlCPrintsTheSummary) {
+TEST_F(PollerTcp, HeaderNamesLinkTableAndOrder) {
+  CliRun out = run("-1 -t 3:float -r 5");
+  ASSERT_EQ(out.code, 0) << out.text();
+  EXPECT_EQ(out.lines.at(0), "quorvex: Modbus TCP 127.0.0.1:" + std::to_string(sim_->port()) + ", slave 1");
+  EXPECT_EQ(out.lines.at(1), "reading 1 float value, registers [5] to [6] (references from 1), input registers");
+  EXPECT_EQ(out.lines.at(2), "word order: low word first: CDAB");
+  out = run_cli({"-1", "-B", "-t", "double", "-a", "1,2", "-p", std::to_string(sim_->port()), "localhost"});
+  ASSERT_EQ(out.code, 0) << out.text();
+  EXPECT_EQ(out.lines.at(0), "quorvex: Modbus TCP localhost (127.0.0.1):" + std::to_string(sim_->port()) + ", slaves 1,2");
+  EXPECT_EQ(out.lines.at(2), "byte order of 64-bit values: ABCDEFGH");
+  EXPECT_EQ(out.lines.at(3), "-- Polling slave 1...");
+  EXPECT_EQ(out.lines.at(5), "-- Polling slave 2...");  // the simulator answers every unit on TCP
+
+  const CliRun v = run_cli({"-V"});
+  EXPECT_EQ(v.code, 0);
+  ASSERT_EQ(v.lines.size(), 1u);
+  EXPECT_EQ(v.lines[0].rfind("quorvex ", 0), 0u) << v.lines[0];
+}
+
+TEST_F(PollerTcp, CtrlCPrintsTheStatistics) {
   auto p = start_cli(args("-l 50 -r 8"));
   ASSERT_TRUE(p);
   std::vector<std::string> seen;
-  ASSERT_TRUE(read_until(*p, "-- poll 3", seen));
-  EXPECT_EQ(interrupt(*p, seen), 0);
-  ASSERT_FALSE(seen.empty());
-  const std::string &last = seen.back();
-  int sent = 0, answered = 0, failed = -1;
-  ASSERT_EQ(std::sscanf(last.c_str(), "--- %d polls sent, %d answered, %d failed", &sent, &answered, &failed), 3)
-      << last;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(read_until(p->child(), "-- Polling slave 1...", seen));
+  EXPECT_EQ(interrupt(p->child(), seen), 0);
+  EXPECT_TRUE(has_line(seen, "--- 127.0.0.1 poll statistics ---"));
+  int sent = 0, received = 0, errors = -1;
+  ASSERT_TRUE(statistics(seen, sent, received, errors));
   EXPECT_GE(sent, 3);
-  EXPECT_EQ(answered, sent);
-  EXPECT_EQ(failed, 0);
-  EXPECT_TRUE(has_line(seen, "[8]: 7"));
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(errors, 0);
 }
 
-TEST_F(PollerTcp, LostSimulatorShowsFailedPollsWhilePollingGoesOn) {
-  auto p = start_cli(args("-l 100 -r 8"));
+// -l is the period from one poll's start to the next: a device that takes
+// 300 ms to answer does not stretch a 400 ms period to 700.
+TEST(PollerTiming, PeriodRunsFromPollStartToPollStart) {
+  std::vector<std::int64_t> at;
+  std::mutex mu;
+  FaultServer slow([&](ServerConn &c) {
+    for (Bytes f = c.read_frame(); !f.empty(); f = c.read_frame()) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        at.push_back(mono_ms());
+      }
+      c.pause(300);
+      c.send(normal_reply(f));
+    }
+  });
+  auto p = start_cli({"-l", "400", "-p", std::to_string(slow.port()), "127.0.0.1"});
   ASSERT_TRUE(p);
   std::vector<std::string> seen;
-  ASSERT_TRUE(read_until(*p, "[8]: 7", seen));
-  sim_->stop();
-  ASSERT_TRUE(read_until(*p, "-- poll", seen));  // the poll under way may still have its answer
-  std::vector<std::string> failures;
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(read_until(*p, "-- poll", seen));
-    failures.push_back(seen.back());
-  }
-  EXPECT_EQ(interrupt(*p, seen), 1);
-  for (const std::string &f : failures) EXPECT_NE(f.find(" failed: not connected: "), std::string::npos) << f;
-  EXPECT_NE(seen.back().find(" failed"), std::string::npos);
-  EXPECT_EQ(seen.back().rfind("--- ", 0), 0u) << seen.back();
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(read_until(p->child(), "[1]:", seen));
+  interrupt(p->child(), seen);
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_GE(at.size(), 6u);
+  const double period = static_cast<double>(at[5] - at[0]) / 5;
+  EXPECT_GT(period, 350) << period;
+  EXPECT_LT(period, 640) << period;
 }
 
-TEST(PollerFailures, ClosedPortFailsThePollWithExitOne) {
+TEST(PollerTiming, ReplyTimeOutBeyondTwoSecondsCollectsAgain) {
+  // The reply comes after 2.5 s: past the library's wait, within -o 4.
+  FaultServer late(answer_first([](ServerConn &c, const Bytes &f) {
+    c.pause(2500);
+    c.send(normal_reply(f, 0x100));
+  }));
+  CliRun out = run_cli({"-1", "-q", "-o", "4", "-r", "3", "-p", std::to_string(late.port()), "127.0.0.1"});
+  EXPECT_EQ(out.code, 0) << out.text();
+  EXPECT_EQ(value_lines(out), (std::vector<std::string>{"[3]: 258"})) << out.text();
+  EXPECT_EQ(late.frames().size(), 1u);  // one request, collected twice
+
+  FaultServer silent([](ServerConn &c) {
+    c.read_frame();
+    c.peer_closed(15000);
+  });
+  out = run_cli({"-1", "-o", "3", "-p", std::to_string(silent.port()), "127.0.0.1"});
+  EXPECT_EQ(out.code, 1) << out.text();
+  EXPECT_EQ(out.err, (std::vector<std::string>{"-- poll 1 failed: no reply within 4 s"}));
+  EXPECT_GE(out.ms, 3900);
+}
+
+TEST(PollerFailures, UnreachableDeviceFailsEachPollAndPollingGoesOn) {
   const std::uint16_t port = closed_port();
   ASSERT_NE(port, 0);
   const std::string p = std::to_string(port);
   const CliRun once = run_cli({"-1", "-p", p, "127.0.0.1"});
   EXPECT_EQ(once.code, 1);
-  EXPECT_TRUE(has_line(once.lines, "-- poll 1 failed: not connected: cannot connect to 127.0.0.1:" + p)) << once.text();
+  EXPECT_EQ(once.err, (std::vector<std::string>{"-- poll 1 failed: not connected: cannot connect to 127.0.0.1:" + p}))
+      << once.text();
 
   // Polling goes on through failures; each one has its line.
-  auto run = start_cli({"-l", "20", "-p", p, "127.0.0.1"});
+  auto run = start_cli({"-l", "20", "-a", "1,2", "-p", p, "127.0.0.1"});
   ASSERT_TRUE(run);
   std::vector<std::string> seen;
-  ASSERT_TRUE(read_until(*run, "-- poll 3 failed: not connected", seen));
-  EXPECT_EQ(interrupt(*run, seen), 1);
-  int sent = 0, answered = -1, failed = 0;
-  ASSERT_EQ(std::sscanf(seen.back().c_str(), "--- %d polls sent, %d answered, %d failed", &sent, &answered, &failed), 3)
-      << seen.back();
-  EXPECT_GE(sent, 3);
-  EXPECT_EQ(answered, 0);
-  EXPECT_EQ(failed, sent);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(read_until(run->child(), "-- Polling slave", seen));
+  EXPECT_EQ(interrupt(run->child(), seen), 1);
+  int sent = 0, received = -1, errors = 0;
+  ASSERT_TRUE(statistics(seen, sent, received, errors)) << seen.back();
+  EXPECT_GE(sent, 4);
+  EXPECT_EQ(received, 0);
+  EXPECT_EQ(errors, sent);
+  const auto err = run->err_lines();
+  EXPECT_TRUE(has_line(err, "-- poll 2, slave 2 failed: not connected: cannot connect to 127.0.0.1:" + p));
 
-  // Bad arguments: exit 2 and nothing on standard output.
-  const CliRun bad = run_cli({"-c", "0", "127.0.0.1"});
-  EXPECT_EQ(bad.code, 2);
-  EXPECT_TRUE(bad.lines.empty()) << bad.text();
+  // Bad arguments: exit 2, nothing on standard output, the reason on standard error.
+  for (const std::vector<std::string> &bad : {std::vector<std::string>{"-c", "0", "127.0.0.1"},
+                                              std::vector<std::string>{"-p", p, "::1"},
+                                              std::vector<std::string>{"-p", p, "127.0.0.1", "-r", "5"}}) {
+    const CliRun r = run_cli(bad);
+    EXPECT_EQ(r.code, 2) << r.text();
+    EXPECT_TRUE(r.lines.empty()) << r.text();
+    ASSERT_EQ(r.err.size(), 2u) << r.text();
+    EXPECT_EQ(r.err[1], "Try 'quorvex --help'.");
+  }
 }
 
 TEST(PollerFailures, SilentDeviceIsNoReplyAndTheNextPollStartsAfresh) {
@@ -232,28 +307,46 @@ TEST(PollerFailures, SilentDeviceIsNoReplyAndTheNextPollStartsAfresh) {
   auto p = start_cli({"-l", "10", "-p", std::to_string(silent.port()), "127.0.0.1"});
   ASSERT_TRUE(p);
   std::vector<std::string> seen;
-  ASSERT_TRUE(read_until(*p, "-- poll 2", seen, std::chrono::seconds(15)));
-  EXPECT_EQ(interrupt(*p, seen), 1);
-  EXPECT_TRUE(has_line(seen, "-- poll 1 failed: no reply within 2 s"));
-  EXPECT_TRUE(has_line(seen, "-- poll 2 failed: no reply within 2 s"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(read_until(p->child(), "-- Polling slave 1...", seen, std::chrono::seconds(15)));
+  EXPECT_EQ(interrupt(p->child(), seen), 1);
+  const auto err = p->err_lines();
+  EXPECT_TRUE(has_line(err, "-- poll 1 failed: no reply within 2 s"));
+  EXPECT_TRUE(has_line(err, "-- poll 2 failed: no reply within 2 s"));
   // Poll 1's connection was dropped and poll 2 asked again on a new one,
   // instead of waiting on for poll 1's reply.
   EXPECT_GE(silent.accepted(), 2);
   EXPECT_GE(silent.frames().size(), 2u);
 }
 
-TEST(PollerFailures, DeviceRefusingBothTablesFailsThePoll) {
-  FaultServer refusing([](ServerConn &c) {
-    for (Bytes f = c.read_frame(); !f.empty(); f = c.read_frame()) c.send(exception_reply(f, 2));
-  });
-  const CliRun out = run_cli({"-1", "-p", std::to_string(refusing.port()), "127.0.0.1"});
-  EXPECT_EQ(out.code, 1);
-  ASSERT_FALSE(out.lines.empty());
-  EXPECT_EQ(out.lines.back(), "-- poll 1 failed: refused: exception reply for holding and for input registers");
-  const std::vector<Bytes> frames = refusing.frames();
-  ASSERT_EQ(frames.size(), 2u);  // one request per table, then the poll gives up
-  EXPECT_EQ(frames[0].at(7), 3);
-  EXPECT_EQ(frames[1].at(7), 4);
+// What a poll asks when the device refuses: the other table (unless -t named
+// one), and for a single register also the pair that ends at it.
+TEST(PollerFailures, RefusingDeviceGetsEachFallbackOnce) {
+  struct Frame { int fc, start, count; };
+  struct Row { const char *args; std::vector<Frame> asked; const char *why; };
+  const Row rows[] = {
+      {"-r 1", {{3, 0, 2}, {4, 0, 2}}, "holding and input registers"},
+      {"-r 5", {{3, 4, 2}, {3, 3, 2}, {4, 4, 2}, {4, 3, 2}}, "holding and input registers"},
+      {"-t 4 -r 5", {{3, 4, 2}, {3, 3, 2}}, "holding registers"},
+      {"-t 3 -r 5 -c 3", {{4, 4, 3}}, "input registers"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.args);
+    FaultServer refusing([](ServerConn &c) {
+      for (Bytes f = c.read_frame(); !f.empty(); f = c.read_frame()) c.send(exception_reply(f, 2));
+    });
+    std::vector<std::string> a = split(std::string("-1 ") + r.args);
+    a.insert(a.end(), {"-p", std::to_string(refusing.port()), "127.0.0.1"});
+    const CliRun out = run_cli(a);
+    EXPECT_EQ(out.code, 1);
+    EXPECT_EQ(out.err, (std::vector<std::string>{std::string("-- poll 1 failed: refused: exception reply for ") + r.why}));
+    const std::vector<Bytes> frames = refusing.frames();
+    ASSERT_EQ(frames.size(), r.asked.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].at(7), r.asked[i].fc) << i;
+      EXPECT_EQ(frames[i].at(8) << 8 | frames[i].at(9), r.asked[i].start) << i;
+      EXPECT_EQ(frames[i].at(10) << 8 | frames[i].at(11), r.asked[i].count) << i;
+    }
+  }
 }
 
 TEST_F(PollerTcp, JsonIsOneObjectPerPoll) {
@@ -263,6 +356,7 @@ TEST_F(PollerTcp, JsonIsOneObjectPerPoll) {
   const auto j = Json::parse(out.lines[0]);
   ASSERT_TRUE(j) << out.lines[0];
   EXPECT_EQ((*j)["poll"].number, 1);
+  EXPECT_EQ((*j)["unit"].number, 1);
   EXPECT_TRUE((*j)["ok"].boolean);
   EXPECT_EQ((*j)["table"].text, "holding");
   const auto &values = (*j)["values"].items;
@@ -272,19 +366,19 @@ TEST_F(PollerTcp, JsonIsOneObjectPerPoll) {
     EXPECT_EQ(values[i]["value"].text, "0x000" + std::to_string(7 + i));
   }
 
-  // Polling: every line of standard output parses, the summary goes elsewhere.
-  auto p = start_cli(args("--json -l 20 -r 1003 -t float"));
+  // Polling: every line of standard output parses, the statistics go elsewhere.
+  auto p = start_cli(args("--json -l 20 -r 40001 -a 1,2"));
   ASSERT_TRUE(p);
   std::vector<std::string> seen;
-  ASSERT_TRUE(read_until(*p, "{\"poll\":3,", seen));
-  EXPECT_EQ(interrupt(*p, seen), 0);
+  ASSERT_TRUE(read_until(p->child(), "{\"poll\":3,\"unit\":2,", seen));
+  EXPECT_EQ(interrupt(p->child(), seen), 0);
   for (const std::string &line : seen) {
     const auto obj = Json::parse(line);
     ASSERT_TRUE(obj) << line;
-    EXPECT_LE(std::fabs((*obj)["values"].items.at(0)["value"].number), 1.0) << line;
+    EXPECT_EQ((*obj)["values"].items.at(0)["value"].number, 40000) << line;
   }
 
-  const CliRun w = run("--json -t int32 -r 301 -- -5");
+  const CliRun w = run("--json -t int32 -r 301", "-- -5");
   EXPECT_EQ(w.code, 0);
   ASSERT_EQ(w.lines.size(), 1u) << w.text();
   const auto wj = Json::parse(w.lines[0]);

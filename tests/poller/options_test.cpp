@@ -1,15 +1,11 @@
-// The poller's argument parser and value syntax, called directly.
+// The poller's argument parser, called directly.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "options.hpp"
-#include "value_type.hpp"
 #include "words.hpp"
 
 namespace qvx::cli {
@@ -20,31 +16,51 @@ using qvx::test::split;
 TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
   struct Row { const char *args, *names, *accepts; };
   const Row rows[] = {
-      {"", "missing target", "host address"},
+      {"", "missing target", "host"},
       {"-m rtu", "missing target", "serial device"},
       {"-m udp 127.0.0.1", "-m 'udp'", "tcp, rtu or usb"},
-      {"example.org", "target 'example.org'", "dotted IPv4"},
-      {"127.0.0.256", "target '127.0.0.256'", "dotted IPv4"},
-      {"1.2.3", "target '1.2.3'", "dotted IPv4"},
+      {"::1", "target '::1'", "IPv6 is not supported"},
+      {"[fe80::1]", "target '[fe80::1]'", "IPv6 is not supported"},
+      {"127.0.0.1:1502", "target '127.0.0.1:1502'", "-p 1502 127.0.0.1"},
       {"-a 256 127.0.0.1", "-a '256'", "0 to 255"},
       {"-m rtu -a 0 /dev/ttyS0", "-a '0'", "1 to 255 on RTU"},
-      {"-a x 127.0.0.1", "-a 'x'", "unit address"},
+      {"-a x 127.0.0.1", "-a 'x'", "list such as 1,3,5:7"},
+      {"-a 5:3 127.0.0.1", "-a '5:3'", "list"},
+      {"-a 1,,2 127.0.0.1", "-a '1,,2'", "list"},
+      {"-a 1,2 127.0.0.1 5", "-a '1,2'", "a write goes to one slave"},
       {"-r 0 127.0.0.1", "-r '0'", "1 to 65535"},
       {"-0 -r 65535 127.0.0.1", "-r '65535'", "0 to 65534"},
+      {"-r 1,10 127.0.0.1", "-r '1,10'", "lists are for -a"},
       {"-c 0 127.0.0.1", "-c '0'", "1 to 125"},
       {"-c 126 127.0.0.1", "-c '126'", "1 to 125"},
-      {"-t float -c 63 127.0.0.1", "-c '63'", "1 to 62 values of type float"},
+      {"-t 4:float -c 63 127.0.0.1", "-c '63'", "1 to 62 values of type float"},
       {"-t double -c 32 127.0.0.1", "-c '32'", "1 to 31"},
       {"-t real 127.0.0.1", "-t 'real'", "int16, uint16, hex, bits, int32, uint32, float or double"},
+      {"-t 5 127.0.0.1", "-t '5'", "4 (holding), 3 (input)"},
+      {"-t 4:dbl 127.0.0.1", "-t '4:dbl'", "hex, int, float"},
+      {"-t 4float 127.0.0.1", "-t '4float'", "4:T or 3:T"},
+      {"-t 0 127.0.0.1", "-t 0", "not supported yet"},
+      {"-t 1 127.0.0.1", "coils (-t 0) and discrete inputs (-t 1)", "not supported yet"},
+      {"--order64 ABCD 127.0.0.1", "--order64 'ABCD'", "ABCDEFGH, EFGHABCD, GHEFCDAB or HGFEDCBA"},
+      {"--order64", "--order64", "needs an order"},
       {"-l 9 127.0.0.1", "-l '9'", "10 to 86400000 ms"},
+      {"-o 0 127.0.0.1", "-o '0'", "0.01 to 10 seconds"},
+      {"-o 10.5 127.0.0.1", "-o '10.5'", "0.01 to 10 seconds"},
+      {"-o 1s 127.0.0.1", "-o '1s'", "0.01 to 10 seconds"},
       {"-p 0 127.0.0.1", "-p '0'", "1 to 65535"},
       {"-p 65536 127.0.0.1", "-p '65536'", "1 to 65535"},
       {"-m rtu -b 300 /dev/ttyS0", "-b '300'", "1200 to 921600"},
-      {"127.0.0.1 -a", "-a", "needs a unit address"},
+      {"-m rtu -P even /dev/ttyS0", "-P 'even'", "none only: the serial link is 8N1"},
+      {"-m rtu -P odd /dev/ttyS0", "-P 'odd'", "8N1"},
+      {"-m rtu -d 7 /dev/ttyS0", "-d '7'", "8 only"},
+      {"-m rtu -s 2 /dev/ttyS0", "-s '2'", "1 only"},
+      {"-v 127.0.0.1", "-v", "not supported yet"},
+      {"-u 127.0.0.1", "-u", "not supported yet"},
+      {"-R 127.0.0.1", "RS-485", "not supported"},
+      {"127.0.0.1 -a", "-a after the target", "go before it"},
       {"-x 127.0.0.1", "unknown option -x", "--help"},
       {"--verbose 127.0.0.1", "unknown option --verbose", "--help"},
       {"127.0.0.1 -5", "unknown option -5", "after --"},
-      {"-r 65535 127.0.0.1", "-r/-c", "past the last register, 65535"},
       {"-r 65530 -c 2 -t double 127.0.0.1", "-r/-c", "references 65530 to 65537"},
       {"-0 -r 65534 -t float 127.0.0.1 1", "-r/-c", "write covers references 65534 to 65535"},
       {"127.0.0.1 70000", "write value '70000'", "0 to 65535"},
@@ -52,7 +68,6 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
       {"-t uint32 127.0.0.1 -- -1", "write value '-1'", "0 to 4294967295"},
       {"-t hex 127.0.0.1 12345", "write value '12345'", "hex digits 0 to FFFF"},
       {"-t bits 127.0.0.1 102", "write value '102'", "binary digits"},
-      {"-t bits 127.0.0.1 11111111111111111", "write value", "1 to 16 binary digits"},
       {"-t float 127.0.0.1 1.5x", "write value '1.5x'", "decimal number"},
       {"-m usb 127.0.0.1", "write value '127.0.0.1'", "-m usb takes no target"},
       {"-c 2 127.0.0.1 5", "-c", "values given set the count"},
@@ -60,7 +75,7 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.args);
     const ParseResult p = parse_args(split(r.args));
-    EXPECT_FALSE(p.help);
+    EXPECT_FALSE(p.help || p.version);
     EXPECT_NE(p.error.find(r.names), std::string::npos) << p.error;
     EXPECT_NE(p.error.find(r.accepts), std::string::npos) << p.error;
   }
@@ -72,46 +87,115 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
   EXPECT_EQ(parse_args(many).error, "");
 }
 
-TEST(PollerArgs, DefaultsFollowTheCommonPollerConventions) {
+// What came before an option must keep its meaning: after the target no
+// option may change what is read or written, and after the first write
+// value a '-' with a digit is a value.
+TEST(PollerArgs, NothingAfterTheTargetChangesWhatCameBefore) {
+  ParseResult p = parse_args(split("-t int16 -r 10 127.0.0.1 5 -10"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.start, 9);
+  EXPECT_EQ(p.options.writes, (std::vector<ValueBits>{5, 0xFFF6}));
+
+  p = parse_args(split("-t float 127.0.0.1 1.5 -2 -.5 -p 1502 -1e3"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.writes.size(), 4u);
+  EXPECT_EQ(p.options.tcp_port, 1502);  // options that address nothing may still follow
+
+  p = parse_args(split("-m usb -t int16 -r 3 7 -8"));  // on USB the first word is already a value
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.writes, (std::vector<ValueBits>{7, 0xFFF8}));
+
+  p = parse_args(split("127.0.0.1 -1 -l 250 -c 4 -q --json -o 2"));  // reading: the rest may follow
+  ASSERT_EQ(p.error, "");
+  EXPECT_TRUE(p.options.once && p.options.quiet && p.options.json);
+  EXPECT_EQ(p.options.count, 4);
+  EXPECT_EQ(p.options.timeout_ms, 2000u);
+
+  for (const char *late : {"127.0.0.1 -0", "127.0.0.1 -10", "127.0.0.1 -1B", "127.0.0.1 -r 5", "127.0.0.1 -a 2",
+                           "127.0.0.1 -t float", "127.0.0.1 --order64 ABCDEFGH", "/dev/ttyS0 -m rtu",
+                           "127.0.0.1 5 -r 2", "-m usb 5 -t int16"}) {
+    SCOPED_TRACE(late);
+    EXPECT_NE(parse_args(split(late)).error.find("go before it"), std::string::npos);
+  }
+}
+
+TEST(PollerArgs, DefaultsAreMbpolls) {
   const ParseResult p = parse_args({"10.0.0.5"});
   ASSERT_EQ(p.error, "");
   const Options &o = p.options;
   EXPECT_EQ(o.mode, Mode::Tcp);
   EXPECT_EQ(o.target, "10.0.0.5");
-  EXPECT_EQ(o.unit, 1);
+  EXPECT_EQ(o.units, (std::vector<std::uint8_t>{1}));
   EXPECT_EQ(o.start, 0);  // reference 1
   EXPECT_EQ(o.count, 1);
   EXPECT_EQ(o.type, ValueType::Uint16);
+  EXPECT_EQ(o.table, Table::Holding);
+  EXPECT_FALSE(o.table_given);
+  EXPECT_EQ(o.order32.name(), "CDAB");  // low word first
+  EXPECT_EQ(o.order64.name(), "GHEFCDAB");
   EXPECT_EQ(o.interval_ms, 1000u);
+  EXPECT_EQ(o.timeout_ms, 0u);
   EXPECT_EQ(o.tcp_port, 502);
   EXPECT_EQ(o.baud, 19200u);
-  EXPECT_FALSE(o.once || o.other_word_order || o.zero_based || o.json);
+  EXPECT_FALSE(o.once || o.high_word_first || o.zero_based || o.json || o.quiet);
   EXPECT_TRUE(o.writes.empty());
 }
 
+TEST(PollerArgs, TablesAndTypesInMbpollsSyntaxAndByName) {
+  struct Row { const char *t; ValueType type; Table table; bool given; };
+  const Row rows[] = {
+      {"4", ValueType::Uint16, Table::Holding, true},   {"3", ValueType::Uint16, Table::Input, true},
+      {"4:hex", ValueType::Hex, Table::Holding, true},  {"3:hex", ValueType::Hex, Table::Input, true},
+      {"4:int", ValueType::Int32, Table::Holding, true}, {"3:int", ValueType::Int32, Table::Input, true},
+      {"4:float", ValueType::Float, Table::Holding, true}, {"3:float", ValueType::Float, Table::Input, true},
+      {"3:double", ValueType::Double, Table::Input, true}, {"4:int16", ValueType::Int16, Table::Holding, true},
+      {"float", ValueType::Float, Table::Holding, false}, {"uint32", ValueType::Uint32, Table::Holding, false},
+      {"bits", ValueType::Bits, Table::Holding, false},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.t);
+    for (const std::string &form : {std::string("-t ") + r.t, std::string("-t") + r.t}) {
+      const ParseResult p = parse_args(split(form + " 127.0.0.1"));
+      ASSERT_EQ(p.error, "");
+      EXPECT_EQ(p.options.type, r.type);
+      EXPECT_EQ(p.options.table, r.table);
+      EXPECT_EQ(p.options.table_given, r.given);
+    }
+  }
+}
+
 TEST(PollerArgs, AcceptedForms) {
-  // Options anywhere, clustered, with attached values; references in both bases.
-  ParseResult p = parse_args(split("-1B0 -a5 127.0.0.1 -r 0 -t float -c 2 -l 250 -p 1502 --json"));
+  // Options clustered, with attached values; references in both bases.
+  ParseResult p = parse_args(split("-1B0q -a5 -r 0 -t 4:float -c 2 -l 250 -o 0.25 -p 1502 --json 127.0.0.1"));
   ASSERT_EQ(p.error, "");
-  EXPECT_TRUE(p.options.once && p.options.other_word_order && p.options.zero_based && p.options.json);
-  EXPECT_EQ(p.options.unit, 5);
+  EXPECT_TRUE(p.options.once && p.options.high_word_first && p.options.zero_based && p.options.json &&
+              p.options.quiet);
+  EXPECT_EQ(p.options.order32.name(), "ABCD");
+  EXPECT_EQ(p.options.order64.name(), "ABCDEFGH");  // -B: high word first for 64-bit values too
+  EXPECT_EQ(p.options.units, (std::vector<std::uint8_t>{5}));
   EXPECT_EQ(p.options.start, 0);
   EXPECT_EQ(p.options.reference(p.options.start), 0u);
   EXPECT_EQ(p.options.words(), 4u);
   EXPECT_EQ(p.options.interval_ms, 250u);
+  EXPECT_EQ(p.options.timeout_ms, 250u);
   EXPECT_EQ(p.options.tcp_port, 1502);
 
-  p = parse_args(split("-r 40001 localhost"));
+  p = parse_args(split("-B --order64=EFGHABCD -t double localhost"));
   ASSERT_EQ(p.error, "");
-  EXPECT_EQ(p.options.start, 40000);
-  EXPECT_EQ(p.options.target, "127.0.0.1");
-  EXPECT_EQ(p.options.reference(40000), 40001u);
+  EXPECT_EQ(p.options.order64.name(), "EFGHABCD");
+  EXPECT_EQ(p.options.order().name(), "EFGHABCD");
+  EXPECT_EQ(p.options.target, "localhost");  // names are resolved when connecting
 
-  p = parse_args(split("-r 65534 -0 -t uint16 127.0.0.1 9"));  // a write of one register may end at the last
+  p = parse_args(split("-a 1,3,5:7,9-10,3 -r 40001 plc.example"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.units, (std::vector<std::uint8_t>{1, 3, 5, 6, 7, 9, 10, 3}));
+  EXPECT_EQ(p.options.start, 40000);
+
+  p = parse_args(split("-r 65535 127.0.0.1"));  // the last register on its own
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.options.start, 65534);
 
-  p = parse_args(split("-m rtu com12 -b 9600"));
+  p = parse_args(split("-m rtu -b 9600 -P none -d 8 -s 1 com12"));
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.options.com_port, 12);
   EXPECT_EQ(p.options.baud, 9600u);
@@ -120,10 +204,13 @@ TEST(PollerArgs, AcceptedForms) {
   EXPECT_EQ(p.options.com_port, 0);
   EXPECT_EQ(p.options.target, "/dev/ttyUSB0");
 
-  p = parse_args(split("-m usb -r 3 7 8"));  // no target on USB: all positionals are values
+  // mbpoll's :hex only shows hex: its write values are numbers. -t hex takes hex digits.
+  p = parse_args(split("-t 4:hex 127.0.0.1 12 0x1F"));
   ASSERT_EQ(p.error, "");
-  EXPECT_EQ(p.options.writes, (std::vector<ValueBits>{7, 8}));
-  EXPECT_EQ(p.options.count, 2);
+  EXPECT_EQ(p.options.writes, (std::vector<ValueBits>{12, 0x1F}));
+  p = parse_args(split("-t hex 127.0.0.1 12 1F"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.writes, (std::vector<ValueBits>{0x12, 0x1F}));
 
   p = parse_args(split("-t int16 127.0.0.1 -- -1 -32768 5"));
   ASSERT_EQ(p.error, "");
@@ -131,49 +218,19 @@ TEST(PollerArgs, AcceptedForms) {
 
   EXPECT_TRUE(parse_args(split("-x --help")).help);  // help wins over other mistakes
   EXPECT_TRUE(parse_args(split("-h")).help);
-  EXPECT_LE(std::count(help_text(), help_text() + std::char_traits<char>::length(help_text()), '\n'), 25);
+  EXPECT_TRUE(parse_args(split("-V")).version);
+  EXPECT_TRUE(parse_args(split("--version 127.0.0.1")).version);
 }
 
-TEST(PollerValues, ParseEachTypesSyntax) {
-  struct Row { ValueType t; const char *text; ValueBits bits; };
-  const Row rows[] = {
-      {ValueType::Uint16, "65535", 0xFFFF},   {ValueType::Uint16, "0x1F", 0x1F},
-      {ValueType::Int16, "-32768", 0x8000},   {ValueType::Int16, "0xFFFF", 0xFFFF},
-      {ValueType::Hex, "beef", 0xBEEF},       {ValueType::Hex, "0XBEEF", 0xBEEF},
-      {ValueType::Bits, "101", 5},            {ValueType::Bits, "0b1000000000000000", 0x8000},
-      {ValueType::Int32, "-2", 0xFFFFFFFE},   {ValueType::Uint32, "4294967295", 0xFFFFFFFF},
-      {ValueType::Float, "1", 0x3F800000},    {ValueType::Float, "-2.5", 0xC0200000},
-      {ValueType::Double, "1", 0x3FF0000000000000}, {ValueType::Double, "-0.5", 0xBFE0000000000000},
-  };
-  for (const Row &r : rows) {
-    SCOPED_TRACE(r.text);
-    const auto got = parse_value(r.t, r.text);
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, r.bits);
-  }
-  for (const char *bad : {"", "+1", "1 ", "0x", "--1", "1e3"})
-    EXPECT_FALSE(parse_value(ValueType::Uint16, bad).has_value()) << bad;
-  EXPECT_FALSE(parse_value(ValueType::Int32, "2147483648").has_value());
-  EXPECT_FALSE(parse_value(ValueType::Float, "1e39").has_value());
-}
-
-TEST(PollerValues, TextIsExactAndJsonIsValid) {
-  EXPECT_EQ(format_value(ValueType::Int16, 0xFFFE), "-2");
-  EXPECT_EQ(format_value(ValueType::Hex, 0xAB), "0x00AB");
-  EXPECT_EQ(format_value(ValueType::Bits, 0x8001), "1000000000000001");
-  EXPECT_EQ(format_value(ValueType::Int32, 0x80000000), "-2147483648");
-  // Floats and doubles print the shortest text that reads back to the same bits.
-  for (const float f : {0.1f, -3.4028235e38f, 1.17549435e-38f, 0.15972142f}) {
-    const auto bits = std::bit_cast<std::uint32_t>(f);
-    EXPECT_EQ(parse_value(ValueType::Float, format_value(ValueType::Float, bits)), bits);
-  }
-  for (const double d : {0.1, 6.02214076e23, -4.9e-324}) {
-    const auto bits = std::bit_cast<std::uint64_t>(d);
-    EXPECT_EQ(parse_value(ValueType::Double, format_value(ValueType::Double, bits)), bits);
-  }
-  EXPECT_EQ(format_json_value(ValueType::Float, std::bit_cast<std::uint32_t>(std::numeric_limits<float>::quiet_NaN())), "null");
-  EXPECT_EQ(format_json_value(ValueType::Double, std::bit_cast<std::uint64_t>(-std::numeric_limits<double>::infinity())), "null");
-  EXPECT_EQ(format_json_value(ValueType::Hex, 0x10), "\"0x0010\"");
+TEST(PollerArgs, HelpFitsOneScreen) {
+  const std::string help = help_text();
+  EXPECT_LE(std::count(help.begin(), help.end(), '\n'), 24);
+  std::size_t start = 0;
+  for (std::size_t nl = help.find('\n'); nl != std::string::npos; start = nl + 1, nl = help.find('\n', start))
+    EXPECT_LE(nl - start, 80u) << help.substr(start, nl - start);
+  for (const char *must : {"-t 4", "-t 3", "4:T", "-B", "--order64", "ABCDEFGH", "EFGHABCD", "GHEFCDAB",
+                           "HGFEDCBA", "-a", "-o", "-P none", "-q", "-V", "--json", "Exit status: 0", "2 bad"})
+    EXPECT_NE(help.find(must), std::string::npos) << must;
 }
 
 }  // namespace

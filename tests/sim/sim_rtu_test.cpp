@@ -65,6 +65,26 @@ TEST_F(SimRtu, ReadsAndWritesRegisters) {
   EXPECT_EQ(got[0], 0x4242);
 }
 
+TEST_F(SimRtu, ServesBitsMaskWriteAndReadWrite) {
+  start();
+  modbus_t *c = client_.get();
+  std::uint8_t bits[9];
+  ASSERT_EQ(modbus_read_bits(c, 0, 9, bits), 9) << modbus_strerror(errno);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(bits[i], i % 3 == 0) << "coil " << i;
+  ASSERT_EQ(modbus_write_bit(c, 1, 1), 1);
+  ASSERT_EQ(modbus_read_bits(c, 1, 1, bits), 1);
+  EXPECT_EQ(bits[0], 1);
+  ASSERT_EQ(modbus_read_input_bits(c, 7, 2, bits), 2);
+  EXPECT_EQ(bits[0], 1);
+  EXPECT_EQ(bits[1], 0);
+  ASSERT_EQ(modbus_mask_write_register(c, 80, 0x000F, 0x1200), 1);
+  std::uint16_t r[2];
+  const std::uint16_t w = 0x7777;
+  ASSERT_EQ(modbus_write_and_read_registers(c, 81, 1, &w, 80, 2, r), 2);
+  EXPECT_EQ(r[0], (80 & 0x000F) | 0x1200);
+  EXPECT_EQ(r[1], 0x7777);
+}
+
 TEST_F(SimRtu, FramesForOtherUnitsDoNotCostTheNextRequest) {
   start();
   modbus_t *c = client_.get();

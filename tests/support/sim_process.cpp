@@ -18,6 +18,10 @@ std::unique_ptr<SimProcess> SimProcess::start(std::vector<std::string> args, con
   args.push_back(std::to_string(opt.seconds));
   if (opt.refuse_fc3) args.push_back("--refuse-fc3");
   if (opt.verbose) args.push_back("-v");
+  if (!opt.bind.empty()) {
+    args.push_back("--bind");
+    args.push_back(opt.bind);
+  }
 
   auto child = ChildProcess::spawn(args, true);
   if (!child) return nullptr;
@@ -28,7 +32,8 @@ std::unique_ptr<SimProcess> SimProcess::start(std::vector<std::string> args, con
   }
   std::uint16_t port = 0;
   if (want_port) {
-    long p = std::strtol(line.c_str() + ready_prefix.size(), nullptr, 10);
+    // The port follows the last colon: "127.0.0.1:PORT" or "[::1]:PORT".
+    long p = std::strtol(line.c_str() + line.rfind(':') + 1, nullptr, 10);
     if (p <= 0 || p > 65535) return nullptr;
     port = static_cast<std::uint16_t>(p);
   }
@@ -36,9 +41,17 @@ std::unique_ptr<SimProcess> SimProcess::start(std::vector<std::string> args, con
   return std::unique_ptr<SimProcess>(new SimProcess(std::move(child), port));
 }
 
-std::unique_ptr<SimProcess> SimProcess::tcp(const SimOptions &opt) {
-  return start({"--tcp", "0"}, opt, "quorvex-sim: listening on 127.0.0.1:", true);
+std::unique_ptr<SimProcess> SimProcess::network(const char *link, const SimOptions &opt, const std::string &ready) {
+  return start({link, "0"}, opt, "quorvex-sim: " + ready + " on ", true);
 }
+
+std::unique_ptr<SimProcess> SimProcess::tcp(const SimOptions &opt) { return network("--tcp", opt, "listening"); }
+
+std::unique_ptr<SimProcess> SimProcess::rtu_over_tcp(const SimOptions &opt) {
+  return network("--rtutcp", opt, "serving RTU over TCP");
+}
+
+std::unique_ptr<SimProcess> SimProcess::udp(const SimOptions &opt) { return network("--udp", opt, "serving UDP"); }
 
 std::unique_ptr<SimProcess> SimProcess::rtu(const std::string &tty_path, std::uint32_t baud,
                                             const SimOptions &opt) {

@@ -14,12 +14,16 @@ struct SimOptions {
   bool refuse_fc3 = false;
   int seconds = 120;  // the simulator stops by itself after this long
   bool verbose = false;
+  std::string bind = {};  // the network links' address (empty: the simulator's 127.0.0.1)
 };
 
 class SimProcess {
  public:
   // Serves Modbus TCP on an ephemeral loopback port.
   static std::unique_ptr<SimProcess> tcp(const SimOptions &opt = {});
+  // RTU frames (unit 1) over TCP, and MBAP frames over UDP, the same way.
+  static std::unique_ptr<SimProcess> rtu_over_tcp(const SimOptions &opt = {});
+  static std::unique_ptr<SimProcess> udp(const SimOptions &opt = {});
   // Serves Modbus RTU (unit 1) on an existing tty.
   static std::unique_ptr<SimProcess> rtu(const std::string &tty_path, std::uint32_t baud,
                                          const SimOptions &opt = {});
@@ -36,6 +40,7 @@ class SimProcess {
       : child_(std::move(child)), port_(port) {}
   static std::unique_ptr<SimProcess> start(std::vector<std::string> args, const SimOptions &opt,
                                            const std::string &ready_prefix, bool want_port);
+  static std::unique_ptr<SimProcess> network(const char *link, const SimOptions &opt, const std::string &ready);
 
   std::unique_ptr<ChildProcess> child_;
   std::uint16_t port_;

@@ -216,6 +216,39 @@ TEST_F(ReadCycleTest, RefusalsAlternateTheFunctionCodeUntilOneIsAccepted) {
   EXPECT_EQ(fcs, (std::vector<std::uint8_t>{3, 4, 3, 4, 4}));
 }
 
+// The caller picks the table; the refusal switch and connects still move it.
+TEST_F(ReadCycleTest, SetReadCmdPicksTheTableBetweenReads) {
+  FaultServer server([](ServerConn &c) {
+    for (Bytes f = c.read_frame(); !f.empty(); f = c.read_frame())
+      c.send(f[7] == 4 ? normal_reply(f, 0x400) : exception_reply(f, 2));
+  });
+  connect(server);
+  EXPECT_EQ(q.GetReadCmd(), 3);
+  for (std::uint8_t ignored : {0, 1, 2, 5, 16, 255}) {
+    q.SetReadCmd(ignored);
+    EXPECT_EQ(q.GetReadCmd(), 3) << int{ignored};
+  }
+  q.SetReadCmd(4);
+  EXPECT_EQ(q.GetReadCmd(), 4);
+  ASSERT_EQ(q.RefreshRead(1, kStart, kCount), 0);
+  q.SetReadCmd(3);  // collecting: the reply is judged by the code it was asked with
+  EXPECT_EQ(q.GetReadCmd(), 4);
+  EXPECT_EQ(q.RefreshRead(1, kStart, kCount), 2);
+  EXPECT_EQ(q.GetReg(kStart), 0x400 + kStart);
+  EXPECT_EQ(q.GetReadCmd(), 4);  // the table the stored reply came from
+
+  q.SetReadCmd(3);
+  ASSERT_EQ(q.RefreshRead(1, kStart, kCount), 0);
+  EXPECT_EQ(q.RefreshRead(1, kStart, kCount), 1);
+  EXPECT_EQ(q.GetReadCmd(), 4);  // refused: the switch is kept
+
+  connect(server);
+  EXPECT_EQ(q.GetReadCmd(), 3);
+  std::vector<std::uint8_t> fcs;
+  for (const Bytes &f : server.frames()) fcs.push_back(f[7]);
+  EXPECT_EQ(fcs, (std::vector<std::uint8_t>{4, 3}));
+}
+
 // A count of 0 asks for nothing; the device's exception reply is taken whole.
 TEST_F(ReadCycleTest, ZeroCountReadTakesTheExceptionPath) {
   FaultServer server([](ServerConn &c) {

@@ -8,10 +8,18 @@
 
 namespace qvx::cli {
 
-// True when the link is open and selected.
-bool connect_link(QuorvexNET::Quorvex &q, const Options &o);
+struct LinkOpen {
+  bool ok = false;
+  std::string address;  // TCP: the IPv4 address the target resolved to
+  std::string error;    // TCP: why the name did not resolve (then nothing was tried)
+};
 
-// "Modbus TCP 127.0.0.1:502", "Modbus RTU /dev/ttyUSB0 at 19200 baud 8N1", "USB HID device".
-std::string describe_link(const Options &o);
+LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o);
+
+// The tty the library opens for the RTU target: the path, or COMn's device.
+std::string serial_path(const Options &o);
+
+// "Modbus TCP localhost (127.0.0.1):502", "Modbus RTU /dev/ttyUSB0 at 19200 baud 8N1", "USB HID device".
+std::string describe_link(const Options &o, const std::string &address);
 
 }  // namespace qvx::cli

@@ -1,8 +1,8 @@
 // quorvex: poll or write the registers of one Modbus device from a terminal.
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +17,7 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 
 // The first Ctrl-C lets the call under way finish (a reply wait lasts up to
-// two seconds) and prints the summary; a second one ends at once.
+// two seconds) and prints the statistics; a second one ends at once.
 extern "C" void on_stop(int) {
   if (g_stop) std::_Exit(1);
   g_stop = 1;
@@ -42,6 +42,10 @@ int main(int argc, char **argv) {
     std::fputs(help_text(), stdout);
     return 0;
   }
+  if (parsed.version) {
+    std::puts("quorvex " QUORVEX_VERSION);
+    return 0;
+  }
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "quorvex: %s\nTry 'quorvex --help'.\n", parsed.error.c_str());
     return 2;
@@ -55,28 +59,33 @@ int main(int argc, char **argv) {
   Poller poller(q, o);
   const Report report(o);
   const bool connected = poller.ensure_connected();
-  report.header();
+  report.header(poller.address());
 
   if (!o.writes.empty()) {
     if (!connected) {
-      report.write_not_connected();
+      report.write_not_connected(poller.resolve_error());
       return 1;
     }
+    poller.before_write();
     const std::uint16_t r = write_values(q, o);
     report.write(r);
     poller.disconnect();
     return r == 2 ? 0 : 1;
   }
 
-  std::uint32_t sent = 0, answered = 0;
+  // One poll reads every slave in turn; polls start one period apart.
+  std::uint32_t polls = 0, sent = 0, answered = 0;
   auto next = std::chrono::steady_clock::now();
   while (!g_stop) {
-    const PollResult r = poller.poll();
-    if (g_stop) break;  // a poll cut short by Ctrl-C is not counted
-    ++sent;
-    if (r.outcome == PollOutcome::Answered) ++answered;
-    report.poll(sent, r, poller.input_table(), q);
-    if (o.once) break;
+    ++polls;
+    for (const std::uint8_t unit : o.units) {
+      const PollResult r = poller.poll(unit);
+      if (g_stop) break;  // a read cut short by Ctrl-C is not counted
+      ++sent;
+      if (r.outcome == PollOutcome::Answered) ++answered;
+      report.poll(polls, unit, r, poller.resolve_error(), q);
+    }
+    if (o.once || g_stop) break;
     next += std::chrono::milliseconds(o.interval_ms);
     const auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;  // a slow poll delays the next, it does not pile them up

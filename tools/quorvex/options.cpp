@@ -1,8 +1,12 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <string_view>
+
+#include "args.hpp"
 
 namespace qvx::cli {
 namespace {
@@ -14,20 +18,6 @@ std::optional<std::uint64_t> parse_decimal(std::string_view s) {
   return v;
 }
 
-bool is_dotted_ipv4(std::string_view s) {
-  int parts = 0;
-  while (true) {
-    const std::size_t dot = s.find('.');
-    const std::string_view part = s.substr(0, dot);
-    const auto v = parse_decimal(part);
-    if (!v || *v > 255 || part.size() > 3) return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    s.remove_prefix(dot + 1);
-  }
-  return parts == 4;
-}
-
 // COM1 .. COM255 in any letter case: the numbered port of the serial link.
 std::optional<std::uint16_t> com_number(std::string_view s) {
   if (s.size() < 4 || (s[0] | 0x20) != 'c' || (s[1] | 0x20) != 'o' || (s[2] | 0x20) != 'm')
@@ -36,27 +26,6 @@ std::optional<std::uint16_t> com_number(std::string_view s) {
   if (!n || *n < 1 || *n > 255) return std::nullopt;
   return static_cast<std::uint16_t>(*n);
 }
-
-// Options that take a value, with what the value means for error messages.
-const char *value_option(char c) {
-  switch (c) {
-    case 'm': return "a mode: tcp, rtu or usb";
-    case 'a': return "a unit address";
-    case 'r': return "a start reference";
-    case 'c': return "a count of values";
-    case 't': return "a type: int16, uint16, hex, bits, int32, uint32, float or double";
-    case 'l': return "a poll interval in ms";
-    case 'p': return "a TCP port";
-    case 'b': return "a baud rate";
-    default: return nullptr;
-  }
-}
-
-struct Raw {
-  std::string mode = "tcp", unit, ref, count, type = "uint16", interval, port, baud;
-  bool zero = false, word_order = false, once = false, json = false, help = false;
-  std::vector<std::string> positional;
-};
 
 std::string range_error(const std::string &what, const std::string &given, const std::string &accepts) {
   return what + " '" + given + "': accepts " + accepts;
@@ -71,81 +40,90 @@ bool number_in(const std::string &text, std::uint64_t lo, std::uint64_t hi, std:
   return true;
 }
 
-std::string scan(const std::vector<std::string> &args, Raw &raw) {
-  bool only_positional = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (only_positional || a.size() < 2 || a[0] != '-') {
-      raw.positional.push_back(a);
-      continue;
-    }
-    if (a == "--") { only_positional = true; continue; }
-    if (a == "--json") { raw.json = true; continue; }
-    if (a == "--help") { raw.help = true; continue; }
-    if (a[1] == '-') return "unknown option " + a + " (see --help)";
-    // A cluster of one-letter options, as getopt reads them: "-1B", "-a5", "-a 5".
-    for (std::size_t k = 1; k < a.size(); ++k) {
-      const char c = a[k];
-      switch (c) {
-        case '0': raw.zero = true; continue;
-        case '1': raw.once = true; continue;
-        case 'B': raw.word_order = true; continue;
-        case 'h': raw.help = true; continue;
-        default: break;
-      }
-      const char *meaning = value_option(c);
-      if (!meaning) {
-        if (c >= '2' && c <= '9')
-          return "unknown option " + a + " (write negative values after --, e.g. -- -5)";
-        return std::string("unknown option -") + c + " (see --help)";
-      }
-      std::string value;
-      if (k + 1 < a.size()) value = a.substr(k + 1);
-      else if (i + 1 < args.size()) value = args[++i];
-      else return std::string("-") + c + ": needs " + meaning;
-      if (value.empty()) return std::string("-") + c + ": needs " + meaning;
-      switch (c) {
-        case 'm': raw.mode = value; break;
-        case 'a': raw.unit = value; break;
-        case 'r': raw.ref = value; break;
-        case 'c': raw.count = value; break;
-        case 't': raw.type = value; break;
-        case 'l': raw.interval = value; break;
-        case 'p': raw.port = value; break;
-        case 'b': raw.baud = value; break;
-        default: break;
-      }
-      break;  // the value took the rest of this argument
-    }
+// "1", "1,3,5:7" (mbpoll's ranges) or "5-7": every address from lo to 255, in the order given.
+std::optional<std::vector<std::uint8_t>> parse_units(std::string_view s, std::uint64_t lo) {
+  std::vector<std::uint8_t> out;
+  while (true) {
+    const std::size_t comma = s.find(',');
+    const std::string_view item = s.substr(0, comma);
+    const std::size_t dash = item.find_first_of(":-");
+    const auto first = parse_decimal(item.substr(0, dash));
+    const auto last = dash == std::string_view::npos ? first : parse_decimal(item.substr(dash + 1));
+    if (!first || !last || *first < lo || *last > 255 || *first > *last) return std::nullopt;
+    for (std::uint64_t u = *first; u <= *last; ++u) out.push_back(static_cast<std::uint8_t>(u));
+    if (comma == std::string_view::npos) return out;
+    s.remove_prefix(comma + 1);
+  }
+}
+
+// 0.01 to 10 seconds, as mbpoll takes it, in whole milliseconds.
+std::optional<std::uint32_t> parse_seconds(const std::string &s) {
+  double v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || !(v >= 0.01 && v <= 10.0)) return std::nullopt;
+  return static_cast<std::uint32_t>(std::lround(v * 1000));
+}
+
+// The serial settings mbpoll takes: only those of the 8N1 link are possible here.
+std::string check_line(const RawArgs &raw) {
+  if (!raw.parity.empty() && raw.parity != "none")
+    return range_error("-P", raw.parity, "none only: the serial link is 8N1 (no parity)");
+  if (!raw.databits.empty() && raw.databits != "8")
+    return range_error("-d", raw.databits, "8 only: the serial link is 8N1");
+  if (!raw.stopbits.empty() && raw.stopbits != "1")
+    return range_error("-s", raw.stopbits, "1 only: the serial link is 8N1");
+  return {};
+}
+
+std::string check_type(const RawArgs &raw, Options &o) {
+  if (raw.type == "0" || raw.type == "1")
+    return "-t " + raw.type + ": coils (-t 0) and discrete inputs (-t 1) are not supported yet; registers: -t 4 or -t 3";
+  if (!raw.type.empty()) {
+    const auto c = parse_type_option(raw.type);
+    if (!c)
+      return range_error("-t", raw.type,
+                         "4 (holding), 3 (input), 4:T or 3:T with T = hex, int, float or a type name, or a "
+                         "type name alone: int16, uint16, hex, bits, int32, uint32, float or double");
+    o.type = c->type;
+    o.table = c->table;
+    o.table_given = c->table_given;
+    o.hex_as_number = c->hex_as_number;
+  }
+  o.high_word_first = raw.high_word_first;
+  if (o.high_word_first) {
+    o.order32 = kHighWordFirst32;
+    o.order64 = kOrders64[0];
+  }
+  if (!raw.order64.empty()) {
+    const auto order = order64_from_name(raw.order64);
+    if (!order) return range_error("--order64", raw.order64, "ABCDEFGH, EFGHABCD, GHEFCDAB or HGFEDCBA");
+    o.order64 = *order;
   }
   return {};
 }
 
-std::string check(const Raw &raw, Options &o) {
-  if (raw.mode == "tcp") o.mode = Mode::Tcp;
-  else if (raw.mode == "rtu") o.mode = Mode::Rtu;
-  else if (raw.mode == "usb") o.mode = Mode::Usb;
-  else return range_error("-m", raw.mode, "tcp, rtu or usb");
-
-  const auto type = value_type_from_name(raw.type);
-  if (!type) return range_error("-t", raw.type, "int16, uint16, hex, bits, int32, uint32, float or double");
-  o.type = *type;
-  o.zero_based = raw.zero;
-  o.other_word_order = raw.word_order;
-  o.once = raw.once;
-  o.json = raw.json;
-
-  std::uint64_t v = o.unit;
+std::string check_numbers(const RawArgs &raw, Options &o) {
   const std::uint64_t unit_lo = o.mode == Mode::Rtu ? 1 : 0;
-  if (!number_in(raw.unit, unit_lo, 255, v))
-    return range_error("-a", raw.unit, o.mode == Mode::Rtu ? "a unit address from 1 to 255 on RTU"
-                                                           : "a unit address from 0 to 255");
-  o.unit = static_cast<std::uint8_t>(v);
+  if (!raw.units.empty()) {
+    const auto units = parse_units(raw.units, unit_lo);
+    if (!units)
+      return range_error("-a", raw.units,
+                         std::string(o.mode == Mode::Rtu ? "slave addresses from 1 to 255 on RTU"
+                                                         : "slave addresses from 0 to 255") +
+                             ", one or a list such as 1,3,5:7");
+    o.units = *units;
+  }
 
-  v = o.interval_ms;
+  std::uint64_t v = o.interval_ms;
   if (!number_in(raw.interval, 10, 86'400'000, v))
-    return range_error("-l", raw.interval, "a poll interval from 10 to 86400000 ms");
+    return range_error("-l", raw.interval, "a poll period from 10 to 86400000 ms");
   o.interval_ms = static_cast<std::uint32_t>(v);
+
+  if (!raw.timeout.empty()) {
+    const auto ms = parse_seconds(raw.timeout);
+    if (!ms) return range_error("-o", raw.timeout, "a reply time-out from 0.01 to 10 seconds");
+    o.timeout_ms = *ms;
+  }
 
   v = o.tcp_port;
   if (!number_in(raw.port, 1, 65535, v)) return range_error("-p", raw.port, "a TCP port from 1 to 65535");
@@ -159,46 +137,72 @@ std::string check(const Raw &raw, Options &o) {
   // The reference base decides what -r means: register address 0 is reference 1, or 0 with -0.
   const std::uint64_t base = o.zero_based ? 0 : 1;
   v = base;
+  if (raw.ref.find_first_of(",:") != std::string::npos)
+    return "-r '" + raw.ref + "': takes one start reference (lists are for -a)";
   if (!number_in(raw.ref, base, 65534 + base, v))
     return range_error("-r", raw.ref, o.zero_based ? "a start reference from 0 to 65534 (with -0)"
                                                    : "a start reference from 1 to 65535 (0 to 65534 with -0)");
   o.start = static_cast<std::uint16_t>(v - base);
+  return {};
+}
+
+std::string check_target(const std::string &t, Options &o) {
+  if (o.mode == Mode::Rtu) {
+    if (const auto n = com_number(t)) o.com_port = *n;
+    return {};
+  }
+  const std::size_t colons = static_cast<std::size_t>(std::count(t.begin(), t.end(), ':'));
+  if (colons > 1 || (!t.empty() && t[0] == '['))
+    return "target '" + t + "': IPv6 is not supported; give an IPv4 address or a host name";
+  if (colons == 1) return "target '" + t + "': give the TCP port with -p, e.g. -p 1502 " + t.substr(0, t.find(':'));
+  return {};
+}
+
+std::string check(const RawArgs &raw, Options &o) {
+  if (raw.mode == "tcp") o.mode = Mode::Tcp;
+  else if (raw.mode == "rtu") o.mode = Mode::Rtu;
+  else if (raw.mode == "usb") o.mode = Mode::Usb;
+  else return range_error("-m", raw.mode, "tcp, rtu or usb");
+
+  o.zero_based = raw.zero;
+  o.once = raw.once;
+  o.json = raw.json;
+  o.quiet = raw.quiet;
+  if (std::string err = check_line(raw); !err.empty()) return err;
+  if (std::string err = check_type(raw, o); !err.empty()) return err;
+  if (std::string err = check_numbers(raw, o); !err.empty()) return err;
 
   // Positionals: the target (not on USB), then the values to write.
   std::size_t next = 0;
   if (o.mode != Mode::Usb) {
     if (raw.positional.empty())
-      return o.mode == Mode::Tcp ? "missing target: -m tcp needs a host address such as 127.0.0.1"
+      return o.mode == Mode::Tcp ? "missing target: -m tcp needs a host, such as 127.0.0.1 or localhost"
                                  : "missing target: -m rtu needs a serial device such as /dev/ttyUSB0 or COM1";
     o.target = raw.positional[next++];
-    if (o.mode == Mode::Tcp) {
-      if (o.target == "localhost") o.target = "127.0.0.1";
-      if (!is_dotted_ipv4(o.target))
-        return "target '" + o.target + "': -m tcp accepts a dotted IPv4 address such as 127.0.0.1";
-    } else if (const auto n = com_number(o.target)) {
-      o.com_port = *n;
-    }
+    if (std::string err = check_target(o.target, o); !err.empty()) return err;
   }
 
   const unsigned width = words_per_value(o.type);
   for (; next < raw.positional.size(); ++next) {
     const std::string &text = raw.positional[next];
-    const auto bits = parse_value(o.type, text);
+    const ValueType syntax = o.hex_as_number ? ValueType::Uint16 : o.type;
+    const auto bits = parse_value(syntax, text);
     if (!bits)
-      return "write value '" + text + "': type " + value_type_name(o.type) + " accepts " + value_syntax(o.type) +
+      return "write value '" + text + "': type " + value_type_name(o.type) + " accepts " + value_syntax(syntax) +
              (o.mode == Mode::Usb && o.writes.empty() ? " (-m usb takes no target)" : "");
     o.writes.push_back(*bits);
   }
 
   if (!o.writes.empty()) {
     if (!raw.count.empty()) return "-c: not used when writing; the values given set the count";
+    if (o.units.size() > 1) return "-a '" + raw.units + "': a list of slaves is for reading; a write goes to one slave";
     if (o.writes.size() * width > kMaxWriteRegs)
       return "write values: accepts at most " + std::to_string(kMaxWriteRegs / width) + " values of type " +
              value_type_name(o.type) + " (" + std::to_string(kMaxWriteRegs) + " registers) in one write";
     o.count = static_cast<std::uint16_t>(o.writes.size());
   } else {
     const std::uint64_t most = kMaxReadRegs / width;
-    v = 1;
+    std::uint64_t v = 1;
     if (!number_in(raw.count, 1, most, v))
       return range_error("-c", raw.count, "a count from 1 to " + std::to_string(most) + " values of type " +
                                               value_type_name(o.type) + " (" + std::to_string(kMaxReadRegs) +
@@ -206,15 +210,11 @@ std::string check(const Raw &raw, Options &o) {
     o.count = static_cast<std::uint16_t>(v);
   }
 
-  // The register image and the device end at address 65534; a one-register
-  // read also fetches the register after it.
-  std::uint32_t span = o.words();
-  if (o.writes.empty() && span < 2) span = 2;
-  if (o.start + span > 65535) {
+  // The register image and the device end at address 65534.
+  if (o.start + o.words() > 65535) {
     return std::string("-r/-c: the ") + (o.writes.empty() ? "read" : "write") + " covers references " +
-           std::to_string(o.reference(o.start)) + " to " + std::to_string(o.reference(o.start + span - 1)) +
-           ", past the last register, " + std::to_string(o.reference(65534)) +
-           (o.writes.empty() && o.words() == 1 ? " (a read of one register also fetches the next)" : "");
+           std::to_string(o.reference(o.start)) + " to " + std::to_string(o.reference(o.start + o.words() - 1)) +
+           ", past the last register, " + std::to_string(o.reference(65534));
   }
   return {};
 }
@@ -232,44 +232,16 @@ ParseResult parse_args(const std::vector<std::string> &args) {
       return r;
     }
   }
-  Raw raw;
-  r.error = scan(args, raw);
-  if (raw.help) {
-    r.help = true;
+  RawArgs raw;
+  r.error = scan_args(args, raw);
+  if (raw.help || (raw.version && r.error.empty())) {
+    r.help = raw.help;
+    r.version = !raw.help;
     r.error.clear();
     return r;
   }
   if (r.error.empty()) r.error = check(raw, r.options);
   return r;
-}
-
-const char *help_text() {
-  return R"(usage: quorvex [options] target [write values...]
-Modbus master from the terminal: polls a block of registers and prints it,
-or writes the values given after the target.
-  target        -m tcp: dotted IPv4 address (localhost is 127.0.0.1)
-                -m rtu: serial device (/dev/ttyUSB0, a pty) or COM1..COM255
-                -m usb: no target
-  write values  one value writes one register or one 32/64-bit value,
-                several write consecutive registers; put negative values
-                after --, e.g. quorvex 127.0.0.1 -r 5 -t int16 -- -12 7
-options:
-  -m tcp|rtu|usb  link (tcp)            -a N  unit address (1)
-  -r N  start reference, counted from 1 (1)    -0  count references from 0
-  -c N  number of values to read (1; at most 125 registers)
-  -t T  value type (uint16): int16 uint16 hex bits int32 uint32 float double
-        int32, uint32 and float take 2 registers, double 4
-  -B    other word order for 32/64-bit values: low word first
-        (default: high word first; a double as w1 w0 w3 w2)
-  -1    poll once            -l N  poll interval in ms (1000)
-  -p N  TCP port (502)       -b N  baud rate for RTU, 8N1 (19200)
-  --json  one JSON object per poll    -h, --help  this text
-Reads use holding registers (function 3); when the device refuses them
-the next read asks for input registers (function 4), and back again.
-Polls until Ctrl-C, then prints how many polls were answered.
-Exit status: 0 every poll or the write succeeded, 1 something failed,
-2 bad arguments.
-)";
 }
 
 }  // namespace qvx::cli

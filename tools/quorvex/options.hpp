@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "value_type.hpp"
+#include "word_order.hpp"
 
 namespace qvx::cli {
 
@@ -17,30 +18,40 @@ inline constexpr std::uint32_t kMaxWriteRegs = 123;  // one Modbus multiple writ
 
 struct Options {
   Mode mode = Mode::Tcp;
-  std::string target;                // TCP: dotted IPv4; RTU: path or COMn
+  std::string target;                // TCP: host name or dotted IPv4; RTU: path or COMn
   std::uint16_t com_port = 0;        // RTU with a COMn target: n, else 0
-  std::uint8_t unit = 1;
+  std::vector<std::uint8_t> units{1};  // -a: several only when reading, polled in turn
   bool zero_based = false;           // -0: references count from 0
   std::uint16_t start = 0;           // first register address (always from 0)
   std::uint16_t count = 1;           // values to read
   ValueType type = ValueType::Uint16;
-  bool other_word_order = false;     // -B: low word first
+  Table table = Table::Holding;
+  bool table_given = false;          // -t 3 / -t 4: that table only, no switch when refused
+  bool hex_as_number = false;        // -t 4:hex: write values in decimal or 0x, shown in hex
+  bool high_word_first = false;      // -B
+  ByteOrder order32 = kLowWordFirst32;
+  ByteOrder order64 = kOrders64[2];  // GHEFCDAB, low word first like order32
   bool once = false;
-  std::uint32_t interval_ms = 1000;
+  std::uint32_t interval_ms = 1000;  // from the start of a poll to the start of the next
+  std::uint32_t timeout_ms = 0;      // -o; 0: the link's own wait
   std::uint16_t tcp_port = 502;
   std::uint32_t baud = 19200;
   bool json = false;
+  bool quiet = false;
   std::vector<ValueBits> writes;     // non-empty: write these instead of polling
 
   // The reference the user would type for register address `address`.
   std::uint32_t reference(std::uint32_t address) const { return address + (zero_based ? 0 : 1); }
   // Registers one read or write covers.
   std::uint32_t words() const;
+  // The byte order of the values of the chosen type (meaningless for 16-bit types).
+  const ByteOrder &order() const { return words_per_value(type) == 4 ? order64 : order32; }
 };
 
 struct ParseResult {
   Options options;
   bool help = false;     // --help / -h: print the help, nothing else
+  bool version = false;  // -V / --version
   std::string error;     // non-empty: bad arguments, names the argument and what it accepts
 };
 

@@ -1,8 +1,8 @@
 #include "report.hpp"
 
-#include <bit>
 #include <cstdio>
 
+#include "failure.hpp"
 #include "link.hpp"
 
 namespace qvx::cli {
@@ -25,146 +25,143 @@ std::string json_string(const std::string &s) {
   return out + '"';
 }
 
-const char *table_name(bool input) { return input ? "input" : "holding"; }
+const char *table_name(Table t) { return t == Table::Input ? "input" : "holding"; }
 
-void emit(const std::string &line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+void emit(std::FILE *to, const std::string &line) {
+  std::fputs(line.c_str(), to);
+  std::fputc('\n', to);
+  std::fflush(to);
+}
+void out(const std::string &line) { emit(stdout, line); }
+void err(const std::string &line) { emit(stderr, line); }
+
+std::string units_text(const Options &o) {
+  std::string s = o.units.size() == 1 ? "slave " : "slaves ";
+  for (std::size_t i = 0; i < o.units.size(); ++i) s += (i ? "," : "") + std::to_string(o.units[i]);
+  return s;
+}
+
+std::string order_text(const Options &o) {
+  if (words_per_value(o.type) == 1) return {};
+  const std::string name(o.order().name());
+  if (words_per_value(o.type) == 2)
+    return "\nword order: " + std::string(o.high_word_first ? "high word first (-B): " : "low word first: ") + name;
+  return "\nbyte order of 64-bit values: " + name;
 }
 
 }  // namespace
 
-ValueBits image_value(QuorvexNET::Quorvex &q, ValueType t, std::uint16_t address) {
-  switch (words_per_value(t)) {
-    case 1: return q.GetReg(address);
-    case 2: return t == ValueType::Float ? std::bit_cast<std::uint32_t>(q.GetFloat(address)) : q.GetULong(address);
-    default: return std::bit_cast<std::uint64_t>(q.GetDouble(address));
-  }
+ValueBits image_value(QuorvexNET::Quorvex &q, const Options &o, std::uint16_t address) {
+  const unsigned n = words_per_value(o.type);
+  if (n == 1) return q.GetReg(address);
+  std::uint16_t words[4] = {};
+  for (unsigned k = 0; k < n; ++k) words[k] = q.GetReg(static_cast<std::uint16_t>(address + k));
+  return join_value(std::span<const std::uint16_t>(words, n), o.order());
 }
 
-void Report::header() const {
-  if (o_.json) return;  // JSON output is one object per poll and nothing else
+void Report::header(const std::string &address) const {
+  if (o_.json || o_.quiet) return;  // JSON output is one object per poll and nothing else
   const std::uint32_t first = o_.reference(o_.start);
   const std::uint32_t last = o_.reference(o_.start + o_.words() - 1);
   std::string range = "[" + std::to_string(first) + "]";
   if (last != first) range += " to [" + std::to_string(last) + "]";
   const std::uint32_t n = o_.count;
-  // The USB device's reports carry no unit address and no table.
+  // The USB device's reports carry no slave address and no table.
   const bool usb = o_.mode == Mode::Usb;
-  std::string line = "quorvex: " + describe_link(o_) + (usb ? "" : ", unit " + std::to_string(o_.unit)) + "\n";
+  std::string line = "quorvex: " + describe_link(o_, address) + (usb ? "" : ", " + units_text(o_)) + "\n";
+  const std::string what = std::to_string(n) + " " + value_type_name(o_.type) + (n == 1 ? " value" : " values");
+  const std::string base = std::string(" (references from ") + (o_.zero_based ? "0" : "1") + ")";
   if (o_.writes.empty()) {
-    line += "reading " + std::to_string(n) + " " + value_type_name(o_.type) + (n == 1 ? " value" : " values") +
-            ", registers " + range + " (references from " + (o_.zero_based ? "0" : "1") +
-            ")" + (usb ? "" : ", holding registers (input registers if refused)");
+    line += "reading " + what + ", registers " + range + base;
+    if (!usb) {
+      line += std::string(", ") + table_name(o_.table) + " registers";
+      if (!o_.table_given) line += " (input registers if refused)";
+    }
     if (!o_.once) line += ", every " + std::to_string(o_.interval_ms) + " ms; Ctrl-C to stop";
   } else {
-    line += "writing " + std::to_string(n) + " " + value_type_name(o_.type) + (n == 1 ? " value" : " values") +
-            " to registers " + range + " (references from " + (o_.zero_based ? "0" : "1") + ")";
+    line += "writing " + what + " to registers " + range + base;
   }
-  if (words_per_value(o_.type) > 1)
-    line += std::string("\nword order: ") + (o_.other_word_order ? "low word first (-B)" : "high word first");
-  emit(line);
-}
-
-std::string Report::failure_text(PollOutcome outcome) const {
-  switch (outcome) {
-    case PollOutcome::Answered: return {};
-    case PollOutcome::NotConnected:
-      if (o_.mode == Mode::Tcp)
-        return "not connected: cannot connect to " + o_.target + ":" + std::to_string(o_.tcp_port);
-      if (o_.mode == Mode::Rtu) return "not connected: cannot open " + o_.target;
-      return "not connected: no USB HID device of the supported model";
-    case PollOutcome::LinkLost: return "not connected: the connection was lost";
-    case PollOutcome::NoReply: return "no reply within 2 s";
-    case PollOutcome::Refused:
-      if (o_.mode == Mode::Tcp) return "refused: exception reply for holding and for input registers";
-      if (o_.mode == Mode::Rtu) return "no valid reply (none, a bad CRC or an exception), on both tables";
-      return "the USB device did not answer the read";
-  }
-  return {};
-}
-
-void Report::poll(std::uint32_t number, const PollResult &r, bool input_table, QuorvexNET::Quorvex &q) const {
+  line += order_text(o_);
   const unsigned width = words_per_value(o_.type);
+  for (std::size_t i = 0; i < o_.writes.size(); ++i)
+    line += "\n[" + std::to_string(o_.reference(static_cast<std::uint32_t>(o_.start + i * width))) + "] <- " +
+            format_value(o_.type, o_.writes[i]);
+  out(line);
+}
+
+void Report::poll(std::uint32_t number, std::uint8_t unit, const PollResult &r, const std::string &resolve_error,
+                  QuorvexNET::Quorvex &q) const {
+  const unsigned width = words_per_value(o_.type);
+  const bool ok = r.outcome == PollOutcome::Answered;
   if (o_.json) {
-    std::string line = "{\"poll\":" + std::to_string(number);
-    if (r.outcome != PollOutcome::Answered) {
-      emit(line + ",\"ok\":false,\"error\":" + json_string(failure_text(r.outcome)) + "}");
+    std::string line = "{\"poll\":" + std::to_string(number) + ",\"unit\":" + std::to_string(unit);
+    if (!ok) {
+      out(line + ",\"ok\":false,\"error\":" + json_string(poll_failure(o_, r.outcome, resolve_error)) + "}");
       return;
     }
-    line += ",\"ok\":true,\"unit\":" + std::to_string(o_.unit) + ",\"type\":\"" + value_type_name(o_.type) +
-            "\",\"table\":\"" + table_name(input_table) + "\",\"values\":[";
+    line += ",\"ok\":true,\"type\":\"" + std::string(value_type_name(o_.type)) + "\",\"table\":\"" +
+            table_name(r.table) + "\",\"values\":[";
     for (std::uint32_t i = 0; i < o_.count; ++i) {
       const auto address = static_cast<std::uint16_t>(o_.start + i * width);
       if (i) line += ',';
       line += "{\"ref\":" + std::to_string(o_.reference(address)) +
-              ",\"value\":" + format_json_value(o_.type, image_value(q, o_.type, address)) + "}";
+              ",\"value\":" + format_json_value(o_.type, image_value(q, o_, address)) + "}";
     }
-    emit(line + "]}");
+    out(line + "]}");
     return;
   }
-  std::string out = "-- poll " + std::to_string(number);
-  if (r.outcome != PollOutcome::Answered) {
-    emit(out + " failed: " + failure_text(r.outcome));
+  std::string block = "-- Polling slave " + std::to_string(unit) + "...";
+  if (!ok) {
+    out(block);
+    const std::string who = o_.units.size() > 1 ? ", slave " + std::to_string(unit) : "";
+    err("-- poll " + std::to_string(number) + who + " failed: " + poll_failure(o_, r.outcome, resolve_error));
     return;
   }
-  if (r.switched)
-    out += input_table ? " (holding registers refused; reading input registers)"
-                       : " (input registers refused; reading holding registers)";
+  if (r.switched) block += " (holding registers refused; input registers)";
   for (std::uint32_t i = 0; i < o_.count; ++i) {
     const auto address = static_cast<std::uint16_t>(o_.start + i * width);
-    out += "\n[" + std::to_string(o_.reference(address)) + "]: " +
-           format_value(o_.type, image_value(q, o_.type, address));
+    block += "\n[" + std::to_string(o_.reference(address)) + "]: \t" +
+             format_value(o_.type, image_value(q, o_, address));
   }
-  emit(out);
-}
-
-std::string Report::write_result_text(std::uint16_t result) const {
-  if (result == 2) return "acknowledged";
-  switch (o_.mode) {
-    case Mode::Tcp: return result == 0 ? "not sent: the connection failed" : "not acknowledged: no reply or an exception";
-    case Mode::Rtu: return result == 0 ? "not acknowledged: no valid reply" : "refused: exception reply";
-    case Mode::Usb: return "not acknowledged by the USB device";
-  }
-  return {};
+  out(block);
 }
 
 void Report::write(std::uint16_t result) const {
   const unsigned width = words_per_value(o_.type);
   if (o_.json) {
     std::string line = "{\"write\":true,\"ok\":" + std::string(result == 2 ? "true" : "false") +
-                       ",\"result\":" + std::to_string(result) + ",\"unit\":" + std::to_string(o_.unit) +
+                       ",\"result\":" + std::to_string(result) + ",\"unit\":" + std::to_string(o_.units[0]) +
                        ",\"type\":\"" + value_type_name(o_.type) + "\",\"values\":[";
     for (std::size_t i = 0; i < o_.writes.size(); ++i) {
       if (i) line += ',';
       line += "{\"ref\":" + std::to_string(o_.reference(static_cast<std::uint32_t>(o_.start + i * width))) +
               ",\"value\":" + format_json_value(o_.type, o_.writes[i]) + "}";
     }
-    if (result != 2) line += "],\"error\":" + json_string(write_result_text(result)) + "}";
+    if (result != 2) line += "],\"error\":" + json_string(write_failure(o_, result)) + "}";
     else line += "]}";
-    emit(line);
+    out(line);
     return;
   }
-  std::string out;
-  for (std::size_t i = 0; i < o_.writes.size(); ++i)
-    out += "[" + std::to_string(o_.reference(static_cast<std::uint32_t>(o_.start + i * width))) +
-           "] <- " + format_value(o_.type, o_.writes[i]) + "\n";
-  emit(out + "write " + write_result_text(result) + " (result " + std::to_string(result) + ")");
+  if (result == 2) out("Written " + std::to_string(o_.writes.size()) + " references.");
+  else err("write failed: " + write_failure(o_, result) + " (result " + std::to_string(result) + ")");
 }
 
-void Report::write_not_connected() const {
-  const std::string why = failure_text(PollOutcome::NotConnected);
-  if (o_.json) emit("{\"write\":true,\"ok\":false,\"error\":" + json_string(why) + "}");
-  else emit("write failed: " + why);
+void Report::write_not_connected(const std::string &resolve_error) const {
+  const std::string why = poll_failure(o_, PollOutcome::NotConnected, resolve_error);
+  if (o_.json) out("{\"write\":true,\"ok\":false,\"error\":" + json_string(why) + "}");
+  else err("write failed: " + why);
 }
 
 void Report::summary(std::uint32_t sent, std::uint32_t answered) const {
-  const std::string line = "--- " + std::to_string(sent) + (sent == 1 ? " poll" : " polls") + " sent, " +
-                           std::to_string(answered) + " answered, " + std::to_string(sent - answered) + " failed";
+  const std::uint32_t failed = sent - answered;
+  char loss[16];
+  std::snprintf(loss, sizeof loss, "%.1f", sent ? 100.0 * failed / sent : 0.0);
+  const std::string name = o_.mode == Mode::Usb ? "USB" : o_.target;
+  const std::string text = "--- " + name + " poll statistics ---\n" + std::to_string(sent) + " frames transmitted, " +
+                           std::to_string(answered) + " received, " + std::to_string(failed) + " errors, " + loss +
+                           "% frame loss";
   // With --json, standard output stays one object per poll.
-  std::fputs((line + "\n").c_str(), o_.json ? stderr : stdout);
-  std::fflush(o_.json ? stderr : stdout);
+  emit(o_.json ? stderr : stdout, text);
 }
 
 }  // namespace qvx::cli

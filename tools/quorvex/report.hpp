@@ -1,6 +1,6 @@
-// What the poller prints: a header, one line per value per poll (or one JSON
-// object per poll), a line for each failed poll, the write's outcome and the
-// closing summary.
+// What the poller prints: a header, then per slave and poll the values as
+// mbpoll prints them (or one JSON object), failures on standard error, the
+// write's outcome and the closing statistics.
 #pragma once
 
 #include <cstdint>
@@ -15,20 +15,20 @@ namespace qvx::cli {
 class Report {
  public:
   explicit Report(const Options &o) : o_(o) {}
-  void header() const;
-  // One finished poll: its values from the register image, or why it failed.
-  void poll(std::uint32_t number, const PollResult &r, bool input_table, QuorvexNET::Quorvex &q) const;
+  // `address`: what the TCP target resolved to, when it did.
+  void header(const std::string &address) const;
+  // One finished poll of one slave: its values from the register image, or why it failed.
+  void poll(std::uint32_t number, std::uint8_t unit, const PollResult &r, const std::string &resolve_error,
+            QuorvexNET::Quorvex &q) const;
   void write(std::uint16_t result) const;
-  void write_not_connected() const;
+  void write_not_connected(const std::string &resolve_error) const;
   void summary(std::uint32_t sent, std::uint32_t answered) const;
 
  private:
-  std::string failure_text(PollOutcome outcome) const;
-  std::string write_result_text(std::uint16_t result) const;
   const Options &o_;
 };
 
 // The value at register address `address`, from the image, as a bit pattern.
-ValueBits image_value(QuorvexNET::Quorvex &q, ValueType t, std::uint16_t address);
+ValueBits image_value(QuorvexNET::Quorvex &q, const Options &o, std::uint16_t address);
 
 }  // namespace qvx::cli

@@ -89,6 +89,27 @@ std::optional<ValueType> value_type_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<TypeChoice> parse_type_option(std::string_view text) {
+  TypeChoice c;
+  if (!text.empty() && (text[0] == '3' || text[0] == '4')) {
+    c.table = text[0] == '3' ? Table::Input : Table::Holding;
+    c.table_given = true;
+    text.remove_prefix(1);
+    if (text.empty()) return c;
+    if (text[0] != ':') return std::nullopt;
+    text.remove_prefix(1);
+    if (text == "int") {  // mbpoll's 32-bit integer
+      c.type = ValueType::Int32;
+      return c;
+    }
+  }
+  const auto t = value_type_from_name(text);
+  if (!t) return std::nullopt;
+  c.type = *t;
+  c.hex_as_number = c.table_given && c.type == ValueType::Hex;
+  return c;
+}
+
 const char *value_type_name(ValueType t) { return info(t).name; }
 unsigned words_per_value(ValueType t) { return info(t).words; }
 const char *value_syntax(ValueType t) { return info(t).syntax; }
@@ -127,7 +148,12 @@ std::optional<ValueBits> parse_value(ValueType t, std::string_view s) {
 std::string format_value(ValueType t, ValueBits bits) {
   switch (t) {
     case ValueType::Int16: return std::to_string(static_cast<std::int16_t>(bits));
-    case ValueType::Uint16: return std::to_string(static_cast<std::uint16_t>(bits));
+    case ValueType::Uint16: {
+      const auto v = static_cast<std::uint16_t>(bits);
+      std::string s = std::to_string(v);
+      if (v > 32767) s += " (" + std::to_string(static_cast<std::int16_t>(v)) + ")";
+      return s;
+    }
     case ValueType::Hex: {
       char buf[8];
       std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(bits & 0xFFFF));
@@ -149,6 +175,7 @@ std::string format_value(ValueType t, ValueBits bits) {
 
 std::string format_json_value(ValueType t, ValueBits bits) {
   switch (t) {
+    case ValueType::Uint16: return std::to_string(static_cast<std::uint16_t>(bits));
     case ValueType::Hex:
     case ValueType::Bits: return '"' + format_value(t, bits) + '"';
     case ValueType::Float:

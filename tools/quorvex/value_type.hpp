@@ -11,6 +11,20 @@ namespace qvx::cli {
 
 enum class ValueType : std::uint8_t { Int16, Uint16, Hex, Bits, Int32, Uint32, Float, Double };
 
+// The register table a read asks: holding (function code 3) or input (4).
+enum class Table : std::uint8_t { Holding, Input };
+
+// What -t chose: "4" or "3" (the table, 16-bit values), "4:T" / "3:T" with T
+// one of mbpoll's hex, int (int32), float or a type name, or a type name
+// alone (holding registers, input registers when those are refused).
+struct TypeChoice {
+  ValueType type = ValueType::Uint16;
+  Table table = Table::Holding;
+  bool table_given = false;
+  bool hex_as_number = false;  // ":hex" only shows hex; write values are numbers, as mbpoll reads them
+};
+std::optional<TypeChoice> parse_type_option(std::string_view text);
+
 // "int16" .. "double"; nullopt for anything else.
 std::optional<ValueType> value_type_from_name(std::string_view name);
 const char *value_type_name(ValueType t);
@@ -27,8 +41,9 @@ std::optional<ValueBits> parse_value(ValueType t, std::string_view text);
 // What parse_value accepts for `t`, for error messages.
 const char *value_syntax(ValueType t);
 
-// Text of a value: decimal for the integer types, 0x%04X for hex, 16 binary
-// digits (bit 15 first) for bits, the shortest exact decimal for float and double.
+// Text of a value: decimal for the integer types (a uint16 above 32767 also
+// shows its signed reading: "65535 (-1)"), 0x%04X for hex, 16 binary digits
+// (bit 15 first) for bits, the shortest exact decimal for float and double.
 std::string format_value(ValueType t, ValueBits bits);
 // The same value as a JSON value: a number, a string for hex and bits, and
 // null for a float or double that is not finite.

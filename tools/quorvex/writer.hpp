@@ -8,8 +8,9 @@
 
 namespace qvx::cli {
 
-// One value goes through the typed write of its type, several through one
-// multiple-register write. Returns the library's result: 2 = acknowledged.
+// One 16-bit value goes as a single-register write, anything else as one
+// multiple-register write, 32/64-bit values in the chosen order. Returns the
+// library's result: 2 = acknowledged.
 std::uint16_t write_values(QuorvexNET::Quorvex &q, const Options &o);
 
 }  // namespace qvx::cli

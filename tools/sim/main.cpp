@@ -1,10 +1,26 @@
-// quorvex-sim: a Modbus slave on loopback TCP or a tty, for tests and demos.
+// quorvex-sim: a Modbus slave on loopback TCP, UDP or a tty, for tests and demos.
 #include <cstdio>
 
 #include "options.hpp"
 #include "registers.hpp"
+#include "responder.hpp"
 #include "servers.hpp"
 #include "stop.hpp"
+
+namespace {
+
+int serve(const sim::Options &opt, sim::Responder &r) {
+  switch (opt.mode) {
+    case sim::Options::Mode::rtu:
+      return sim::serve_rtu(opt, r);
+    case sim::Options::Mode::udp:
+      return sim::serve_udp(opt, r);
+    default:
+      return sim::serve_tcp(opt, r);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   sim::Options opt;
@@ -24,7 +40,8 @@ int main(int argc, char **argv) {
   }
   sim::start_clock(opt.seconds);
   sim::refresh_live(m, 0.0);
-  int rc = opt.mode == sim::Options::Mode::tcp ? sim::serve_tcp(opt, m) : sim::serve_rtu(opt, m);
+  int rc = 1;
+  if (auto r = sim::Responder::make(opt, m)) rc = serve(opt, *r);
   modbus_mapping_free(m);
   return rc;
 }

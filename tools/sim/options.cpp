@@ -1,9 +1,13 @@
 #include "options.hpp"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "device_id.hpp"
 
 namespace sim {
 
@@ -25,51 +29,98 @@ ParseResult bad(const char *arg, const char *accepts) {
 }
 
 ParseResult one_link() {
-  std::fprintf(stderr, "quorvex-sim: give one of --tcp PORT and --rtu PATH, once (try --help)\n");
+  std::fprintf(stderr, "quorvex-sim: give one of --tcp PORT, --rtutcp PORT, --udp PORT and --rtu PATH, once (try --help)\n");
   return ParseResult::error;
+}
+
+bool is_address(const char *s) {
+  unsigned char buf[16];
+  return s != nullptr && (inet_pton(AF_INET, s, buf) == 1 || inet_pton(AF_INET6, s, buf) == 1);
+}
+
+struct PortOption {
+  const char *name;
+  Options::Mode mode;
+};
+
+constexpr PortOption kPortOptions[] = {
+    {"--tcp", Options::Mode::tcp},
+    {"--rtutcp", Options::Mode::rtutcp},
+    {"--udp", Options::Mode::udp},
+};
+
+const PortOption *port_option(const char *a) {
+  for (const PortOption &p : kPortOptions)
+    if (std::strcmp(a, p.name) == 0) return &p;
+  return nullptr;
 }
 
 }  // namespace
 
 void print_help() {
   std::fputs(
-      "usage: quorvex-sim (--tcp PORT | --rtu PATH [--baud N] [--unit N])\n"
-      "                   [--refuse-fc3] [--seconds N] [-v]\n"
+      "usage: quorvex-sim (--tcp PORT | --rtutcp PORT | --udp PORT) [--bind ADDR] [options]\n"
+      "       quorvex-sim --rtu PATH [--baud N] [options]\n"
       "\n"
-      "A Modbus slave (libmodbus) to try a master against.\n"
+      "A Modbus slave (replies built by libmodbus) to try a master against.\n"
       "  --tcp PORT     serve Modbus TCP on 127.0.0.1:PORT (0 picks a free port)\n"
+      "  --rtutcp PORT  serve RTU frames (unit, CRC) over TCP, as a serial-to-Ethernet\n"
+      "                 converter in transparent mode passes them\n"
+      "  --udp PORT     serve Modbus over UDP: one MBAP frame per datagram, one reply\n"
+      "  --bind ADDR    numeric IPv4 or IPv6 address to serve on (default 127.0.0.1)\n"
       "  --rtu PATH     serve Modbus RTU on an existing tty, 8N1\n"
       "  --baud N       RTU rate (default 19200)\n"
-      "  --unit N       RTU unit to answer, 1..247 (default 1)\n"
+      "options:\n"
+      "  --unit N       unit that --rtu and --rtutcp answer, 1..247 (default 1); unit 0\n"
+      "                 is a broadcast: carried out, never answered. --tcp and --udp\n"
+      "                 answer every unit\n"
       "  --refuse-fc3   answer function 3 with exception 01 (function 4 still works)\n"
       "  --seconds N    stop after N seconds (default: run until Ctrl-C)\n"
-      "  -v             print one line per request answered\n"
+      "  -v             print each request and its reply in hex, a line each, with\n"
+      "                 the time: 'HH:MM:SS.mmm RX <01><03>...' for a request,\n"
+      "                 'TX [01][03]...' for a reply, and why a frame was ignored\n"
       "  --help         this text\n"
       "\n"
-      "Registers, addresses 0..65534:\n"
-      "  holding i = i, input i = 65535 - i; fc 6 and 16 change holding registers\n"
+      "Tables, addresses 0..65534 each:\n"
+      "  holding i = i, input i = 65535 - i, coil i = 1 when i % 3 == 0,\n"
+      "  discrete input i = i & 1\n"
       "  live holding: 1000 counter (+1/s), 1002-1003 float sine,\n"
       "  1004-1007 double (seconds since start); high word first,\n"
       "  the double as w1 w0 w3 w2 (w3 most significant)\n"
+      "  live discrete inputs: 1000-1015 the counter's bits, lowest first\n"
+      "Functions 1-6, 15, 16, 17, 22 and 23 as libmodbus serves them, others get\n"
+      "exception 01; 43/14 (device identification) gives these objects:\n",
+      stdout);
+  for (const DeviceObject &o : kDeviceObjects) std::printf("  %02X %-19s %s\n", o.id, o.name, o.value);
+  std::fputs(
       "\n"
-      "When ready it prints one line: 'quorvex-sim: listening on 127.0.0.1:PORT'\n"
+      "TCP serves 16 clients at once; one more closes the client quiet longest.\n"
+      "When ready it prints one line: 'quorvex-sim: listening on 127.0.0.1:PORT',\n"
+      "'quorvex-sim: serving RTU over TCP on 127.0.0.1:PORT',\n"
+      "'quorvex-sim: serving UDP on 127.0.0.1:PORT' (an IPv6 address in [..])\n"
       "or 'quorvex-sim: serving RTU on PATH'.\n",
       stdout);
 }
 
 ParseResult parse_options(int argc, char **argv, Options &out) {
   out = Options{};
+  bool bind_given = false;
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
     const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
     long v = 0;
     if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
       return ParseResult::help;
-    } else if (std::strcmp(a, "--tcp") == 0) {
+    } else if (const PortOption *p = port_option(a)) {
       if (!to_long(next, 0, 65535, v)) return bad(a, "a port 0..65535");
       if (out.mode != Options::Mode::none) return one_link();
-      out.mode = Options::Mode::tcp;
+      out.mode = p->mode;
       out.port = static_cast<std::uint16_t>(v);
+      ++i;
+    } else if (std::strcmp(a, "--bind") == 0) {
+      if (!is_address(next)) return bad(a, "a numeric IPv4 or IPv6 address such as 127.0.0.1 or ::1");
+      out.bind = next;
+      bind_given = true;
       ++i;
     } else if (std::strcmp(a, "--rtu") == 0) {
       if (next == nullptr || *next == '\0') return bad(a, "a tty path");
@@ -99,6 +150,10 @@ ParseResult parse_options(int argc, char **argv, Options &out) {
     }
   }
   if (out.mode == Options::Mode::none) return one_link();
+  if (bind_given && out.mode == Options::Mode::rtu) {
+    std::fprintf(stderr, "quorvex-sim: --bind goes with --tcp, --rtutcp or --udp (try --help)\n");
+    return ParseResult::error;
+  }
   return ParseResult::ok;
 }
 

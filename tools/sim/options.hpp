@@ -7,12 +7,13 @@
 namespace sim {
 
 struct Options {
-  enum class Mode { none, tcp, rtu };
+  enum class Mode { none, tcp, rtu, rtutcp, udp };
   Mode mode = Mode::none;
-  std::uint16_t port = 0;       // --tcp PORT (0: any free port)
+  std::uint16_t port = 0;       // --tcp, --rtutcp, --udp PORT (0: any free port)
+  std::string bind = "127.0.0.1";  // --bind ADDR, a numeric IPv4 or IPv6 address
   std::string tty;              // --rtu PATH
   std::uint32_t baud = 19200;
-  int unit = 1;                 // RTU only: frames for other units are ignored
+  int unit = 1;                 // RTU framings only: frames for other units are ignored
   bool refuse_fc3 = false;
   double seconds = 0;           // 0: run until a signal
   bool verbose = false;

@@ -1,16 +1,19 @@
-// Modbus RTU on an existing tty (a serial port or a pty's slave end).
+// Modbus RTU on an existing tty (a serial port or a pty's slave end), framed
+// by the simulator itself and answered by libmodbus.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
-#include "request.hpp"
 #include "servers.hpp"
 #include "stop.hpp"
+#include "stream_peer.hpp"
 
 namespace sim {
 
@@ -44,26 +47,17 @@ bool set_line(int fd, speed_t speed) {
   return true;
 }
 
-// libmodbus marks the frame after one for another unit as a confirmation to
-// ignore, which on a point-to-point line is the master's next request; a
-// fresh context on the same descriptor forgets that mark.
-modbus_t *fresh_context(const Options &opt, int fd) {
-  modbus_t *ctx = modbus_new_rtu(opt.tty.c_str(), static_cast<int>(opt.baud), 'N', 8, 1);
-  if (ctx == nullptr) return nullptr;
-  modbus_set_slave(ctx, opt.unit);
-  modbus_set_socket(ctx, fd);
-  make_prompt(ctx);
-  return ctx;
-}
-
-void drop_context(modbus_t *ctx) {
-  modbus_set_socket(ctx, -1);  // the descriptor outlives the context
-  modbus_free(ctx);
+// RTU ends a frame of unknown length with 3.5 characters of silence; a pty
+// or a loaded machine can leave gaps that long inside one write, so never
+// less than 20 ms.
+std::chrono::nanoseconds silence_at(std::uint32_t baud) {
+  const auto chars = std::chrono::nanoseconds(35'000'000'000LL / baud);  // 10 bits per character
+  return std::max<std::chrono::nanoseconds>(chars, std::chrono::milliseconds(20));
 }
 
 }  // namespace
 
-int serve_rtu(const Options &opt, modbus_mapping_t *m) {
+int serve_rtu(const Options &opt, Responder &r) {
   speed_t speed{};
   if (!speed_for(opt.baud, speed)) {
     std::fprintf(stderr, "quorvex-sim: --baud %u is not a standard rate (1200..921600)\n", opt.baud);
@@ -79,47 +73,30 @@ int serve_rtu(const Options &opt, modbus_mapping_t *m) {
     close(fd);
     return 1;
   }
-  modbus_t *ctx = fresh_context(opt, fd);
-  if (ctx == nullptr) {
-    std::fprintf(stderr, "quorvex-sim: %s\n", modbus_strerror(errno));
-    close(fd);
-    return 1;
-  }
   std::printf("quorvex-sim: serving RTU on %s\n", opt.tty.c_str());
   std::fflush(stdout);
 
-  unsigned char req[MODBUS_RTU_MAX_ADU_LENGTH];
+  StreamPeer line(fd, Framing::rtu, silence_at(opt.baud), false, StreamPeer::Clock::now());
   int rc = 0;
   while (!should_stop()) {
-    pollfd p{fd, POLLIN, 0};
-    int n = poll(&p, 1, poll_timeout_ms());
+    pollfd p{fd, line.events(), 0};
+    int n = poll(&p, 1, poll_timeout_ms(line.deadline()));
     if (n < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "quorvex-sim: poll: %s\n", std::strerror(errno));
       rc = 1;
       break;
     }
-    if (n == 0) continue;
-    if (!(p.revents & POLLIN)) {  // hang-up with nothing left to read
+    const auto now = StreamPeer::Clock::now();
+    if (n == 0 && line.deadline() > now) continue;
+    const bool hung_up = (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN);
+    if (hung_up || !line.service(p.revents, r, now)) {
       std::fprintf(stderr, "quorvex-sim: %s hung up\n", opt.tty.c_str());
       rc = 1;
       break;
     }
-    int len = modbus_receive(ctx, req);
-    if (len > 0) {
-      answer(ctx, m, opt, req, len);
-    } else if (len == 0) {
-      modbus_t *next = fresh_context(opt, fd);
-      if (next != nullptr) {
-        drop_context(ctx);
-        ctx = next;
-      }
-    }
-    // len < 0: a broken or partial frame; the byte time-out already skipped it.
   }
-  drop_context(ctx);
-  close(fd);
-  return rc;
+  return rc;  // the line closes the descriptor
 }
 
 }  // namespace sim

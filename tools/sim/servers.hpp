@@ -1,13 +1,13 @@
-// The two ways of serving: each returns the process exit code.
+// The ways of serving; each returns the process exit code.
 #pragma once
 
-#include <modbus.h>
-
 #include "options.hpp"
+#include "responder.hpp"
 
 namespace sim {
 
-int serve_tcp(const Options &opt, modbus_mapping_t *m);
-int serve_rtu(const Options &opt, modbus_mapping_t *m);
+int serve_tcp(const Options &opt, Responder &r);  // --tcp and --rtutcp
+int serve_udp(const Options &opt, Responder &r);
+int serve_rtu(const Options &opt, Responder &r);
 
 }  // namespace sim

@@ -44,4 +44,13 @@ int poll_timeout_ms() {
   return std::clamp(static_cast<int>(left_ms) + 1, 0, kTick);
 }
 
+int poll_timeout_ms(std::chrono::steady_clock::time_point deadline) {
+  const int tick = poll_timeout_ms();
+  const auto now = std::chrono::steady_clock::now();
+  if (deadline <= now) return 0;
+  if (deadline - now >= std::chrono::milliseconds(tick)) return tick;
+  // Rounded up, so the poll does not wake just before the deadline.
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+}
+
 }  // namespace sim

@@ -1,6 +1,8 @@
 // When the simulator stops: a signal (SIGINT, SIGTERM) or the --seconds limit.
 #pragma once
 
+#include <chrono>
+
 namespace sim {
 
 // Installs the handlers (without SA_RESTART, so a blocking poll wakes up)
@@ -14,5 +16,8 @@ bool should_stop();
 
 // How long a poll may wait before the stop condition must be checked again.
 int poll_timeout_ms();
+
+// The same, or less when `deadline` comes first (never negative).
+int poll_timeout_ms(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace sim

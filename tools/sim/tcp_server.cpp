@@ -1,90 +1,87 @@
-// Modbus TCP on 127.0.0.1 for several clients at once: libmodbus's own accept
-// serves one, so this polls the listener and every client and points the one
-// context at whichever socket has a request.
-#include <arpa/inet.h>
+// TCP clients, each a stream of MBAP frames (--tcp) or RTU frames (--rtutcp),
+// in one poll loop: every client has its own buffers, so none waits on
+// another's slowness, and a new client past the limit closes the one that
+// has been quiet longest rather than being turned away.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
-#include "request.hpp"
+#include "listener.hpp"
 #include "servers.hpp"
 #include "stop.hpp"
+#include "stream_peer.hpp"
 
 namespace sim {
 
 namespace {
 
-constexpr int kMaxClients = 16;
+constexpr std::size_t kMaxClients = 16;
+// Ends an RTU frame of unknown length; a TCP stream has no character time.
+constexpr auto kRtuSilence = std::chrono::milliseconds(20);
 
-void accept_client(int lfd, pollfd *fds, int &nfds) {
-  int c = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+using Peers = std::vector<std::unique_ptr<StreamPeer>>;
+
+void accept_client(int lfd, Framing framing, Peers &peers) {
+  const int c = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (c < 0) return;
-  if (nfds >= 1 + kMaxClients) {  // full: refuse by closing at once
-    close(c);
-    return;
+  if (peers.size() >= kMaxClients) {
+    auto oldest = std::min_element(peers.begin(), peers.end(),
+                                   [](const auto &a, const auto &b) { return a->last_heard() < b->last_heard(); });
+    peers.erase(oldest);
   }
-  int one = 1;
+  const int one = 1;
   setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  fds[nfds++] = pollfd{c, POLLIN, 0};
+  peers.push_back(std::make_unique<StreamPeer>(c, framing, kRtuSilence, true, StreamPeer::Clock::now()));
 }
 
 }  // namespace
 
-int serve_tcp(const Options &opt, modbus_mapping_t *m) {
-  modbus_t *ctx = modbus_new_tcp("127.0.0.1", opt.port);
-  if (ctx == nullptr) {
-    std::fprintf(stderr, "quorvex-sim: %s\n", modbus_strerror(errno));
-    return 1;
-  }
-  make_prompt(ctx);
-  int lfd = modbus_tcp_listen(ctx, kMaxClients);
-  if (lfd < 0) {
-    std::fprintf(stderr, "quorvex-sim: cannot listen on 127.0.0.1:%u: %s\n", opt.port, modbus_strerror(errno));
-    modbus_free(ctx);
-    return 1;
-  }
-  sockaddr_in addr{};
-  socklen_t alen = sizeof addr;
-  getsockname(lfd, reinterpret_cast<sockaddr *>(&addr), &alen);
-  std::printf("quorvex-sim: listening on 127.0.0.1:%u\n", ntohs(addr.sin_port));
+int serve_tcp(const Options &opt, Responder &r) {
+  const bool rtu = opt.mode == Options::Mode::rtutcp;
+  std::string where;
+  const int lfd = open_listener(opt, SOCK_STREAM, where);
+  if (lfd < 0) return 1;
+  std::printf("quorvex-sim: %s %s\n", rtu ? "serving RTU over TCP on" : "listening on", where.c_str());
   std::fflush(stdout);
 
-  pollfd fds[1 + kMaxClients];
-  int nfds = 1;
-  fds[0] = pollfd{lfd, POLLIN, 0};
-  unsigned char req[MODBUS_TCP_MAX_ADU_LENGTH];
+  const Framing framing = rtu ? Framing::rtu : Framing::mbap;
+  Peers peers;
+  std::vector<pollfd> fds;
   int rc = 0;
   while (!should_stop()) {
-    int n = poll(fds, static_cast<nfds_t>(nfds), poll_timeout_ms());
+    fds.assign(1, pollfd{lfd, POLLIN, 0});
+    auto deadline = StreamPeer::Clock::time_point::max();
+    for (const auto &p : peers) {
+      fds.push_back(pollfd{p->fd(), p->events(), 0});
+      deadline = std::min(deadline, p->deadline());
+    }
+    const int n = poll(fds.data(), fds.size(), poll_timeout_ms(deadline));
     if (n < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "quorvex-sim: poll: %s\n", std::strerror(errno));
       rc = 1;
       break;
     }
-    if (n == 0) continue;
-    // Clients first, so the indices stay valid while dropping some.
-    for (int i = nfds - 1; i >= 1; --i) {
-      if (fds[i].revents == 0) continue;
-      modbus_set_socket(ctx, fds[i].fd);
-      int len = modbus_receive(ctx, req);
-      if (len > 0 && answer(ctx, m, opt, req, len) >= 0) continue;
-      if (len == 0) continue;
-      close(fds[i].fd);  // EOF, reset or a broken frame: drop the client
-      fds[i] = fds[--nfds];
+    const auto now = StreamPeer::Clock::now();
+    // Backwards, so that dropping one keeps the indices of the rest.
+    for (std::size_t i = peers.size(); i-- > 0;) {
+      const short ev = fds[i + 1].revents;
+      if (ev == 0 && peers[i]->deadline() > now) continue;
+      if (!peers[i]->service(ev, r, now)) peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    if (fds[0].revents & POLLIN) accept_client(lfd, fds, nfds);
+    if (fds[0].revents & POLLIN) accept_client(lfd, framing, peers);
   }
-  for (int i = 1; i < nfds; ++i) close(fds[i].fd);
+  peers.clear();
   close(lfd);
-  modbus_set_socket(ctx, -1);
-  modbus_free(ctx);
   return rc;
 }
 

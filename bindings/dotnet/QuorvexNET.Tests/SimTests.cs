@@ -113,6 +113,21 @@ public sealed class SimTests : IDisposable
     }
 
     [Fact]
+    public void SetReadCmdChoosesTheInputRegisters()
+    {
+        Connect();
+        Assert.Equal(3, _q.GetReadCmd());
+        _q.SetReadCmd(4);
+        _q.SetReadCmd(9);   // ignored
+        Assert.Equal(4, _q.GetReadCmd());
+        Assert.Equal(2, Poll.Read(_q, Unit, 10, 2));
+        Assert.Equal(0xFFFF - 10, _q.GetReg(10));   // input register i holds 0xFFFF - i
+        Assert.Equal(4, _q.GetReadCmd());
+        Connect();
+        Assert.Equal(3, _q.GetReadCmd());
+    }
+
+    [Fact]
     public void ObjectsShareOneMasterState()
     {
         var a = new Quorvex();

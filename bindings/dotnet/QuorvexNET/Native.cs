@@ -29,6 +29,10 @@ internal static unsafe partial class Native
 
     [LibraryImport(Library, EntryPoint = "qvx_RefreshRead")]
     internal static partial ushort RefreshRead(ushort adr, ushort startreg, ushort regscnt);
+    [LibraryImport(Library, EntryPoint = "qvx_SetReadCmd")]
+    internal static partial void SetReadCmd(byte fc);
+    [LibraryImport(Library, EntryPoint = "qvx_GetReadCmd")]
+    internal static partial byte GetReadCmd();
 
     [LibraryImport(Library, EntryPoint = "qvx_WriteReg")]
     internal static partial ushort WriteReg(byte adr, ushort numreg, ushort rval);

@@ -73,6 +73,16 @@ public class Quorvex
     public ushort RefreshRead(ushort adr, ushort startreg, ushort regscnt) =>
         Native.RefreshRead(adr, startreg, regscnt);
 
+    /// <summary>
+    /// Sets the function code the next read sends: 3 (holding registers) or 4 (input registers).
+    /// Any other value is ignored, and so is a call while a read is collecting its reply.
+    /// </summary>
+    public void SetReadCmd(byte fc) => Native.SetReadCmd(fc);
+
+    /// <summary>The function code the next read sends: after a read that stored its reply, the table it used;
+    /// after a refused one, the other table. Connects set 3.</summary>
+    public byte GetReadCmd() => Native.GetReadCmd();
+
     // ---- device writes: 2 = acknowledged, 1 or 0 = failed; the image is not changed ----
 
     /// <summary>Writes one register on the device.</summary>

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The live view in a real browser: headless Chromium driven by puppeteer-core
+# (installed by npm ci into the build tree, at the versions package-lock.json
+# pins) against quorvex-web connected to quorvex-sim. Leaves a screenshot.
+set -euo pipefail
+: "${REPO:?}" "${BUILD_DIR:?}"
+for tool in node npm chromium; do
+  command -v "$tool" >/dev/null || { echo "45-web: $tool not found (Debian packages nodejs, chromium)" >&2; exit 1; }
+done
+[ -x "$BUILD_DIR/tools/web/quorvex-web" ] ||
+  { echo "45-web: quorvex-web was not built (needs libcpp-httplib-dev and nlohmann-json3-dev)" >&2; exit 1; }
+
+NODE_DIR="$BUILD_DIR/web-browser"
+mkdir -p "$NODE_DIR"
+cp "$REPO"/tests/web/browser/*.mjs "$REPO"/tests/web/browser/package.json "$NODE_DIR"/
+# npm ci starts from nothing each time; skip it while the lock file is unchanged.
+if ! cmp -s "$REPO/tests/web/browser/package-lock.json" "$NODE_DIR/package-lock.json" || [ ! -d "$NODE_DIR/node_modules" ]; then
+  cp "$REPO/tests/web/browser/package-lock.json" "$NODE_DIR"/
+  (cd "$NODE_DIR" && npm_config_cache="$NODE_DIR/.npm" npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+shot="$BUILD_DIR/tests/web/quorvex-web.png"
+mkdir -p "$(dirname "$shot")"
+timeout 300 node "$NODE_DIR/scenarios.mjs" "$BUILD_DIR" "$shot"
+echo "45-web: screenshot in $shot"

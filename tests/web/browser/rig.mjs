@@ -1,0 +1,82 @@
+// The processes a browser test drives: quorvex-sim on a free loopback port,
+// quorvex-web connected to it on another, and headless Chromium. Every child
+// is given --seconds so it stops by itself even if this script dies.
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+import puppeteer from 'puppeteer-core';
+
+// Starts a program and resolves with it and the first stdout line matching `re`.
+export function startUntil(path, args, re, limitMs = 10000) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+    const timer = setTimeout(() => reject(new Error(`${path}: no line matching ${re} within ${limitMs} ms`)), limitMs);
+    child.on('error', (e) => { clearTimeout(timer); reject(e); });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`${path} exited (${code}) before it was ready`)); });
+    const lines = createInterface({ input: child.stdout });
+    lines.on('line', (line) => {
+      const m = line.match(re);
+      if (m) { clearTimeout(timer); child.removeAllListeners('exit'); resolve({ child, match: m }); }
+    });
+  });
+}
+
+export async function startSim(build, seconds) {
+  const { child, match } = await startUntil(`${build}/tools/sim/quorvex-sim`, ['--tcp', '0', '--seconds', String(seconds)],
+    /listening on 127\.0\.0\.1:(\d+)/);
+  return { child, port: Number(match[1]) };
+}
+
+export async function startWeb(build, seconds, args) {
+  const { child, match } = await startUntil(`${build}/tools/web/quorvex-web`,
+    ['--listen', '127.0.0.1:0', '--seconds', String(seconds), ...args], /serving (http:\/\/\S+)/);
+  return { child, url: match[1] };
+}
+
+export function rssKiB(pid) {
+  const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
+  return m ? Number(m[1]) : NaN;
+}
+
+export function stop(child) {
+  return new Promise((resolve) => {
+    if (!child || child.exitCode !== null || child.signalCode !== null) return resolve();
+    child.once('exit', () => resolve());
+    child.kill('SIGTERM');
+  });
+}
+
+export function launchBrowser() {
+  return puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run', '--window-size=1366,860'],
+    defaultViewport: { width: 1366, height: 860 },
+  });
+}
+
+// Polls `fn` in the page until it returns something truthy.
+export async function until(page, fn, arg, what, limitMs = 10000) {
+  try {
+    return await page.waitForFunction(fn, { timeout: limitMs, polling: 50 }, arg);
+  } catch (e) {
+    throw new Error(`${what}: not within ${limitMs} ms`);
+  }
+}
+
+// Runs named checks in order, prints one line each and a tally.
+export class Checks {
+  constructor() { this.passed = 0; this.failed = 0; }
+  async run(name, fn) {
+    const t0 = Date.now();
+    try {
+      const note = await fn();
+      this.passed++;
+      console.log(`ok - ${name} (${Date.now() - t0} ms)${note ? ': ' + note : ''}`);
+    } catch (e) {
+      this.failed++;
+      console.log(`not ok - ${name}: ${e.message}`);
+    }
+  }
+  summary() { console.log(`web: ${this.passed} passed, ${this.failed} failed`); return this.failed === 0; }
+}

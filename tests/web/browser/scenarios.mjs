@@ -1,0 +1,150 @@
+// The live view in headless Chromium against quorvex-web and quorvex-sim:
+// the table fills, the counter advances, a trend draws, a write comes back,
+// a bad value is refused, the page keeps up with ten minutes of trend, the
+// server's memory stays flat, and a stopped simulator shows in the status.
+//   node scenarios.mjs BUILD_DIR [SCREENSHOT.png ...]
+import { strict as assert } from 'node:assert';
+import { Checks, launchBrowser, rssKiB, startSim, startWeb, stop, until } from './rig.mjs';
+
+const build = process.argv[2];
+const shots = process.argv.slice(3);
+if (!build) { console.error('usage: node scenarios.mjs BUILD_DIR [SCREENSHOT.png ...]'); process.exit(2); }
+const LIFE = 170;            // seconds every child may live
+const REALTIME_MS = 20000;   // the real-time part of the keep-up run
+
+const checks = new Checks();
+const sim = await startSim(build, LIFE);
+// The simulator's live block: counter at 1001, a float sine at 1003-1004, a double at 1005-1008.
+const web = await startWeb(build, LIFE, ['-p', String(sim.port), '-r', '1001', '-c', '8', '-l', '100', '127.0.0.1']);
+const browser = await launchBrowser();
+const page = await browser.newPage();
+const pageErrors = [];
+page.on('pageerror', (e) => pageErrors.push(e.message));
+
+const cell = (ref) => page.$eval(`tr[data-ref="${ref}"] td.value`, (td) => td.textContent);
+const rowSel = (block, ref) => `#blocks .block:nth-child(${block}) tr[data-ref="${ref}"]`;
+
+try {
+  await page.goto(web.url);
+
+  await checks.run('the table fills with the simulator\'s values', async () => {
+    await until(page, () => document.querySelector('tr[data-ref="1002"] td.value')?.textContent === '1001', null, 'register 1001');
+    const status = await page.$eval('#status', (e) => e.className);
+    assert.equal(status, 'ok');
+  });
+
+  await checks.run('the live counter advances', async () => {
+    const first = Number(await cell(1001));
+    await until(page, (v) => Number(document.querySelector('tr[data-ref="1001"] td.value').textContent) > v, first, 'counter');
+    await until(page, () => document.querySelector('tr.changed'), null, 'a changed value marked');
+  });
+
+  await checks.run('a ticked register draws a trend', async () => {
+    await page.click('tr[data-ref="1001"] input.tick');
+    await until(page, () => window.qvx.state.xs.length >= 5 && document.querySelector('#chart canvas'), null, 'trend points');
+    const ys = await page.evaluate(() => window.qvx.state.ys[0].filter((v) => v != null));
+    assert.ok(ys.length >= 5 && ys[ys.length - 1] >= ys[0], `counter series ${ys}`);
+    const csv = (await page.evaluate(() => window.qvx.csv())).trim().split('\n');
+    assert.match(csv[0], /^"time","\[1001\] uint16"$/);
+    assert.ok(csv.length >= 6 && /^\d{4}-\d\d-\d\dT/.test(csv[1]), csv.slice(0, 3).join(' | '));
+  });
+
+  await checks.run('a second block from the page, and a written float comes back on the next poll', async () => {
+    await page.click('#add-block');
+    await until(page, () => document.querySelectorAll('#blocks .block').length === 2, null, 'second block');
+    const head = '#blocks .block:nth-child(2) form';
+    await page.$eval(head, (f) => {
+      f.elements.ref.value = 21; f.elements.count.value = 4; f.elements.type.value = 'float'; f.elements.order.value = 'high';
+    });
+    await page.click(`${head} button.apply`);
+    await until(page, () => document.querySelector('#blocks .block:nth-child(2) tr[data-ref="27"]'), null, 'float block rows');
+    await until(page, () => document.querySelector('#blocks .block:nth-child(2) tr[data-ref="21"] td.value').textContent !== '\u2014', null, 'float values');
+    await page.type(`${rowSel(2, 21)} td.w input`, '21.5');
+    await page.click(`${rowSel(2, 21)} td.w button`);
+    await until(page, () => /^written/.test(document.getElementById('message').textContent), null, 'write acknowledged');
+    await until(page, () => document.querySelector('#blocks .block:nth-child(2) tr[data-ref="21"] td.value').textContent === '21.5', null, 'value read back');
+  });
+
+  await checks.run('a value that does not fit is refused with its message and nothing is written', async () => {
+    const before = await cell(1002);
+    await page.type('tr[data-ref="1002"] td.w input', '70000');
+    await page.click('tr[data-ref="1002"] td.w button');
+    await until(page, () => document.getElementById('message').className === 'bad', null, 'error message');
+    const msg = await page.$eval('#message', (e) => e.textContent);
+    assert.match(msg, /'70000' does not fit uint16/);
+    assert.ok(await page.$('tr[data-ref="1002"] td.w input.bad'), 'the field is marked');
+    await new Promise((r) => setTimeout(r, 400));  // a few polls
+    assert.equal(await cell(1002), before);
+    for (const text of ['abc', '1.5', '-1']) {
+      await page.$eval('tr[data-ref="1002"] td.w input', (e, t) => { e.value = t; }, text);
+      await page.click('tr[data-ref="1002"] td.w button');
+      await until(page, (t) => document.getElementById('message').textContent.includes(`'${t}'`), text, `message for ${text}`);
+    }
+    assert.equal(await cell(1002), before);
+  });
+
+  for (const shot of shots) await page.screenshot({ path: shot });
+
+  await checks.run('the page keeps up with ten minutes of trend at 10 polls/s, and the server\'s memory stays flat', async () => {
+    // Four series: counter, the float sine (low word first in this block's order, so tick the float block's too).
+    for (const ref of [21, 23]) await page.click(`${rowSel(2, ref)} input.tick`);
+    await page.click('tr[data-ref="1002"] input.tick');
+    await page.select('#window', '600');
+    // Ten minutes of history at 10 polls/s, fed through the same handler the event stream uses.
+    const fed = await page.evaluate(async () => {
+      const q = window.qvx;
+      const t0 = performance.now();
+      const now = Date.now();
+      const blocks = q.state.settings.blocks;
+      for (let i = 6000; i > 0; i--) {
+        const t = now - i * 100;
+        q.ingest({
+          ok: true, connected: true, t, rtt_ms: 0.2, status: { reason: 0, reason_text: 'ok' }, counters: {},
+          blocks: blocks.map((b) => {
+            const n = b.count * ({ int16: 1, uint16: 1, hex: 1, bits: 1, int32: 2, uint32: 2, float: 2, double: 4 })[b.type];
+            const values = Array.from({ length: b.count }, (_, k) => Math.sin(t / 5000 + k) * 100);
+            return { ok: true, values, text: values.map((v) => v.toFixed(3)), words: new Array(n).fill(0) };
+          }),
+        });
+      }
+      return { ms: performance.now() - t0, points: q.state.xs.length, series: q.state.ys.length };
+    });
+    assert.ok(fed.points >= 5900 && fed.series === 4, JSON.stringify(fed));
+    const rss0 = rssKiB(web.child.pid);
+    const polls0 = await page.evaluate(() => window.qvx.state.renderMs.length);
+    const frames = await page.evaluate((ms) => window.qvx.measureFrames(ms), REALTIME_MS);
+    const rss1 = rssKiB(web.child.pid);
+    const polls = (await page.evaluate(() => window.qvx.state.renderMs.length)) - polls0;
+    const handling = await page.evaluate(() => {
+      const r = window.qvx.state.renderMs.slice(-100).sort((a, b) => a - b);
+      return r[Math.floor(r.length / 2)];
+    });
+    const points = await page.evaluate(() => window.qvx.state.xs.length);
+    const note = `fed 6000 polls in ${fed.ms.toFixed(0)} ms; ${points} points x 4 series; ${frames.frames} frames in ${REALTIME_MS / 1000} s, ` +
+      `median ${frames.median.toFixed(1)} ms, p95 ${frames.p95.toFixed(1)} ms, max ${frames.max.toFixed(0)} ms; ` +
+      `${polls} live polls, median handling ${handling.toFixed(2)} ms; server RSS ${rss0} -> ${rss1} KiB`;
+    // Generous bounds: a loaded two-core machine, a software-rendered browser.
+    assert.ok(frames.median < 100, `frame time median ${frames.median} ms: ${note}`);
+    assert.ok(frames.p95 < 500, `frame time p95 ${frames.p95} ms: ${note}`);
+    assert.ok(polls >= REALTIME_MS / 100 / 4, `only ${polls} polls reached the page: ${note}`);
+    assert.ok(rss1 - rss0 < 8 * 1024, `server RSS grew by ${rss1 - rss0} KiB: ${note}`);
+    return note;
+  });
+
+  await checks.run('a stopped simulator shows the reason in the status line', async () => {
+    await stop(sim.child);
+    await until(page, () => document.getElementById('status').className === 'fail', null, 'failed status', 15000);
+    const text = await page.$eval('#status-text', (e) => e.textContent);
+    assert.match(text, /^(poll failed|connect failed|not connected): .*(reply|closed|listener)/, text);
+    return text;
+  });
+
+  await checks.run('no script errors in the page', async () => {
+    assert.deepEqual(pageErrors, []);
+  });
+} finally {
+  await browser.close().catch(() => {});
+  await stop(web.child);
+  await stop(sim.child);
+}
+process.exit(checks.summary() ? 0 : 1);

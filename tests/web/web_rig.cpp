@@ -1,0 +1,44 @@
+#include "web_rig.hpp"
+
+#include <cstdlib>
+
+namespace qvx::test {
+
+httplib::Client WebProcess::client() const {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(5, 0);
+  c.set_read_timeout(15, 0);
+  return c;
+}
+
+WebProcess start_web(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &host) {
+  std::vector<std::string> argv;
+  if (!env.empty()) {
+    argv.push_back("/usr/bin/env");
+    argv.insert(argv.end(), env.begin(), env.end());
+  }
+  const bool v6 = host.find(':') != std::string::npos;
+  argv.insert(argv.end(), {QUORVEX_WEB_PATH, "--listen", (v6 ? "[" + host + "]" : host) + ":0", "--seconds", "120"});
+  argv.insert(argv.end(), args.begin(), args.end());
+  WebProcess w;
+  w.child = ChildProcess::spawn(argv, true);
+  if (!w.child || !w.child->read_line(w.first_line, std::chrono::seconds(10))) return w;
+  const std::string mark = "quorvex-web: serving http://";
+  if (w.first_line.rfind(mark, 0) != 0) return w;
+  const std::size_t colon = w.first_line.rfind(':');
+  w.port = static_cast<std::uint16_t>(std::strtoul(w.first_line.c_str() + colon + 1, nullptr, 10));
+  w.child->forward_output();
+  return w;
+}
+
+int run_web(const std::vector<std::string> &args, std::string &out) {
+  std::vector<std::string> argv{QUORVEX_WEB_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto child = ChildProcess::spawn(argv, true);
+  if (!child) return -1;
+  std::string line;
+  while (child->read_line(line, std::chrono::seconds(10))) out += line + "\n";
+  return child->stop();
+}
+
+}  // namespace qvx::test

@@ -1,0 +1,31 @@
+// quorvex-web as a child process of a test, on a free loopback port, and an
+// HTTP client for it.
+#pragma once
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+
+namespace qvx::test {
+
+struct WebProcess {
+  std::unique_ptr<ChildProcess> child;
+  std::uint16_t port = 0;
+  std::string first_line;  // the "serving" line, or what came instead
+  httplib::Client client() const;
+};
+
+// Starts quorvex-web --listen HOST:0 --seconds 120 ARGS...; `env` entries
+// (NAME=value) go before it through env(1). port 0 when it did not start.
+WebProcess start_web(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                     const std::string &host = "127.0.0.1");
+
+// quorvex-web run to its end: its exit status and everything it printed on stdout.
+int run_web(const std::vector<std::string> &args, std::string &out);
+
+}  // namespace qvx::test

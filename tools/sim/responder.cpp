@@ -1,0 +1,127 @@
+#include "responder.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/frame_line.hpp"
+#include "device_id.hpp"
+#include "registers.hpp"
+#include "request_length.hpp"
+#include "rtu_frame.hpp"
+#include "stop.hpp"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint8_t kEncapsulated = 43;
+constexpr std::uint8_t kReadDeviceId = 14;
+
+// libmodbus sleeps for the response time-out before some exception replies.
+void make_prompt(modbus_t *ctx) { modbus_set_response_timeout(ctx, 0, 1); }
+
+}  // namespace
+
+std::unique_ptr<Responder> Responder::make(const Options &opt, modbus_mapping_t *m) {
+  std::unique_ptr<Responder> r(new Responder(opt, m));
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, r->pair_) != 0) {
+    std::fprintf(stderr, "quorvex-sim: socketpair: %s\n", std::strerror(errno));
+    return nullptr;
+  }
+  r->tcp_ = modbus_new_tcp("127.0.0.1", 502);  // never connected: only its reply building is used
+  r->rtu_ = modbus_new_rtu("/dev/null", static_cast<int>(opt.baud), 'N', 8, 1);
+  if (r->tcp_ == nullptr || r->rtu_ == nullptr) {
+    std::fprintf(stderr, "quorvex-sim: %s\n", modbus_strerror(errno));
+    return nullptr;
+  }
+  modbus_set_slave(r->rtu_, opt.unit);
+  for (modbus_t *ctx : {r->tcp_, r->rtu_}) {
+    modbus_set_socket(ctx, r->pair_[0]);
+    make_prompt(ctx);
+  }
+  return r;
+}
+
+Responder::~Responder() {
+  for (modbus_t *ctx : {tcp_, rtu_}) {
+    if (ctx == nullptr) continue;
+    modbus_set_socket(ctx, -1);  // the socketpair is closed below
+    modbus_free(ctx);
+  }
+  for (int fd : pair_)
+    if (fd >= 0) close(fd);
+}
+
+std::size_t Responder::answer(Framing f, const std::uint8_t *frame, std::size_t len, std::uint8_t *reply) {
+  if (f == Framing::rtu && frame[0] != opt_.unit && frame[0] != 0) {
+    ignored(frame, len, "(another unit)");
+    return 0;
+  }
+  if (f == Framing::mbap && mbap_protocol(frame) != 0) {
+    ignored(frame, len, "(protocol id not 0)");
+    return 0;
+  }
+  trace(qvx::tools::kFrameReceived, frame, len, nullptr);
+  const std::size_t n = reply_to(f, frame, len, reply);
+  if (n > 0) trace(qvx::tools::kFrameSent, reply, n, nullptr);
+  return n;
+}
+
+std::size_t Responder::reply_to(Framing f, const std::uint8_t *frame, std::size_t len, std::uint8_t *reply) {
+  const bool rtu = f == Framing::rtu;
+  const std::size_t head = rtu ? 1 : kMbapHeader;
+  const std::uint8_t *pdu = frame + head;
+  const std::size_t pdu_len = len - head - (rtu ? 2 : 0);
+  // A broadcast is carried out where it can be, and never answered.
+  const bool broadcast = rtu && frame[0] == 0;
+
+  if (opt_.refuse_fc3 && pdu[0] == 3) return broadcast ? 0 : exception(f, frame, MODBUS_EXCEPTION_ILLEGAL_FUNCTION, reply);
+  // The MBAP length must be what the function's own fields make it; an RTU
+  // frame was cut by those fields in the first place.
+  const int want = request_pdu_length(pdu, pdu_len);
+  if (!rtu && want != kUnknownLength && static_cast<std::size_t>(want) != pdu_len)
+    return exception(f, frame, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, reply);
+
+  if (pdu[0] == kEncapsulated && pdu_len >= 2 && pdu[1] == kReadDeviceId) {
+    if (broadcast) return 0;
+    std::uint8_t out[MODBUS_MAX_PDU_LENGTH];
+    std::uint8_t code = 0;
+    const std::size_t n = device_id_reply(pdu, pdu_len, out, code);
+    if (n == 0) return exception(f, frame, code, reply);
+    return rtu ? rtu_wrap(frame[0], out, n, reply) : mbap_wrap(frame, out, n, reply);
+  }
+
+  refresh_live(map_, elapsed());
+  modbus_reply(rtu ? rtu_ : tcp_, frame, static_cast<int>(len), map_);
+  const std::size_t n = take(reply);
+  // libmodbus leaves a few functions it knows of (7) without any reply.
+  if (n == 0 && !broadcast) return exception(f, frame, MODBUS_EXCEPTION_ILLEGAL_FUNCTION, reply);
+  return n;
+}
+
+std::size_t Responder::exception(Framing f, const std::uint8_t *frame, int code, std::uint8_t *reply) {
+  modbus_reply_exception(f == Framing::rtu ? rtu_ : tcp_, frame, static_cast<unsigned>(code));
+  return take(reply);
+}
+
+std::size_t Responder::take(std::uint8_t *reply) {
+  // One message per reply: libmodbus sends each in one call.
+  const ssize_t n = recv(pair_[1], reply, kMaxReply, MSG_DONTWAIT);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+void Responder::ignored(const std::uint8_t *bytes, std::size_t len, const char *why) const {
+  trace(qvx::tools::kFrameReceived, bytes, len, why);
+}
+
+void Responder::trace(std::uint8_t dir, const std::uint8_t *bytes, std::size_t len, const char *note) const {
+  if (!opt_.verbose) return;
+  qvx::tools::write_frame_line(stdout, qvx::tools::frame_stamp_now(), dir, bytes, len, note);
+  std::fflush(stdout);
+}
+
+}  // namespace sim

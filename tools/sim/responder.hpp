@@ -1,0 +1,54 @@
+// Answers one complete request frame. The simulator's own rules come first
+// (--refuse-fc3, the MBAP length against the PDU, device identification);
+// everything else is libmodbus's modbus_reply. libmodbus writes its reply into
+// one end of a socketpair and the simulator takes it from the other, so the
+// simulator holds the reply's bytes (for the trace and for datagrams) and
+// libmodbus never reads, flushes or blocks on a client's descriptor.
+#pragma once
+
+#include <modbus.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "mbap_frame.hpp"
+#include "options.hpp"
+
+namespace sim {
+
+enum class Framing { mbap, rtu };
+
+inline constexpr std::size_t kMaxReply = kMbapMaxFrame;
+
+class Responder {
+ public:
+  // nullptr, with a message on stderr, when libmodbus or the socketpair fails.
+  static std::unique_ptr<Responder> make(const Options &opt, modbus_mapping_t *m);
+  ~Responder();
+  Responder(const Responder &) = delete;
+  Responder &operator=(const Responder &) = delete;
+
+  // `frame` is one whole request: MBAP header and PDU, or unit, PDU and a
+  // CRC already checked. Writes the reply into `reply` (room for kMaxReply)
+  // and returns its length, 0 when nothing is to be sent.
+  std::size_t answer(Framing f, const std::uint8_t *frame, std::size_t len, std::uint8_t *reply);
+
+  // A received frame that gets no answer, shown with the reason under -v.
+  void ignored(const std::uint8_t *bytes, std::size_t len, const char *why) const;
+
+ private:
+  Responder(const Options &opt, modbus_mapping_t *m) : opt_(opt), map_(m) {}
+  std::size_t reply_to(Framing f, const std::uint8_t *frame, std::size_t len, std::uint8_t *reply);
+  std::size_t exception(Framing f, const std::uint8_t *frame, int code, std::uint8_t *reply);
+  std::size_t take(std::uint8_t *reply);
+  void trace(std::uint8_t dir, const std::uint8_t *bytes, std::size_t len, const char *note) const;
+
+  const Options &opt_;
+  modbus_mapping_t *map_;
+  modbus_t *tcp_ = nullptr;  // MBAP replies
+  modbus_t *rtu_ = nullptr;  // RTU replies, CRC included
+  int pair_[2] = {-1, -1};   // libmodbus writes to [0], the simulator reads [1]
+};
+
+}  // namespace sim

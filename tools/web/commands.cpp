@@ -1,0 +1,289 @@
+#include "commands.hpp"
+
+#include <charconv>
+
+namespace qvx::web {
+namespace {
+
+using nlohmann::json;
+
+const char *mode_name(Mode m) {
+  switch (m) {
+    case Mode::Tcp: return "tcp";
+    case Mode::Rtu: return "rtu";
+    case Mode::Usb: return "usb";
+  }
+  return "tcp";
+}
+
+// A whole number field within [lo, hi]; a missing field keeps `out` when it
+// is optional.
+bool get_uint(const json &o, const char *key, std::uint64_t lo, std::uint64_t hi, bool optional,
+              std::uint64_t &out, const std::string &where, std::string &error) {
+  const auto it = o.find(key);
+  if (it == o.end()) {
+    if (optional) return true;
+    error = where + key + ": missing (a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ")";
+    return false;
+  }
+  bool ok = it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0);
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    ok = d >= 0 && d <= 4.0e9 && d == static_cast<double>(static_cast<std::uint64_t>(d));
+  }
+  const std::uint64_t v = !ok ? 0 : it->is_number_float() ? static_cast<std::uint64_t>(it->get<double>())
+                                                          : it->get<std::uint64_t>();
+  if (!ok || v < lo || v > hi) {
+    std::string given = it->dump();
+    if (given.size() > 40) given = given.substr(0, 40) + "...";
+    error = where + key + " " + given + ": accepts a whole number from " + std::to_string(lo) + " to " +
+            std::to_string(hi);
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+// A text field; a missing one keeps `out` when optional.
+bool get_text(const json &o, const char *key, bool optional, std::string &out, const std::string &where,
+              std::string &error) {
+  const auto it = o.find(key);
+  if (it == o.end()) {
+    if (optional) return true;
+    error = where + key + ": missing";
+    return false;
+  }
+  if (!it->is_string()) {
+    error = where + key + ": expects text";
+    return false;
+  }
+  out = it->get<std::string>();
+  return true;
+}
+
+// A field that names one of an enumeration's values.
+template <class E, class FromName>
+bool get_name(const json &o, const char *key, FromName from_name, const char *accepts, E &out,
+              const std::string &where, std::string &error) {
+  std::string name;
+  if (!get_text(o, key, true, name, where, error)) return false;
+  if (o.find(key) == o.end()) return true;
+  const auto v = from_name(name);
+  if (!v) {
+    error = where + key + " '" + name.substr(0, 40) + "': accepts " + accepts;
+    return false;
+  }
+  out = *v;
+  return true;
+}
+
+bool get_object(const json &o, const char *key, const json *&out, std::string &error) {
+  const auto it = o.find(key);
+  if (it == o.end() || !it->is_object()) {
+    error = std::string(key) + ": expects an object";
+    return false;
+  }
+  out = &*it;
+  return true;
+}
+
+bool parse_link(const json &o, Link &l, std::uint8_t &unit, std::string &error) {
+  const json *lo = nullptr;
+  if (!get_object(o, "link", lo, error)) return false;
+  std::string mode;
+  if (!get_text(*lo, "mode", false, mode, "link.", error)) return false;
+  if (mode == "tcp") l.mode = Mode::Tcp;
+  else if (mode == "rtu") l.mode = Mode::Rtu;
+  else if (mode == "usb") l.mode = Mode::Usb;
+  else {
+    error = "link.mode '" + mode.substr(0, 40) + "': accepts tcp, rtu or usb";
+    return false;
+  }
+  std::uint64_t v = 0;
+  if (l.mode == Mode::Tcp) {
+    if (!get_text(*lo, "host", false, l.host, "link.", error)) return false;
+    v = l.port;
+    if (!get_uint(*lo, "port", 1, 65535, true, v, "link.", error)) return false;
+    l.port = static_cast<std::uint16_t>(v);
+  } else if (l.mode == Mode::Rtu) {
+    if (!get_text(*lo, "device", false, l.device, "link.", error)) return false;
+    v = l.baud;
+    if (!get_uint(*lo, "baud", 1200, 921600, true, v, "link.", error)) return false;
+    l.baud = static_cast<std::uint32_t>(v);
+  }
+  v = unit;
+  if (!get_uint(o, "unit", 0, 255, true, v, "", error)) return false;
+  unit = static_cast<std::uint8_t>(v);
+  if (l.mode == Mode::Tcp && l.host == "localhost") l.host = "127.0.0.1";
+  error = check_link(l, unit);
+  return error.empty();
+}
+
+bool parse_block(const json &o, Block &b, const std::string &where, const Capabilities &caps,
+                 std::string &error) {
+  if (!o.is_object()) {
+    error = where + " expects an object";
+    return false;
+  }
+  const std::string at = where + ".";
+  std::uint64_t v = 0;
+  if (!get_uint(o, "address", 0, 65534, false, v, at, error)) return false;
+  b.address = static_cast<std::uint16_t>(v);
+  v = b.count;
+  if (!get_uint(o, "count", 1, kMaxReadRegs, true, v, at, error)) return false;
+  b.count = static_cast<std::uint16_t>(v);
+  if (!get_name(o, "table", table_from_name, "holding or input", b.table, at, error)) return false;
+  if (!get_name(o, "type", type_from_name, "int16, uint16, hex, bits, int32, uint32, float or double", b.type, at,
+                error))
+    return false;
+  if (!get_name(o, "order", order_from_name, "high, low or library", b.order, at, error)) return false;
+  error = check_block(b, caps);
+  if (!error.empty()) error = where + ": " + error;
+  return error.empty();
+}
+
+Parsed fail(std::string e) { return Parsed{std::nullopt, std::move(e)}; }
+
+}  // namespace
+
+bool is_dotted_ipv4(std::string_view s) {
+  int parts = 0;
+  while (true) {
+    const std::size_t dot = s.find('.');
+    const std::string_view part = s.substr(0, dot);
+    unsigned v = 0;
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+    if (part.empty() || part.size() > 3 || ec != std::errc{} || end != part.data() + part.size() || v > 255)
+      return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+std::uint16_t com_number(std::string_view s) {
+  if (s.size() < 4 || s.size() > 6 || (s[0] | 0x20) != 'c' || (s[1] | 0x20) != 'o' || (s[2] | 0x20) != 'm') return 0;
+  unsigned n = 0;
+  const auto [end, ec] = std::from_chars(s.data() + 3, s.data() + s.size(), n);
+  if (ec != std::errc{} || end != s.data() + s.size() || n < 1 || n > 255) return 0;
+  return static_cast<std::uint16_t>(n);
+}
+
+std::string check_link(const Link &l, std::uint8_t unit) {
+  switch (l.mode) {
+    case Mode::Tcp:
+      if (!is_dotted_ipv4(l.host))
+        return "link.host '" + l.host.substr(0, 60) + "': accepts a dotted IPv4 address such as 127.0.0.1, or localhost";
+      if (l.port == 0) return "link.port 0: accepts a TCP port from 1 to 65535";
+      break;
+    case Mode::Rtu:
+      if (l.device.empty() || l.device.size() > 255 || l.device.find('\0') != std::string::npos)
+        return "link.device: accepts a serial device path such as /dev/ttyUSB0, or COM1 .. COM255";
+      if (l.baud < 1200 || l.baud > 921600) return "link.baud: accepts a baud rate from 1200 to 921600";
+      if (unit == 0) return "unit 0: a broadcast on RTU gets no reply; accepts 1 to 255";
+      break;
+    case Mode::Usb: break;
+  }
+  return {};
+}
+
+std::string check_block(const Block &b, const Capabilities &caps) {
+  if (b.table == Table::Input && !caps.choose_table)
+    return "input registers: this build of the library reads holding registers (and input registers only when "
+           "the device refuses those)";
+  const unsigned width = words_of(b.type);
+  const unsigned most = kMaxReadRegs / width;
+  if (b.count < 1 || b.count > most)
+    return "count " + std::to_string(b.count) + ": accepts 1 to " + std::to_string(most) + " values of type " +
+           type_name(b.type) + " (" + std::to_string(kMaxReadRegs) + " registers in one read)";
+  // The library widens a read of one register to two.
+  const unsigned span = b.words() < 2 ? 2 : b.words();
+  if (std::uint32_t{b.address} + span > 65535)
+    return "the block covers addresses " + std::to_string(b.address) + " to " + std::to_string(b.address + span - 1) +
+           ", past the last register, 65534" + (b.words() == 1 ? " (a read of one register also fetches the next)" : "");
+  return {};
+}
+
+Parsed parse_command(std::string_view body, const Capabilities &caps) {
+  if (body.size() > kMaxBody) return fail("request too large: at most " + std::to_string(kMaxBody) + " bytes");
+  const json j = json::parse(body.begin(), body.end(), nullptr, false);
+  if (j.is_discarded()) return fail("malformed JSON");
+  if (!j.is_object()) return fail("expects a JSON object with a \"cmd\" field");
+  std::string cmd, error;
+  if (!get_text(j, "cmd", false, cmd, "", error)) return fail(error);
+
+  if (cmd == "connect") {
+    ConnectCmd c{{}, 1};
+    if (!parse_link(j, c.link, c.unit, error)) return fail(error);
+    return {c, {}};
+  }
+  if (cmd == "disconnect") return {DisconnectCmd{}, {}};
+  if (cmd == "rate") {
+    std::uint64_t v = 0;
+    if (!get_uint(j, "interval_ms", 10, 86'400'000, false, v, "", error)) return fail(error);
+    return {RateCmd{static_cast<std::uint32_t>(v)}, {}};
+  }
+  if (cmd == "blocks") {
+    const auto it = j.find("blocks");
+    if (it == j.end() || !it->is_array()) return fail("blocks: expects an array of blocks");
+    if (it->size() > kMaxBlocks) return fail("blocks: at most " + std::to_string(kMaxBlocks) + " blocks");
+    BlocksCmd c;
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      Block b;
+      if (!parse_block((*it)[i], b, "blocks[" + std::to_string(i) + "]", caps, error)) return fail(error);
+      c.blocks.push_back(b);
+    }
+    return {std::move(c), {}};
+  }
+  if (cmd == "write") {
+    Block b;  // the written value, checked as a one-value block would be
+    if (!get_name(j, "table", table_from_name, "holding", b.table, "", error)) return fail(error);
+    if (b.table != Table::Holding) return fail("write: input registers are read-only; writes go to holding registers");
+    std::uint64_t v = 0;
+    if (!get_uint(j, "address", 0, 65534, false, v, "", error)) return fail(error);
+    b.address = static_cast<std::uint16_t>(v);
+    if (!get_name(j, "type", type_from_name, "int16, uint16, hex, bits, int32, uint32, float or double", b.type, "",
+                  error))
+      return fail(error);
+    if (!get_name(j, "order", order_from_name, "high, low or library", b.order, "", error)) return fail(error);
+    if (std::uint32_t{b.address} + words_of(b.type) > 65535)
+      return fail("address " + std::to_string(b.address) + ": a " + type_name(b.type) + " there runs past the last register, 65534");
+    const auto it = j.find("value");
+    if (it == j.end()) return fail("value: missing");
+    const auto bits = parse_write_value(b.type, *it, error);
+    if (!bits) return fail(error);
+    return {WriteCmd{b.address, b.type, b.order, *bits}, {}};
+  }
+  return fail("unknown command '" + cmd.substr(0, 40) + "': accepts connect, disconnect, blocks, rate or write");
+}
+
+nlohmann::json link_json(const Link &l) {
+  json j{{"mode", mode_name(l.mode)}};
+  if (l.mode == Mode::Tcp) j.update({{"host", l.host}, {"port", l.port}});
+  if (l.mode == Mode::Rtu) j.update({{"device", l.device}, {"baud", l.baud}});
+  return j;
+}
+
+nlohmann::json block_json(const Block &b) {
+  return {{"table", table_name(b.table)}, {"address", b.address}, {"count", b.count},
+          {"type", type_name(b.type)},   {"order", order_name(b.order)}, {"words", b.words()}};
+}
+
+nlohmann::json settings_json(const Settings &s) {
+  json blocks = json::array();
+  for (const Block &b : s.blocks) blocks.push_back(block_json(b));
+  return {{"link", link_json(s.link)}, {"unit", s.unit}, {"interval_ms", s.interval_ms},
+          {"blocks", blocks},          {"connected", s.connected}, {"describe", describe(s.link)}};
+}
+
+std::string describe(const Link &l) {
+  switch (l.mode) {
+    case Mode::Tcp: return "Modbus TCP " + l.host + ":" + std::to_string(l.port);
+    case Mode::Rtu: return "Modbus RTU " + l.device + " at " + std::to_string(l.baud) + " baud 8N1";
+    case Mode::Usb: return "USB HID device";
+  }
+  return {};
+}
+
+}  // namespace qvx::web

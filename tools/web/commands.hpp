@@ -1,0 +1,92 @@
+// What the view polls (the link, the unit, the blocks, the rate) and the
+// commands the page posts to change it, parsed and checked in full before
+// anything is applied: a command either is valid as a whole or changes
+// nothing and says why. Pure functions, no I/O.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "values.hpp"
+
+namespace qvx::web {
+
+inline constexpr std::size_t kMaxBlocks = 16;
+inline constexpr unsigned kMaxReadRegs = 125;   // one Modbus read
+inline constexpr std::size_t kMaxBody = 64 * 1024;
+
+enum class Mode : std::uint8_t { Tcp, Rtu, Usb };
+
+struct Link {
+  Mode mode = Mode::Tcp;
+  std::string host = "127.0.0.1";  // TCP: dotted IPv4
+  std::uint16_t port = 502;
+  std::string device;              // RTU: a tty path, or COMn
+  std::uint32_t baud = 19200;
+};
+
+struct Block {
+  Table table = Table::Holding;
+  std::uint16_t address = 0;       // first register address, from 0
+  std::uint16_t count = 1;         // values, each words_of(type) registers
+  Type type = Type::Uint16;
+  Order order = Order::High;
+  unsigned words() const { return count * words_of(type); }
+};
+
+struct Settings {
+  Link link;
+  std::uint8_t unit = 1;
+  std::uint32_t interval_ms = 1000;
+  std::vector<Block> blocks;
+  bool connected = false;  // the user wants the link open and polled
+};
+
+// What the library in this build can do; decides what the page offers.
+struct Capabilities {
+  bool choose_table = false;  // input registers on purpose, not only after a refusal
+  bool reasons = false;       // the library says why an operation failed
+  bool trace = false;         // the frames on the wire
+};
+
+struct ConnectCmd { Link link; std::uint8_t unit; };
+struct DisconnectCmd {};
+struct BlocksCmd { std::vector<Block> blocks; };
+struct RateCmd { std::uint32_t interval_ms; };
+struct WriteCmd {
+  std::uint16_t address;
+  Type type;
+  Order order;
+  std::uint64_t bits;  // the value's bit pattern, checked against its type
+};
+using Command = std::variant<ConnectCmd, DisconnectCmd, BlocksCmd, RateCmd, WriteCmd>;
+
+struct Parsed {
+  std::optional<Command> command;
+  std::string error;  // set when command is empty: what was wrong, in words for the page
+};
+
+Parsed parse_command(std::string_view body, const Capabilities &caps);
+
+// Checks one value of each kind on its own; error empty when it is valid.
+std::string check_link(const Link &l, std::uint8_t unit);
+std::string check_block(const Block &b, const Capabilities &caps);
+
+nlohmann::json link_json(const Link &l);
+nlohmann::json block_json(const Block &b);
+nlohmann::json settings_json(const Settings &s);
+
+// "Modbus TCP 127.0.0.1:502", "Modbus RTU /dev/ttyUSB0 at 19200 baud", "USB HID device".
+std::string describe(const Link &l);
+
+// COM1 .. COM255 in any letter case: the numbered serial port n, else 0.
+std::uint16_t com_number(std::string_view s);
+bool is_dotted_ipv4(std::string_view s);
+
+}  // namespace qvx::web

@@ -1,0 +1,376 @@
+#include "poll_loop.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "diagnostics.hpp"
+#include "quorvex/quorvex.hpp"
+
+namespace qvx::web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+// A failed link is tried again at most this often, so a missing serial port
+// is not reopened ten times a second.
+constexpr std::chrono::milliseconds kRetry{1000};
+
+double epoch_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::string dumped(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Frames from the trace, kept between two publications in fixed storage: the
+// trace calls come from inside library operations.
+struct TraceRing {
+  static constexpr std::size_t kFrames = 128, kBytes = 264;
+  struct Frame {
+    double t;
+    std::uint8_t dir;
+    std::uint16_t n;
+    std::array<std::uint8_t, kBytes> bytes;
+  };
+  std::array<Frame, kFrames> frames{};
+  std::size_t count = 0;
+  std::uint32_t dropped = 0;
+
+  static void sink(void *user, std::uint8_t dir, const std::uint8_t *bytes, std::uint16_t n) {
+    auto &r = *static_cast<TraceRing *>(user);
+    if (r.count == kFrames) {
+      ++r.dropped;
+      return;
+    }
+    Frame &f = r.frames[r.count++];
+    f.t = epoch_ms();
+    f.dir = dir;
+    f.n = static_cast<std::uint16_t>(std::min<std::size_t>(n, kBytes));
+    std::copy_n(bytes, f.n, f.bytes.begin());
+  }
+
+  // The frames as a trace event's JSON, or empty when there are none.
+  std::string take() {
+    if (count == 0 && dropped == 0) return {};
+    json list = json::array();
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < count; ++i) {
+      const Frame &f = frames[i];
+      std::string hex;
+      for (std::uint16_t k = 0; k < f.n; ++k) {
+        if (k) hex += ' ';
+        hex += kHex[f.bytes[k] >> 4];
+        hex += kHex[f.bytes[k] & 15];
+      }
+      list.push_back({{"t", f.t}, {"dir", f.dir ? "rx" : "tx"}, {"hex", hex}});
+    }
+    json ev{{"frames", list}, {"dropped", dropped}};
+    count = 0;
+    dropped = 0;
+    return dumped(ev);
+  }
+};
+
+json status_json(const Outcome &o) {
+  return {{"reason", static_cast<int>(o.reason)}, {"reason_text", o.reason_text},
+          {"exception", o.exception}, {"exception_text", o.exception_text}};
+}
+
+}  // namespace
+
+struct PollLoop::Device {
+  QuorvexNET::Quorvex q;
+  Diagnostics diag{q};
+  bool linked = false;
+  Clock::time_point tried{};
+  bool ever_tried = false;
+  TraceRing trace;
+  std::uint64_t polls = 0;
+
+  bool connect(const Settings &s) {
+    q.Disconnect();
+    const Link &l = s.link;
+    std::uint16_t r = 0;
+    switch (l.mode) {
+      case Mode::Tcp: r = q.ConnectIP(l.host.c_str(), l.port); break;
+      case Mode::Rtu: {
+        const std::uint16_t n = com_number(l.device);
+        r = n ? q.ConnectPort(n, l.baud) : q.ConnectPortPath(l.device.c_str(), l.baud);
+        break;
+      }
+      case Mode::Usb: r = q.ConnectUSB(); break;
+    }
+    diag.after_connect(r);
+    linked = r == 1;
+    tried = Clock::now();
+    ever_tried = true;
+    return linked;
+  }
+
+  void disconnect() {
+    q.Disconnect();
+    linked = false;
+  }
+
+  // Time the reply needs on the wire, so the collecting call finds it whole.
+  static std::uint32_t settle_ms(const Link &l, unsigned words) {
+    if (l.mode != Mode::Rtu) return 0;  // TCP waits in the collecting call; USB read in the sending one
+    const std::uint32_t bytes = 8 + 5 + 2 * std::max(2u, words);
+    return (bytes * 10 * 1000 + l.baud - 1) / l.baud + 5;
+  }
+
+  // One block: the two-call read, then its words out of the image. A read
+  // that fails leaves the library's phase or table unknown, so the link is
+  // opened afresh (which resets both) before anything else is read.
+  json read_block(const Settings &s, const Block &b, double &rtt) {
+    const auto words = static_cast<std::uint16_t>(b.words());
+    json out{{"ok", false}};
+    if (!diag.use_table(b.table)) {
+      out["error"] = "this library cannot read that table";
+      return out;
+    }
+    const auto t0 = Clock::now();
+    std::uint16_t r = q.RefreshRead(s.unit, b.address, words);
+    diag.after_send(r);
+    if (r == 0) {
+      const std::uint32_t settle = settle_ms(s.link, words);
+      if (settle) std::this_thread::sleep_for(std::chrono::milliseconds(settle));
+      const auto t1 = Clock::now();
+      r = q.RefreshRead(s.unit, b.address, words);
+      diag.after_collect(r, Clock::now() - t1);
+    } else {
+      r = 1;
+    }
+    if (r != 2) {
+      out["error"] = diag.last().reason_text;
+      disconnect();
+      return out;
+    }
+    rtt = ms(Clock::now() - t0);
+    std::array<std::uint16_t, kMaxReadRegs> w{};
+    for (std::uint16_t k = 0; k < words; ++k) w[k] = q.GetReg(static_cast<std::uint16_t>(b.address + k));
+    json values = json::array(), text = json::array(), raw = json::array();
+    const unsigned width = words_of(b.type);
+    for (unsigned i = 0; i < b.count; ++i) {
+      const std::uint64_t bits = join_words(b.type, b.order, &w[i * width]);
+      values.push_back(value_json(b.type, bits));
+      text.push_back(value_text(b.type, bits));
+    }
+    for (std::uint16_t k = 0; k < words; ++k) raw.push_back(w[k]);
+    out = {{"ok", true}, {"values", values}, {"text", text}, {"words", raw}, {"rtt_ms", rtt}};
+    return out;
+  }
+
+  // Every block once; the event the page shows.
+  json poll(const Settings &s) {
+    const auto t0 = Clock::now();
+    json blocks = json::array();
+    bool all = true;
+    double rtt_sum = 0;
+    int answered = 0;
+    Outcome first_failure;
+    bool failed = false;
+    bool may_connect = true;  // one failed connect per poll is enough
+    for (const Block &b : s.blocks) {
+      json one;
+      double rtt = 0;
+      if (!linked && !(may_connect && connect(s))) {
+        may_connect = false;
+        one = {{"ok", false}, {"error", diag.last().reason_text}};
+      } else {
+        one = read_block(s, b, rtt);
+      }
+      if (one["ok"].get<bool>()) {
+        rtt_sum += rtt;
+        ++answered;
+      } else {
+        all = false;
+        if (!failed) first_failure = diag.last();
+        failed = true;
+      }
+      blocks.push_back(std::move(one));
+    }
+    ++polls;
+    return {{"poll", polls},
+            {"t", epoch_ms()},
+            {"ok", all},
+            {"connected", linked},
+            {"rtt_ms", answered ? json(rtt_sum / answered) : json(nullptr)},
+            {"poll_ms", ms(Clock::now() - t0)},
+            {"blocks", blocks},
+            {"status", status_json(failed ? first_failure : diag.last())},
+            {"counters", diag.counters()}};
+  }
+
+  json idle_event(const Settings &s) {
+    json blocks = json::array();
+    for (std::size_t i = 0; i < s.blocks.size(); ++i) blocks.push_back({{"ok", false}, {"error", diag.last().reason_text}});
+    return {{"poll", polls},   {"t", epoch_ms()},   {"ok", false},
+            {"connected", linked}, {"rtt_ms", nullptr}, {"poll_ms", 0},
+            {"blocks", blocks}, {"status", status_json(diag.last())}, {"counters", diag.counters()}};
+  }
+
+  CommandResult write(const Settings &s, const WriteCmd &w) {
+    if (!s.connected) return {true, false, "not written: disconnected; connect first"};
+    if (!linked && !connect(s)) return {true, false, std::string("not written: ") + diag.last().reason_text};
+    std::array<std::uint16_t, 4> words{};
+    split_words(w.type, w.order, w.bits, words.data());
+    const unsigned n = words_of(w.type);
+    const auto t0 = Clock::now();
+    const std::uint16_t r = n == 1 ? q.WriteReg(s.unit, w.address, words[0])
+                                   : q.WriteRegs(s.unit, w.address, static_cast<std::uint16_t>(n), words.data());
+    diag.after_write(r, Clock::now() - t0);
+    char at[64];
+    std::snprintf(at, sizeof at, "%s at address %u", type_name(w.type), w.address);
+    if (r == 2) return {true, true, std::string("written: ") + value_text(w.type, w.bits) + " (" + at + ")"};
+    const Outcome o = diag.last();
+    std::string why = o.reason_text;
+    if (o.exception) why += std::string(": exception ") + std::to_string(o.exception) + " " + o.exception_text;
+    return {true, false, std::string("not acknowledged (") + at + "): " + why};
+  }
+};
+
+PollLoop::PollLoop(Settings initial, Hub &hub) : settings_(std::move(initial)), hub_(hub), dev_(new Device) {}
+
+PollLoop::~PollLoop() { stop(); }
+
+void PollLoop::start() {
+  const Capabilities caps = Diagnostics::capabilities();
+  hub_.publish("hello", dumped({{"capabilities", {{"choose_table", caps.choose_table}, {"reasons", caps.reasons},
+                                                  {"trace", caps.trace}}},
+                                {"limits", {{"blocks", kMaxBlocks}, {"registers", kMaxReadRegs}}}}));
+  publish_settings();
+  dev_->diag.set_trace(&TraceRing::sink, &dev_->trace);
+  thread_ = std::thread([this] { run(); });
+}
+
+void PollLoop::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  done_.notify_all();
+}
+
+CommandResult PollLoop::submit(Command c, std::chrono::milliseconds limit) {
+  auto job = std::make_shared<Job>(Job{std::move(c), {}});
+  std::unique_lock<std::mutex> lock(mu_);
+  if (stop_) return {true, false, "the server is stopping"};
+  if (jobs_.size() >= kMaxQueued) return {true, false, "busy: too many commands waiting; try again"};
+  jobs_.push_back(job);
+  wake_.notify_all();
+  done_.wait_for(lock, limit, [&] { return job->result.done || stop_; });
+  return job->result;
+}
+
+nlohmann::json PollLoop::settings() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return settings_json(settings_);
+}
+
+void PollLoop::publish_settings() {
+  std::string j;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    j = dumped(settings_json(settings_));
+  }
+  hub_.publish("settings", j);
+}
+
+CommandResult PollLoop::apply(const Command &c) {
+  Device &d = *dev_;
+  Settings next;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    next = settings_;
+  }
+  CommandResult r{true, true, {}};
+  if (const auto *w = std::get_if<WriteCmd>(&c)) {
+    r = d.write(next, *w);
+  } else if (const auto *k = std::get_if<ConnectCmd>(&c)) {
+    next.link = k->link;
+    next.unit = k->unit;
+    next.connected = true;
+    r.ok = d.connect(next);
+    r.message = r.ok ? "connected: " + describe(next.link)
+                     : "connect failed: " + describe(next.link) + ": " + d.diag.last().reason_text;
+  } else if (std::holds_alternative<DisconnectCmd>(c)) {
+    next.connected = false;
+    d.disconnect();
+    r.message = "disconnected";
+  } else if (const auto *b = std::get_if<BlocksCmd>(&c)) {
+    next.blocks = b->blocks;
+    r.message = std::to_string(next.blocks.size()) + (next.blocks.size() == 1 ? " block" : " blocks");
+  } else if (const auto *t = std::get_if<RateCmd>(&c)) {
+    next.interval_ms = t->interval_ms;
+    r.message = "polling every " + std::to_string(next.interval_ms) + " ms";
+  }
+  if (!std::holds_alternative<WriteCmd>(c)) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      settings_ = std::move(next);
+    }
+    publish_settings();
+  }
+  return r;
+}
+
+void PollLoop::run() {
+  Device &d = *dev_;
+  auto next_poll = Clock::now();
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stop_) {
+    // Commands first, in the order they came.
+    while (!jobs_.empty() && !stop_) {
+      auto job = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      CommandResult r = apply(job->command);
+      const std::string trace = d.trace.take();
+      if (!trace.empty()) hub_.publish("trace", trace);
+      lock.lock();
+      job->result = std::move(r);
+      job->result.done = true;
+      done_.notify_all();
+      if (std::holds_alternative<RateCmd>(job->command) || std::holds_alternative<ConnectCmd>(job->command))
+        next_poll = Clock::now();
+    }
+    if (stop_) break;
+    const Settings s = settings_;
+    const auto now = Clock::now();
+    if (s.connected && now >= next_poll) {
+      lock.unlock();
+      std::string ev;
+      if (d.linked || !d.ever_tried || now - d.tried >= kRetry) {
+        if (s.blocks.empty()) {
+          if (!d.linked) d.connect(s);
+          ev = dumped(d.idle_event(s));
+        } else {
+          ev = dumped(d.poll(s));
+        }
+      }
+      const std::string trace = d.trace.take();
+      if (!trace.empty()) hub_.publish("trace", trace);
+      if (!ev.empty()) hub_.publish("poll", ev);
+      lock.lock();
+      next_poll += std::chrono::milliseconds(s.interval_ms);
+      if (next_poll < Clock::now()) next_poll = Clock::now();  // a slow poll delays the next one
+      continue;
+    }
+    if (!s.connected) next_poll = now + std::chrono::milliseconds(s.interval_ms);
+    wake_.wait_until(lock, next_poll, [&] { return stop_ || !jobs_.empty(); });
+  }
+  // Whatever is still queued will not run.
+  for (auto &job : jobs_) job->result = {true, false, "the server is stopping"};
+  jobs_.clear();
+  done_.notify_all();
+  lock.unlock();
+  d.disconnect();
+}
+
+}  // namespace qvx::web
