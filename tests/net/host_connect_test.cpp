@@ -3,7 +3,6 @@
 // and names that do not resolve, looked up where no query can leave the
 // machine.
 #include <fcntl.h>
-#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,27 +17,13 @@
 namespace qvx::test {
 namespace {
 
-// The family of the first address the resolver gives for `localhost`: the
-// one a datagram link takes.
-Family first_localhost_family() {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo *found = nullptr;
-  if (::getaddrinfo("localhost", "502", &hints, &found) != 0) return Family::V4;
-  const Family f = found->ai_family == AF_INET6 ? Family::V6 : Family::V4;
-  ::freeaddrinfo(found);
-  return f;
-}
-
 // ---- every host form on every link ------------------------------------------
 
 class ByHost : public NetTest, public testing::WithParamInterface<std::tuple<Way, const char *>> {};
 
 TEST_P(ByHost, ReadsAndWrites) {
   const auto [way, host] = GetParam();
-  const std::string h = host;
-  const Family f = h == "::1" ? Family::V6 : h == "127.0.0.1" ? Family::V4 : first_localhost_family();
-  auto peer = peer_for(way, f);
+  auto peer = peer_for(way, family_of(host));
   ASSERT_TRUE(peer);
   ASSERT_EQ(connect(q, way, host, peer->port()), 1);
   EXPECT_EQ(selected_link_kind(), way.kind);

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/master_state.hpp"
@@ -23,6 +27,23 @@ inline std::vector<std::uint16_t> holding_block(std::uint16_t start, std::uint16
   std::vector<std::uint16_t> v;
   for (std::uint32_t a = start; a < std::uint32_t{start} + count; ++a) v.push_back(holding(a));
   return v;
+}
+
+// The family of the first address the resolver gives for `localhost`: the
+// one a datagram link takes.
+inline Family first_localhost_family() {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo *found = nullptr;
+  if (::getaddrinfo("localhost", "502", &hints, &found) != 0) return Family::V4;
+  const Family f = found->ai_family == AF_INET6 ? Family::V6 : Family::V4;
+  ::freeaddrinfo(found);
+  return f;
+}
+
+// The family a test host names: its literal's, or localhost's first.
+inline Family family_of(const std::string &host) {
+  return host == "::1" ? Family::V6 : host == "127.0.0.1" ? Family::V4 : first_localhost_family();
 }
 
 template <class F>
