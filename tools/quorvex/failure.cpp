@@ -1,5 +1,7 @@
 #include "failure.hpp"
 
+#include "link.hpp"
+
 namespace qvx::cli {
 namespace {
 
@@ -14,9 +16,9 @@ std::string poll_failure(const Options &o, PollOutcome outcome, const std::strin
   switch (outcome) {
     case PollOutcome::Answered: return {};
     case PollOutcome::NotConnected:
-      if (o.mode == Mode::Tcp) {
+      if (on_network(o.mode)) {
         if (!resolve_error.empty()) return "not connected: " + resolve_error;
-        return "not connected: cannot connect to " + o.target + ":" + std::to_string(o.tcp_port);
+        return "not connected: cannot connect to " + host_and_port(o);
       }
       if (o.mode == Mode::Rtu) return "not connected: cannot open " + o.target;
       return "not connected: no USB HID device of the supported model";
@@ -26,8 +28,8 @@ std::string poll_failure(const Options &o, PollOutcome outcome, const std::strin
       return "no reply within " + std::to_string(s) + " s";
     }
     case PollOutcome::Refused:
-      if (o.mode == Mode::Tcp) return "refused: exception reply for " + tables_tried(o);
-      if (o.mode == Mode::Rtu) return "no valid reply (none, a bad CRC or an exception) for " + tables_tried(o);
+      if (o.mode == Mode::Tcp || o.mode == Mode::Udp) return "refused: exception reply for " + tables_tried(o);
+      if (rtu_frames(o.mode)) return "no valid reply (none, a bad CRC or an exception) for " + tables_tried(o);
       return "the USB device did not answer the read";
   }
   return {};
@@ -35,8 +37,10 @@ std::string poll_failure(const Options &o, PollOutcome outcome, const std::strin
 
 std::string write_failure(const Options &o, std::uint16_t result) {
   switch (o.mode) {
-    case Mode::Tcp: return result == 0 ? "not sent: the connection failed" : "not acknowledged: no reply or an exception";
-    case Mode::Rtu: return result == 0 ? "not acknowledged: no valid reply" : "refused: exception reply";
+    case Mode::Tcp:
+    case Mode::Udp: return result == 0 ? "not sent: the connection failed" : "not acknowledged: no reply or an exception";
+    case Mode::Rtu:
+    case Mode::RtuOverTcp: return result == 0 ? "not acknowledged: no valid reply" : "refused: exception reply";
     case Mode::Usb: return "not acknowledged by the USB device";
   }
   return {};

@@ -9,7 +9,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The TCP link waits two seconds for a reply; a failure this late is a
+// The network links wait two seconds for a reply; a failure this late is a
 // time-out, an earlier one a broken link.
 constexpr std::chrono::milliseconds kSlowFailure{1500};
 // What a serial device takes to start its reply, at least, when the line
@@ -26,7 +26,6 @@ Table other(Table t) { return t == Table::Input ? Table::Holding : Table::Input;
 bool Poller::ensure_connected() {
   if (connected_) return true;
   const LinkOpen l = open_link(q_, o_);
-  address_ = l.address;
   resolve_error_ = l.error;
   if (!l.ok) return false;
   connected_ = true;
@@ -69,12 +68,13 @@ PollResult Poller::poll(std::uint8_t unit) {
 // there is not, and the register asked for lands in the image either way.
 // That second request is safe only when the first one was answered: a late
 // reply to it would otherwise be taken for the second's, one register off.
-// TCP refuses only on an exception reply; on RTU the line must have been
-// heard, and USB reports no refusals at all.
+// TCP refuses only on an exception reply, and UDP matches each reply to its
+// request by transaction id; on RTU the line must have been heard (RTU over
+// TCP has no line to listen to), and USB reports no refusals at all.
 Poller::End Poller::read_table(std::uint8_t unit, Table t) {
   const auto n = static_cast<std::uint16_t>(o_.words());
   if (n == 1 && o_.start == kLastAddress) return read(unit, t, kLastAddress - 1, 2, false).end;
-  const bool pair_before = n == 1 && o_.start > 0 && o_.mode != Mode::Usb && (o_.mode == Mode::Tcp || watch_.ok());
+  const bool pair_before = n == 1 && o_.start > 0 && (matched_replies() || watch_.ok());
   const Attempt a = read(unit, t, o_.start, n, pair_before);
   if (a.end == End::Refused && pair_before && a.answered_something)
     return read(unit, t, static_cast<std::uint16_t>(o_.start - 1), 2, false).end;
@@ -90,7 +90,7 @@ Poller::Attempt Poller::read(std::uint8_t unit, Table t, std::uint16_t start, st
   if (q_.RefreshRead(unit, start, count) != 0) return {End::LinkLost, false};
   const bool heard = o_.mode == Mode::Rtu && wait_for_line(count, sent, listen);
   const End e = collect(unit, fc, start, count);
-  return {e, o_.mode == Mode::Tcp || heard};
+  return {e, matched_replies() || heard};
 }
 
 Poller::End Poller::collect(std::uint8_t unit, std::uint8_t fc, std::uint16_t start, std::uint16_t count) {
@@ -106,7 +106,17 @@ Poller::End Poller::collect(std::uint8_t unit, std::uint8_t fc, std::uint16_t st
     if (r == 2) return End::Answered;
     // A reply the library judged and refused switches its table.
     if (q_.GetReadCmd() != fc) return End::Refused;
-    if (r == 0 || o_.mode != Mode::Tcp || Clock::now() - call < kSlowFailure) return End::LinkLost;
+    if (r == 0) return End::LinkLost;
+    const bool slow = Clock::now() - call >= kSlowFailure;
+    switch (o_.mode) {
+      case Mode::Tcp:
+        if (!slow) return End::LinkLost;
+        break;
+      // These end the exchange when their wait runs out: the next read sends afresh.
+      case Mode::RtuOverTcp: return slow ? End::NoReply : End::LinkLost;
+      case Mode::Udp: return End::NoReply;  // a lost datagram, or a port that refused one
+      default: return End::LinkLost;
+    }
     // A TCP read that ran out of time stays collecting: asking again waits on.
     if (Clock::now() - begin < budget) continue;
     return End::NoReply;

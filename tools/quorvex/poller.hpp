@@ -42,8 +42,7 @@ class Poller {
   void disconnect();
   // On RTU, drops bytes queued on the line: the acknowledgement must not be judged with them.
   void before_write();
-  // The TCP address connected to (the target, resolved), or why a name did not resolve.
-  const std::string &address() const { return address_; }
+  // Why the network target's name did not resolve, if it did not.
   const std::string &resolve_error() const { return resolve_error_; }
 
  private:
@@ -57,13 +56,14 @@ class Poller {
   End collect(std::uint8_t unit, std::uint8_t fc, std::uint16_t start, std::uint16_t count);
   bool wait_for_line(std::uint16_t count, std::chrono::steady_clock::time_point sent, bool listen);
   void limit_reply_wait(std::uint32_t left_ms);
+  // Links whose replies cannot be taken for another request's.
+  bool matched_replies() const { return o_.mode == Mode::Tcp || o_.mode == Mode::Udp; }
   bool connect_link();
 
   QuorvexNET::Quorvex &q_;
   const Options &o_;
   LineWatch watch_;
   bool connected_ = false;
-  std::string address_;
   std::string resolve_error_;
 };
 
