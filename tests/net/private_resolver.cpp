@@ -27,14 +27,24 @@ std::string temp_file(const std::string &text) {
   return ok ? path : "";
 }
 
+struct Files {
+  std::string hosts, resolv, nsswitch;
+};
+
 // In the child: a private copy of the mounts that never propagates back,
-// with the two files laid over the system's.
-const char *enter(const std::string &hosts, const std::string &resolv) {
+// with the three files laid over the system's, and no name cache daemon
+// to ask (it would look names up with the system's resolver).
+const char *enter(const Files &f) {
   if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "unshare is not permitted";
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "cannot make the mounts private";
-  if (::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return "cannot bind /etc/hosts";
-  if (::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+  if (::mount(f.hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return "cannot bind /etc/hosts";
+  if (::mount(f.resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
     return "cannot bind /etc/resolv.conf";
+  if (::mount(f.nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
+    return "cannot bind /etc/nsswitch.conf";
+  struct stat st{};
+  if (::stat("/run/nscd", &st) == 0 && ::mount("none", "/run/nscd", "tmpfs", 0, nullptr) != 0)
+    return "cannot hide /run/nscd";
   return nullptr;
 }
 
@@ -51,17 +61,22 @@ void put_all(int fd, const std::string &s) {
 
 PrivateRun with_private_resolver(const std::string &hosts, const std::function<std::vector<std::int64_t>()> &fn) {
   PrivateRun run;
-  const std::string hosts_file = temp_file(hosts);
-  const std::string resolv_file = temp_file("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+  const Files files{temp_file(hosts), temp_file("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"),
+                    temp_file("hosts: files dns\n")};
+  const auto remove = [&files] {
+    for (const std::string *f : {&files.hosts, &files.resolv, &files.nsswitch})
+      if (!f->empty()) ::unlink(f->c_str());
+  };
   int fds[2];
-  if (hosts_file.empty() || resolv_file.empty() || ::pipe2(fds, O_CLOEXEC) != 0) {
+  if (files.hosts.empty() || files.resolv.empty() || files.nsswitch.empty() || ::pipe2(fds, O_CLOEXEC) != 0) {
+    remove();
     run.why = "cannot make the files of the private resolver";
     return run;
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (const char *why = enter(hosts_file, resolv_file)) {
+    if (const char *why = enter(files)) {
       put_all(fds[1], why);
       ::_exit(kCannot);
     }
@@ -73,6 +88,7 @@ PrivateRun with_private_resolver(const std::string &hosts, const std::function<s
   ::close(fds[1]);
   if (pid < 0) {
     ::close(fds[0]);
+    remove();
     run.why = "fork failed";
     return run;
   }
@@ -95,8 +111,7 @@ PrivateRun with_private_resolver(const std::string &hosts, const std::function<s
   if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ::unlink(hosts_file.c_str());
-  ::unlink(resolv_file.c_str());
+  remove();
   if (WIFEXITED(status) && WEXITSTATUS(status) == kCannot) {
     run.why = text;
     return run;

@@ -1,8 +1,9 @@
 // Name lookups that cannot leave the machine: runs a function in a child
 // process with a private mount namespace in which /etc/hosts is the test's
-// own text and /etc/resolv.conf names 127.0.0.1 as the only name server
-// (where nothing answers), so a name that is not in that hosts file fails
-// at once and no query goes anywhere else.
+// own text, /etc/resolv.conf names 127.0.0.1 as the only name server (where
+// nothing answers), hosts are looked up in files and DNS only, and no name
+// cache daemon can be asked. A name that is not in that hosts file fails at
+// once and no query goes anywhere else.
 #pragma once
 
 #include <cstdint>
