@@ -165,18 +165,11 @@ void Peer::serve_udp() {
     socklen_t from_len = sizeof from;
     const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &from_len);
     if (n < 0) continue;
-    const Bytes request(buf, buf + n);
-    int index;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      index = static_cast<int>(requests_.size());
-      requests_.push_back(request);
-    }
-    for (const Piece &p : script_(index, request)) {
-      if (!pause(p.after_ms)) return;
-      ::sendto(fd_, p.bytes.data(), p.bytes.size(), 0, reinterpret_cast<sockaddr *>(&from), from_len);
-    }
-    ++answered_;
+    const bool go_on = answer(Bytes(buf, buf + n), [&](const Bytes &b) {
+      ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&from), from_len);
+      return true;
+    });
+    if (!go_on) return;
   }
 }
 
@@ -209,22 +202,29 @@ void Peer::serve_stream(int conn) {
   for (;;) {
     const Bytes request = take_stream_request(conn);
     if (request.empty()) return;
-    int index;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      index = static_cast<int>(requests_.size());
-      requests_.push_back(request);
-    }
-    for (const Piece &p : script_(index, request)) {
-      if (!pause(p.after_ms)) return;
-      if (p.bytes.empty()) {  // an empty piece closes the connection
-        ++answered_;
-        return;
-      }
-      ::send(conn, p.bytes.data(), p.bytes.size(), MSG_NOSIGNAL);
-    }
-    ++answered_;
+    const bool go_on = answer(request, [&](const Bytes &b) {
+      if (b.empty()) return false;  // an empty piece closes the connection
+      ::send(conn, b.data(), b.size(), MSG_NOSIGNAL);
+      return true;
+    });
+    if (!go_on) return;
   }
+}
+
+bool Peer::answer(const Bytes &request, const std::function<bool(const Bytes &)> &send) {
+  int index;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    index = static_cast<int>(requests_.size());
+    requests_.push_back(request);
+  }
+  bool go_on = true;
+  for (const Piece &p : script_(index, request)) {
+    go_on = pause(p.after_ms) && send(p.bytes);
+    if (!go_on) break;
+  }
+  ++answered_;
+  return go_on;
 }
 
 Blackhole::Blackhole(Family f, std::uint16_t port) : port_(port) {

@@ -58,6 +58,9 @@ class Peer {
   void serve_udp();
   void serve_stream(int conn);
   Bytes take_stream_request(int conn);
+  // Records `request` and sends the script's answer piece by piece; false
+  // when serving should end (the peer stops, or `send` said so).
+  bool answer(const Bytes &request, const std::function<bool(const Bytes &)> &send);
   bool wait_until(std::size_t n, bool answered, int ms) const;
   bool pause(int ms);
   bool stopping() const;

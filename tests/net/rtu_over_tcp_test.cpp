@@ -4,42 +4,21 @@
 // checks of unit and CRC, silence that fails the poll and lets the next
 // send afresh, and input emptied before each request so that a late or
 // broken reply cannot pass for the next one.
-#include <functional>
-
-#include "net_fixture.hpp"
-#include "ways.hpp"
+#include "link_test.hpp"
 
 namespace qvx::test {
 namespace {
 
-constexpr std::uint16_t kStart = 100;
-constexpr std::uint16_t kCount = 10;
-
-Bytes cat(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-class RtuOverTcp : public NetTest {
+class RtuOverTcp : public LinkTest {
  protected:
-  // Starts the peer with `script` (the proper answer by default) and connects.
-  void start(Script script = {}) {
-    peer_ = peer_for(kRtuOverTcp, Family::V4, std::move(script));
-    ASSERT_TRUE(peer_);
-    ASSERT_EQ(q.ConnectRtuOverTcp("127.0.0.1", peer_->port()), 1);
-  }
-  // A poll of `count` registers at `start` stores the table the request asked.
-  void expect_poll_stores(std::uint16_t start, std::uint16_t count) {
-    const std::size_t n = peer_->requests().size();
-    ASSERT_EQ(poll(start, count), 2);
-    const Request r = open_rtu_request(peer_->requests().at(n));
-    std::vector<std::uint16_t> want;
-    for (std::uint32_t a = start; a < std::uint32_t{start} + count; ++a)
-      want.push_back(r.fc == 3 ? holding(a) : input_reg(a));
-    expect_image(start, want);
-  }
-  std::unique_ptr<Peer> peer_;
+  RtuOverTcp() : LinkTest(kRtuOverTcp) {}
 };
+
+Bytes proper(const Bytes &request) { return rtu_answer(request); }
+Bytes from_unit(const Bytes &request, std::uint8_t unit) {
+  return rtu_frame(unit, proper_pdu(open_rtu_request(request)));
+}
+Bytes exception_02(const Bytes &request) { return rtu_frame(1, exception_pdu(open_rtu_request(request), 2)); }
 
 TEST_F(RtuOverTcp, RequestsAreRtuFramesAndRepliesAreStored) {
   start();
@@ -58,24 +37,9 @@ TEST_F(RtuOverTcp, RequestsAreRtuFramesAndRepliesAreStored) {
   EXPECT_EQ(peer_->requests(), want);
 }
 
-// ---- replies to a read of 10 holding registers at 100 ---------------------------
+// ---- answers to a read of 10 holding registers at 100 ---------------------------
 
-struct Row {
-  const char *name;
-  std::function<Answer(const Bytes &request)> answer;  // to the first request
-  std::uint16_t result;
-  int min_ms, max_ms;  // how long the collecting call takes
-};
-
-void PrintTo(const Row &r, std::ostream *os) { *os << r.name; }
-
-Answer at_once(Bytes b) { return {{0, std::move(b)}}; }
-Bytes proper(const Bytes &request) { return rtu_answer(request); }
-Bytes from_unit(const Bytes &request, std::uint8_t unit) {
-  return rtu_frame(unit, proper_pdu(open_rtu_request(request)));
-}
-
-const Row kRows[] = {
+const ReadRow kRows[] = {
     {"whole_at_once", [](const Bytes &r) { return at_once(proper(r)); }, 2, 0, 1000},
     {"in_three_pieces",
      [](const Bytes &r) {
@@ -86,8 +50,7 @@ const Row kRows[] = {
      },
      2, 60, 1500},
     // Delimited by its own five bytes: no wait for bytes that never come.
-    {"exception_02", [](const Bytes &r) { return at_once(rtu_frame(1, exception_pdu(open_rtu_request(r), 2))); }, 1,
-     0, 1000},
+    {"exception_02", [](const Bytes &r) { return at_once(exception_02(r)); }, 1, 0, 1000},
     {"another_unit", [](const Bytes &r) { return at_once(from_unit(r, 2)); }, 1, 0, 1000},
     {"bad_crc",
      [](const Bytes &r) {
@@ -108,25 +71,9 @@ const Row kRows[] = {
     {"silence", [](const Bytes &) { return Answer{}; }, 1, 1800, 4000},
 };
 
-class RtuOverTcpReplies : public RtuOverTcp, public testing::WithParamInterface<Row> {};
+class RtuOverTcpReplies : public RtuOverTcp, public testing::WithParamInterface<ReadRow> {};
 
-TEST_P(RtuOverTcpReplies, EndAsTheyShouldAndTheNextPollWorks) {
-  const Row row = GetParam();
-  start([row](int index, const Bytes &r) { return index == 0 ? row.answer(r) : Answer{{0, proper(r)}}; });
-  ASSERT_EQ(q.RefreshRead(1, kStart, kCount), 0);
-  ASSERT_TRUE(peer_->received(1));
-  std::uint16_t r = 9;
-  const std::int64_t ms = took_ms([&] { r = q.RefreshRead(1, kStart, kCount); });
-  EXPECT_EQ(r, row.result);
-  EXPECT_GE(ms, row.min_ms);
-  EXPECT_LT(ms, row.max_ms);
-  if (r == 2) expect_image(kStart, holding_block(kStart, kCount));
-  else expect_image_unchanged();
-  EXPECT_EQ(master.mbstate, 0);  // the next call sends afresh
-  EXPECT_NE(master.ConnectSocket, platform::kNoSocket);
-  expect_poll_stores(200, 4);
-  expect_poll_stores(kStart, kCount);
-}
+TEST_P(RtuOverTcpReplies, EndAsTheyShouldAndTheNextPollWorks) { check_read_row(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RtuOverTcpReplies, testing::ValuesIn(kRows),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -154,33 +101,16 @@ TEST_F(RtuOverTcp, AWriteBetweenTheTwoCallsOfAReadGetsItsOwnAcknowledgement) {
 
 // ---- writes: the serial line's results -------------------------------------------
 
-struct WriteRow {
-  const char *name;
-  std::function<Answer(const Bytes &request)> answer;
-  std::uint16_t result;
-};
-
-void PrintTo(const WriteRow &r, std::ostream *os) { *os << r.name; }
-
 const WriteRow kWriteRows[] = {
     {"acknowledged", [](const Bytes &r) { return at_once(proper(r)); }, 2},
-    {"exception_02", [](const Bytes &r) { return at_once(rtu_frame(1, exception_pdu(open_rtu_request(r), 2))); }, 1},
+    {"exception_02", [](const Bytes &r) { return at_once(exception_02(r)); }, 1},
     {"another_unit", [](const Bytes &r) { return at_once(from_unit(r, 9)); }, 0},
     {"silence", [](const Bytes &) { return Answer{}; }, 0},
 };
 
 class RtuOverTcpWrites : public RtuOverTcp, public testing::WithParamInterface<WriteRow> {};
 
-TEST_P(RtuOverTcpWrites, GiveTheSerialLinesResults) {
-  const WriteRow row = GetParam();
-  start([row](int index, const Bytes &r) { return index == 0 ? row.answer(r) : Answer{{0, proper(r)}}; });
-  std::uint16_t r = 9;
-  EXPECT_LT(took_ms([&] { r = q.WriteReg(1, 7, 0xBEEF); }), 4000);
-  EXPECT_EQ(r, row.result);
-  const std::uint16_t two[] = {1, 2};
-  EXPECT_EQ(q.WriteRegs(1, 7, 2, two), 2) << "the next write";
-  expect_image_unchanged();
-}
+TEST_P(RtuOverTcpWrites, GiveTheSerialLinesResults) { check_write_row(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RtuOverTcpWrites, testing::ValuesIn(kWriteRows),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -6,48 +6,24 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <functional>
-
-#include "net_fixture.hpp"
-#include "ways.hpp"
+#include "link_test.hpp"
 
 namespace qvx::test {
 namespace {
 
-constexpr std::uint16_t kStart = 100;
-constexpr std::uint16_t kCount = 10;
-
-Bytes cat(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Answer at_once(Bytes b) { return {{0, std::move(b)}}; }
 Bytes proper(const Bytes &request) { return mbap_answer(request); }
 // The proper PDU with the request's envelope changed.
 Bytes reenveloped(const Bytes &request, std::uint16_t tid, std::uint8_t unit, std::uint16_t protocol = 0) {
   return mbap_frame(tid, unit, proper_pdu(open_mbap_request(request)), protocol);
 }
 std::uint16_t tid_of(const Bytes &request) { return open_mbap_request(request).tid; }
+Bytes exception_02(const Bytes &request) {
+  return mbap_frame(tid_of(request), 1, exception_pdu(open_mbap_request(request), 2));
+}
 
-class Udp : public NetTest {
+class Udp : public LinkTest {
  protected:
-  void start(Script script = {}, Family f = Family::V4) {
-    peer_ = peer_for(kUdp, f, std::move(script));
-    ASSERT_TRUE(peer_);
-    ASSERT_EQ(q.ConnectUDP(loopback(f), peer_->port()), 1);
-  }
-  // A poll of `count` registers at `start` stores the table the request asked.
-  void expect_poll_stores(std::uint16_t start, std::uint16_t count) {
-    const std::size_t n = peer_->requests().size();
-    ASSERT_EQ(poll(start, count), 2);
-    const Request r = open_mbap_request(peer_->requests().at(n));
-    std::vector<std::uint16_t> want;
-    for (std::uint32_t a = start; a < std::uint32_t{start} + count; ++a)
-      want.push_back(r.fc == 3 ? holding(a) : input_reg(a));
-    expect_image(start, want);
-  }
-  std::unique_ptr<Peer> peer_;
+  Udp() : LinkTest(kUdp) {}
 };
 
 TEST_F(Udp, RequestsCarryTransactionIdsCountedFromOneOnEachConnect) {
@@ -75,16 +51,7 @@ TEST_F(Udp, WorksOverIpv6) {
 
 // ---- answers to a read of 10 holding registers at 100 ---------------------------
 
-struct Row {
-  const char *name;
-  std::function<Answer(const Bytes &request)> answer;  // to the first request
-  std::uint16_t result;
-  int min_ms, max_ms;  // how long the collecting call takes
-};
-
-void PrintTo(const Row &r, std::ostream *os) { *os << r.name; }
-
-const Row kRows[] = {
+const ReadRow kRows[] = {
     {"proper", [](const Bytes &r) { return at_once(proper(r)); }, 2, 0, 1000},
     {"stale_datagrams_first",
      [](const Bytes &r) {
@@ -96,9 +63,7 @@ const Row kRows[] = {
      2, 40, 1500},
     {"lost", [](const Bytes &) { return Answer{}; }, 1, 1800, 4000},
     {"only_stale", [](const Bytes &r) { return at_once(reenveloped(r, 0x7777, 1)); }, 1, 1800, 4000},
-    {"exception_02",
-     [](const Bytes &r) { return at_once(mbap_frame(tid_of(r), 1, exception_pdu(open_mbap_request(r), 2))); }, 1, 0,
-     1000},
+    {"exception_02", [](const Bytes &r) { return at_once(exception_02(r)); }, 1, 0, 1000},
     {"another_unit", [](const Bytes &r) { return at_once(reenveloped(r, tid_of(r), 2)); }, 1, 0, 1000},
     {"protocol_id_not_zero", [](const Bytes &r) { return at_once(reenveloped(r, tid_of(r), 1, 0xBEEF)); }, 1, 0, 1000},
     {"shorter_than_a_frame", [](const Bytes &r) { return at_once(Bytes(r.begin(), r.begin() + 7)); }, 1, 0, 1000},
@@ -113,24 +78,9 @@ const Row kRows[] = {
     {"empty_datagram", [](const Bytes &) { return at_once({}); }, 1, 0, 1000},
 };
 
-class UdpReplies : public Udp, public testing::WithParamInterface<Row> {};
+class UdpReplies : public Udp, public testing::WithParamInterface<ReadRow> {};
 
-TEST_P(UdpReplies, EndAsTheyShouldAndTheNextPollWorks) {
-  const Row row = GetParam();
-  start([row](int index, const Bytes &r) { return index == 0 ? row.answer(r) : at_once(proper(r)); });
-  ASSERT_EQ(q.RefreshRead(1, kStart, kCount), 0);
-  ASSERT_TRUE(peer_->received(1));
-  std::uint16_t r = 9;
-  const std::int64_t ms = took_ms([&] { r = q.RefreshRead(1, kStart, kCount); });
-  EXPECT_EQ(r, row.result);
-  EXPECT_GE(ms, row.min_ms);
-  EXPECT_LT(ms, row.max_ms);
-  if (r == 2) expect_image(kStart, holding_block(kStart, kCount));
-  else expect_image_unchanged();
-  EXPECT_EQ(master.mbstate, 0);  // never a stall: the next call sends afresh
-  expect_poll_stores(200, 4);
-  expect_poll_stores(kStart, kCount);
-}
+TEST_P(UdpReplies, EndAsTheyShouldAndTheNextPollWorks) { check_read_row(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, UdpReplies, testing::ValuesIn(kRows),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -174,36 +124,18 @@ TEST_F(Udp, APortWithNobodyOnItFailsEachPollAtOnce) {
 
 // ---- writes: the TCP link's results ----------------------------------------------
 
-struct WriteRow {
-  const char *name;
-  std::function<Answer(const Bytes &request)> answer;
-  std::uint16_t result;
-};
-
-void PrintTo(const WriteRow &r, std::ostream *os) { *os << r.name; }
-
 const WriteRow kWriteRows[] = {
     {"acknowledged", [](const Bytes &r) { return at_once(proper(r)); }, 2},
     {"stale_then_acknowledged", [](const Bytes &r) { return Answer{{0, reenveloped(r, 0x7777, 1)}, {0, proper(r)}}; },
      2},
-    {"exception_02",
-     [](const Bytes &r) { return at_once(mbap_frame(tid_of(r), 1, exception_pdu(open_mbap_request(r), 2))); }, 1},
+    {"exception_02", [](const Bytes &r) { return at_once(exception_02(r)); }, 1},
     {"another_unit", [](const Bytes &r) { return at_once(reenveloped(r, tid_of(r), 9)); }, 1},
     {"lost", [](const Bytes &) { return Answer{}; }, 1},
 };
 
 class UdpWrites : public Udp, public testing::WithParamInterface<WriteRow> {};
 
-TEST_P(UdpWrites, GiveTheTcpLinksResults) {
-  const WriteRow row = GetParam();
-  start([row](int index, const Bytes &r) { return index == 0 ? row.answer(r) : at_once(proper(r)); });
-  std::uint16_t r = 9;
-  EXPECT_LT(took_ms([&] { r = q.WriteReg(1, 7, 0xBEEF); }), 4000);
-  EXPECT_EQ(r, row.result);
-  const std::uint16_t two[] = {1, 2};
-  EXPECT_EQ(q.WriteRegs(1, 7, 2, two), 2) << "the next write";
-  expect_image_unchanged();
-}
+TEST_P(UdpWrites, GiveTheTcpLinksResults) { check_write_row(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, UdpWrites, testing::ValuesIn(kWriteRows),
                          [](const auto &info) { return std::string(info.param.name); });

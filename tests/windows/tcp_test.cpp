@@ -123,15 +123,7 @@ TEST_F(WindowsTcp, EveryLibraryStartupIsReleasedOnce) {
     q.RefreshRead(1, 0, 4);
     ASSERT_EQ(master.ConnectSocket, platform::kNoSocket);
   }
-  // Ours is the last: one cleanup succeeds, and then sockets are refused.
-  ASSERT_EQ(::WSACleanup(), 0) << "the library released a start-up twice";
-  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  const int err = ::WSAGetLastError();
-  if (s != INVALID_SOCKET) ::closesocket(s);
-  EXPECT_EQ(s, INVALID_SOCKET) << "the library left a start-up behind";
-  EXPECT_EQ(err, WSANOTINITIALISED);
-  WSADATA wsa;
-  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);  // for TearDown
+  qvx::test::expect_only_the_tests_startup();
 }
 
 }  // namespace

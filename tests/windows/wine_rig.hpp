@@ -40,4 +40,8 @@ class Listener {
 // A loopback port with nothing listening on it.
 std::uint16_t closed_port();
 
+// Checks that of all Windows Sockets start-ups only the test's own one is
+// left (the library released each of its own once), and starts it again.
+void expect_only_the_tests_startup();
+
 }  // namespace qvx::test
