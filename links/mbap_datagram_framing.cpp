@@ -61,7 +61,8 @@ Reply datagram_receive(const Transport &t, const ReplyWanted &w, std::span<std::
     const std::size_t n = state.held_len;
     state.held_len = 0;
     std::memcpy(area.data(), state.held, n);
-    return answer_of(open_mbap_frame(area.first(n)), sent);
+    const MbapFrame f = open_mbap_frame(area.first(n));
+    if (f.tid == sent.tid) return answer_of(f, sent);
   }
   const std::uint64_t deadline = platform::now_ms() + kReplyWaitMs;
   std::uint32_t wait_ms = kReplyWaitMs;
