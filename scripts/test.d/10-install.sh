@@ -1,19 +1,71 @@
 #!/usr/bin/env bash
-# Installs the library into a scratch prefix and builds a small program
-# outside the tree against it, through find_package and through pkg-config.
+# Installs the library three ways and builds a small program outside the tree
+# against each, through find_package (both exported targets) and through
+# pkg-config: into a plain prefix (BUILD_DIR), as a /usr-style tree with the
+# multiarch libdir staged with DESTDIR and then moved elsewhere
+# (build-release, configured for /usr), and as a static-only build.
 set -euo pipefail
-PREFIX=$(mktemp -d)
+: "${REPO:?}" "${BUILD_DIR:?}"
 WORK=$(mktemp -d)
-trap 'rm -rf "$PREFIX" "$WORK"' EXIT
+trap 'rm -rf "$WORK"' EXIT
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
+cache() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+fail() { echo "10-install: $*" >&2; exit 1; }
 
-cmake --install "$BUILD_DIR" --prefix "$PREFIX" >/dev/null
-cp "$REPO"/cmake/consumer/* "$WORK"/
+# check NAME PREFIX LIBDIR SHARED: consumers of the tree at PREFIX.
+check() {
+  local name=$1 prefix=$2 libdir=$3 shared=$4 out="$WORK/$1"
+  mkdir -p "$out"
+  cp "$REPO"/cmake/consumer/* "$out"/
+  cmake -S "$out" -B "$out/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DQUORVEX_WANT_VERSION="$VERSION" >"$out/configure.log" || { cat "$out/configure.log"; fail "$name: configure"; }
+  grep -q "quorvex $VERSION\$" "$out/configure.log" || fail "$name: find_package found another version"
+  ninja -C "$out/build" >/dev/null
+  # Run without any library path: the static one needs none, and the
+  # shared one must not find a library outside the tree.
+  "$out/build/consumer_static" >/dev/null
+  if [ "$shared" = 1 ]; then
+    LD_LIBRARY_PATH="$prefix/$libdir" "$out/build/consumer" >/dev/null
+    readelf -d "$out/build/consumer" | grep -q 'NEEDED.*libquorvex\.so\.0' || fail "$name: consumer not linked to libquorvex.so.0"
+  else
+    "$out/build/consumer" >/dev/null
+    [ -z "$(find "$prefix" -name 'libquorvex.so*')" ] || fail "$name: a static-only build installed a shared library"
+  fi
 
-cmake -S "$WORK" -B "$WORK/build" -G Ninja -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null
-ninja -C "$WORK/build" >/dev/null
-LD_LIBRARY_PATH="$PREFIX/lib" "$WORK/build/consumer"
+  export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+  [ "$(pkg-config --modversion quorvex)" = "$VERSION" ] || fail "$name: quorvex.pc has another version"
+  g++ -std=c++20 "$out/main.cpp" $(pkg-config --cflags --libs quorvex) -o "$out/consumer-pc"
+  LD_LIBRARY_PATH="$prefix/$libdir" "$out/consumer-pc" >/dev/null
+  unset PKG_CONFIG_PATH
 
-export PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig"
-g++ -std=c++20 "$WORK/main.cpp" $(pkg-config --cflags --libs quorvex) -o "$WORK/consumer-pc"
-LD_LIBRARY_PATH="$PREFIX/lib" "$WORK/consumer-pc"
-echo "install: find_package and pkg-config consumers built and ran"
+  # Installed tools find their library through their RPATH, in the tree.
+  if [ -x "$prefix/bin/quorvex" ]; then
+    [ "$("$prefix/bin/quorvex" --version)" = "quorvex $VERSION" ] || fail "$name: quorvex --version"
+    local loaded
+    loaded=$(ldd "$prefix/bin/quorvex" | sed -n 's/^[[:space:]]*libquorvex\.so\.0 => \(.*\) (0x.*/\1/p')
+    [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$prefix/$libdir/libquorvex.so.0")" ] ||
+      fail "$name: the installed quorvex loads '$loaded', not the library beside it"
+  fi
+  echo "10-install: $name: find_package (quorvex::quorvex, quorvex::quorvex_static) and pkg-config consumers built and ran"
+}
+
+# A plain prefix, as `cmake --install build --prefix DIR` gives it.
+cmake --install "$BUILD_DIR" --prefix "$WORK/prefix" >/dev/null
+check "prefix" "$WORK/prefix" "$(cache "$BUILD_DIR" CMAKE_INSTALL_LIBDIR)" 1
+
+# A /usr-style tree: staged with DESTDIR as a packager does, then moved.
+RELEASE="$REPO/build-release"
+LIBDIR=$(cache "$RELEASE" CMAKE_INSTALL_LIBDIR)
+[[ "$LIBDIR" == lib/*-linux-gnu ]] || fail "build-release: libdir '$LIBDIR' is not the multiarch one"
+DESTDIR="$WORK/stage" cmake --install "$RELEASE" >/dev/null
+[ -f "$WORK/stage/usr/$LIBDIR/libquorvex.so.0" ] || fail "no libquorvex.so.0 in the staged /usr/$LIBDIR"
+mkdir -p "$WORK/moved"
+mv "$WORK/stage/usr" "$WORK/moved/usr"
+check "/usr-style (DESTDIR, moved)" "$WORK/moved/usr" "$LIBDIR" 1
+
+# The static library alone (BUILD_SHARED_LIBS=OFF).
+cmake -S "$REPO" -B "$REPO/build-static" -G Ninja -DBUILD_SHARED_LIBS=OFF -DQUORVEX_WERROR=ON \
+  -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_BUILD_TOOLS=OFF >/dev/null
+ninja -C "$REPO/build-static" >/dev/null
+cmake --install "$REPO/build-static" --prefix "$WORK/static" >/dev/null
+check "static only" "$WORK/static" "$(cache "$REPO/build-static" CMAKE_INSTALL_LIBDIR)" 0

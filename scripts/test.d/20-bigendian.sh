@@ -13,7 +13,7 @@ BE_BUILD="$REPO/build-s390x"
 JOBS=$(nproc)
 
 echo "-- cross build for s390x (big-endian)"
-cmake -S "$REPO" -B "$BE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$REPO" -B "$BE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$REPO/cmake/toolchain-s390x.cmake" -DQUORVEX_BUILD_TOOLS=OFF >/dev/null
 fuzz=$(cd "$REPO/tests/fuzz/corpus" && ls)
 targets=(test_core usb_report_test tcp_link_test)

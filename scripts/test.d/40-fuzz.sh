@@ -11,7 +11,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 CXX_FUZZ=${CXX_FUZZ:-$(command -v clang++-14 || command -v clang++)}
 CC_FUZZ=${CC_FUZZ:-$(command -v clang-14 || command -v clang)}
 
-cmake -S "$REPO" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$REPO" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_WERROR=ON \
   -DCMAKE_CXX_COMPILER="$CXX_FUZZ" -DCMAKE_C_COMPILER="$CC_FUZZ" \
   -DQUORVEX_FUZZ=ON -DQUORVEX_BUILD_TOOLS=OFF -DQUORVEX_BUILD_TESTS=ON >/dev/null
 targets=$(cd "$REPO/tests/fuzz/corpus" && ls)

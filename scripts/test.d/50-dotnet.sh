@@ -36,6 +36,14 @@ ENTRIES=$(unzip -Z1 "$NUPKG")   # listed whole first: grep -q would cut the pipe
 grep -qx 'runtimes/linux-x64/native/libquorvex.so' <<<"$ENTRIES" \
   || { echo "dotnet: $NUPKG lacks runtimes/linux-x64/native/libquorvex.so" >&2; exit 1; }
 echo "dotnet: $(basename "$NUPKG") carries runtimes/linux-x64/native/libquorvex.so"
+# Its version is the project's, and it says its licence and carries the README.
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
+[ "$(basename "$NUPKG")" = "QuorvexNET.$VERSION.nupkg" ] ||
+  { echo "dotnet: $(basename "$NUPKG") is not version $VERSION" >&2; exit 1; }
+NUSPEC=$(unzip -p "$NUPKG" QuorvexNET.nuspec)
+grep -qx 'README.md' <<<"$ENTRIES" && grep -q '<readme>README.md</readme>' <<<"$NUSPEC" &&
+  grep -q '<license type="expression">MIT</license>' <<<"$NUSPEC" ||
+  { echo "dotnet: $(basename "$NUPKG") lacks the MIT licence expression or the README" >&2; exit 1; }
 
 # The example restores QuorvexNET from the packed folder only, into a package
 # cache of its own, and runs without the build folder on the loader path.

@@ -28,7 +28,7 @@ cleanup() {
 trap cleanup EXIT
 
 echo "-- cross build"
-cmake -S "$REPO" -B "$WIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$REPO" -B "$WIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$REPO/cmake/toolchain-mingw64.cmake" >/dev/null
 ninja -C "$WIN_BUILD"
 for f in quorvex.dll libquorvex.dll.a libquorvex_static.a; do

@@ -30,11 +30,11 @@ constexpr std::uint16_t kStart = 0;
 constexpr std::uint16_t kCount = 10;
 
 Bytes mbap(std::uint8_t fc, const Bytes &rest, std::uint16_t tid = 0) {
-  Bytes f{static_cast<std::uint8_t>(tid >> 8), static_cast<std::uint8_t>(tid), 0, 0, 0, 0, 1, fc};
+  const std::size_t length = 2 + rest.size();  // unit id, function code, the rest
+  Bytes f{static_cast<std::uint8_t>(tid >> 8), static_cast<std::uint8_t>(tid), 0, 0,
+          static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 1, fc};
+  f.reserve(6 + length);  // without it GCC 12 at -O3 warns falsely (-Warray-bounds) in the insert
   f.insert(f.end(), rest.begin(), rest.end());
-  const std::size_t length = f.size() - 6;
-  f[4] = static_cast<std::uint8_t>(length >> 8);
-  f[5] = static_cast<std::uint8_t>(length);
   return f;
 }
 

@@ -32,6 +32,10 @@ void sleep_until(std::chrono::steady_clock::time_point until) {
   }
 }
 
+// True when the output has gone away (a closed pipe, a full disk): polling
+// on would only print into nothing.
+bool output_lost() { return std::ferror(stdout) != 0; }
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -54,6 +58,11 @@ int main(int argc, char **argv) {
 
   std::signal(SIGINT, on_stop);
   std::signal(SIGTERM, on_stop);
+#ifdef SIGPIPE
+  // A reader that goes away (quorvex ... | head -1) ends the polling below
+  // with the summary, instead of killing the process mid-line.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   QuorvexNET::Quorvex q;
   Poller poller(q, o);
@@ -85,7 +94,7 @@ int main(int argc, char **argv) {
       if (r.outcome == PollOutcome::Answered) ++answered;
       report.poll(polls, unit, r, poller.resolve_error(), q);
     }
-    if (o.once || g_stop) break;
+    if (o.once || g_stop || output_lost()) break;
     next += std::chrono::milliseconds(o.interval_ms);
     const auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;  // a slow poll delays the next, it does not pile them up

@@ -160,8 +160,9 @@ void Report::summary(std::uint32_t sent, std::uint32_t answered) const {
   const std::string text = "--- " + name + " poll statistics ---\n" + std::to_string(sent) + " frames transmitted, " +
                            std::to_string(answered) + " received, " + std::to_string(failed) + " errors, " + loss +
                            "% frame loss";
-  // With --json, standard output stays one object per poll.
-  emit(o_.json ? stderr : stdout, text);
+  // With --json, standard output stays one object per poll; when standard
+  // output has gone away, the summary still reaches the terminal.
+  emit(o_.json || std::ferror(stdout) ? stderr : stdout, text);
 }
 
 }  // namespace qvx::cli

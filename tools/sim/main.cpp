@@ -1,5 +1,6 @@
 // quorvex-sim: a Modbus slave on loopback TCP, UDP or a tty, for tests and demos.
 #include <cstdio>
+#include <cstring>
 
 #include "options.hpp"
 #include "registers.hpp"
@@ -23,6 +24,12 @@ int serve(const sim::Options &opt, sim::Responder &r) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("quorvex-sim %s\n", QUORVEX_VERSION);
+      return 0;
+    }
+  }
   sim::Options opt;
   switch (sim::parse_options(argc, argv, opt)) {
     case sim::ParseResult::help:

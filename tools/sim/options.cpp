@@ -80,6 +80,7 @@ void print_help() {
       "                 the time: 'HH:MM:SS.mmm RX <01><03>...' for a request,\n"
       "                 'TX [01][03]...' for a reply, and why a frame was ignored\n"
       "  --help         this text\n"
+      "  --version      print the version\n"
       "\n"
       "Tables, addresses 0..65534 each:\n"
       "  holding i = i, input i = 65535 - i, coil i = 1 when i % 3 == 0,\n"

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The tools as a user meets them: --version prints the project's version, the
+# man pages render without a warning, and the poller whose output goes away
+# (quorvex ... | head -1) ends by itself with its summary on stderr and the
+# exit status of its polls, not killed by SIGPIPE.
+set -euo pipefail
+: "${REPO:?}" "${BUILD_DIR:?}"
+WORK=$(mktemp -d)
+# shellcheck source=../lib/sim.sh
+source "$REPO/scripts/lib/sim.sh"
+trap 'stop_sim; rm -rf "$WORK"' EXIT
+fail() { echo "15-tools: $*" >&2; exit 1; }
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
+QUORVEX="$BUILD_DIR/tools/quorvex/quorvex"
+SIM="$BUILD_DIR/tools/sim/quorvex-sim"
+
+for tool in "$QUORVEX" "$SIM"; do
+  name=$(basename "$tool")
+  [ "$("$tool" --version)" = "$name $VERSION" ] || fail "$name --version printed '$("$tool" --version)'"
+done
+echo "15-tools: quorvex and quorvex-sim --version print $VERSION"
+
+for page in "$REPO"/man/*.1; do
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+done
+echo "15-tools: man pages render without warnings"
+
+start_sim "$SIM" "$WORK/sim.log"
+# first_line WHAT ARGS...: runs quorvex ARGS | head -1; the line must match WHAT.
+first_line() {
+  local want=$1 status
+  shift
+  set +e
+  timeout 60 "$QUORVEX" "$@" 2>"$WORK/err" | head -1 >"$WORK/out"
+  status=("${PIPESTATUS[@]}")
+  set -e
+  grep -q "$want" "$WORK/out" || fail "quorvex $* | head -1 printed '$(cat "$WORK/out")'"
+  [ "${status[0]}" -eq 0 ] || fail "quorvex $* | head -1 exited ${status[0]}; stderr: $(cat "$WORK/err")"
+  grep -Eq '^--- ([0-9]+) polls? sent, \1 answered, 0 failed$' "$WORK/err" ||
+    fail "quorvex $* | head -1: no summary on stderr: $(cat "$WORK/err")"
+}
+first_line "^quorvex: Modbus TCP 127.0.0.1:$SIM_PORT" -p "$SIM_PORT" -r 1001 -l 20 127.0.0.1
+first_line '^{"poll":1,"ok":true' --json -p "$SIM_PORT" -r 1001 -l 20 127.0.0.1
+echo "15-tools: quorvex | head -1 ends with exit status 0 and its summary on stderr"
