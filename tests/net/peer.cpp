@@ -286,8 +286,10 @@ Request open_mbap_request(const Bytes &f) {
 }
 
 Bytes rtu_frame(std::uint8_t unit, const Bytes &pdu) {
-  Bytes b{unit};
-  b.insert(b.end(), pdu.begin(), pdu.end());
+  // Sized first: GCC 12 at -O3 warns about an insert into a braced vector.
+  Bytes b(pdu.size() + 1);
+  b[0] = unit;
+  std::copy(pdu.begin(), pdu.end(), b.begin() + 1);
   const std::uint16_t c = crc16(b);
   b.push_back(static_cast<std::uint8_t>(c));
   b.push_back(static_cast<std::uint8_t>(c >> 8));

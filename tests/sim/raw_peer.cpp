@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 
 namespace qvx::test {
 
@@ -136,9 +138,12 @@ bool closed_within(int fd, std::chrono::milliseconds limit) {
 
 Bytes mbap(std::uint16_t tid, std::uint8_t unit, const Bytes &pdu) {
   const std::size_t len = pdu.size() + 1;
-  Bytes f{static_cast<std::uint8_t>(tid >> 8), static_cast<std::uint8_t>(tid), 0, 0,
-          static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len), unit};
-  f.insert(f.end(), pdu.begin(), pdu.end());
+  // Sized first: GCC 12 at -O3 warns about an insert into a braced vector.
+  Bytes f(7 + pdu.size());
+  const std::uint8_t header[] = {static_cast<std::uint8_t>(tid >> 8), static_cast<std::uint8_t>(tid), 0, 0,
+                                 static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len), unit};
+  std::copy(std::begin(header), std::end(header), f.begin());
+  std::copy(pdu.begin(), pdu.end(), f.begin() + 7);
   return f;
 }
 
@@ -150,8 +155,9 @@ std::uint16_t modbus_crc(const Bytes &b) {
 }
 
 Bytes rtu(std::uint8_t unit, const Bytes &pdu) {
-  Bytes f{unit};
-  f.insert(f.end(), pdu.begin(), pdu.end());
+  Bytes f(1 + pdu.size());
+  f[0] = unit;
+  std::copy(pdu.begin(), pdu.end(), f.begin() + 1);
   const std::uint16_t crc = modbus_crc(f);
   f.push_back(static_cast<std::uint8_t>(crc));
   f.push_back(static_cast<std::uint8_t>(crc >> 8));
