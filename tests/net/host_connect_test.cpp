@@ -95,10 +95,13 @@ INSTANTIATE_TEST_SUITE_P(Links, ConnectState, testing::ValuesIn(kWays),
 
 // ---- stream connects: a new one, a refused one, one never accepted ------------------------------------------------
 
+// The bodies take the parameters into plain variables: clang 14 cannot
+// capture structured bindings in a lambda.
 class Streams : public NetTest, public testing::WithParamInterface<std::tuple<Way, Family>> {};
 
 TEST_P(Streams, ANewConnectClosesTheHeldSocket) {
-  const auto [way, family] = GetParam();
+  const Way way = std::get<0>(GetParam());
+  const Family family = std::get<1>(GetParam());
   auto peer = peer_for(way, family);
   ASSERT_TRUE(peer);
   ASSERT_EQ(connect(q, way, loopback(family), peer->port()), 1);
@@ -110,7 +113,8 @@ TEST_P(Streams, ANewConnectClosesTheHeldSocket) {
 }
 
 TEST_P(Streams, RefusedConnectEndsAtOnceWithTheSelectionKept) {
-  const auto [way, family] = GetParam();
+  const Way way = std::get<0>(GetParam());
+  const Family family = std::get<1>(GetParam());
   const std::uint16_t port = unused_port(family, SOCK_STREAM);
   ASSERT_NE(port, 0);
   std::uint16_t r = 9;
@@ -123,7 +127,8 @@ TEST_P(Streams, RefusedConnectEndsAtOnceWithTheSelectionKept) {
 }
 
 TEST_P(Streams, NeverAcceptedEndsWithTheTwoSecondWait) {
-  const auto [way, family] = GetParam();
+  const Way way = std::get<0>(GetParam());
+  const Family family = std::get<1>(GetParam());
   Blackhole hole(family);
   ASSERT_TRUE(hole.ok());
   std::uint16_t r = 9;
