@@ -37,9 +37,9 @@ first_line() {
   set -e
   grep -q "$want" "$WORK/out" || fail "quorvex $* | head -1 printed '$(cat "$WORK/out")'"
   [ "${status[0]}" -eq 0 ] || fail "quorvex $* | head -1 exited ${status[0]}; stderr: $(cat "$WORK/err")"
-  grep -Eq '^--- ([0-9]+) polls? sent, \1 answered, 0 failed$' "$WORK/err" ||
+  grep -Eq '^([0-9]+) frames transmitted, \1 received, 0 errors' "$WORK/err" ||
     fail "quorvex $* | head -1: no summary on stderr: $(cat "$WORK/err")"
 }
 first_line "^quorvex: Modbus TCP 127.0.0.1:$SIM_PORT" -p "$SIM_PORT" -r 1001 -l 20 127.0.0.1
-first_line '^{"poll":1,"ok":true' --json -p "$SIM_PORT" -r 1001 -l 20 127.0.0.1
+first_line '^{"poll":1,"unit":1,"ok":true' --json -p "$SIM_PORT" -r 1001 -l 20 127.0.0.1
 echo "15-tools: quorvex | head -1 ends with exit status 0 and its summary on stderr"
