@@ -63,7 +63,7 @@ done
 BIN="$ROOT/usr/bin"
 [ "$(env -u LD_LIBRARY_PATH "$BIN/quorvex" --version)" = "quorvex $VERSION" ] || fail "packaged quorvex --version"
 start_sim "$BIN/quorvex-sim" "$WORK/sim.log"
-env -u LD_LIBRARY_PATH "$BIN/quorvex" -1 -0 -p "$SIM_PORT" -r 5 127.0.0.1 | grep -qxP '\[5\]: \t5' ||
+env -u LD_LIBRARY_PATH "$BIN/quorvex" -1 -0 -p "$SIM_PORT" -r 5 127.0.0.1 | grep -qxF "$(printf '[5]: \t5')" ||
   fail "the packaged quorvex did not read the packaged simulator"
 
 # The README's TCP example and its build line, as written, against the root.

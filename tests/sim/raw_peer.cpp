@@ -7,11 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <iterator>
 
 namespace qvx::test {
 
@@ -138,12 +136,10 @@ bool closed_within(int fd, std::chrono::milliseconds limit) {
 
 Bytes mbap(std::uint16_t tid, std::uint8_t unit, const Bytes &pdu) {
   const std::size_t len = pdu.size() + 1;
-  // Sized first: GCC 12 at -O3 warns about an insert into a braced vector.
-  Bytes f(7 + pdu.size());
-  const std::uint8_t header[] = {static_cast<std::uint8_t>(tid >> 8), static_cast<std::uint8_t>(tid), 0, 0,
-                                 static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len), unit};
-  std::copy(std::begin(header), std::end(header), f.begin());
-  std::copy(pdu.begin(), pdu.end(), f.begin() + 7);
+  Bytes f{static_cast<std::uint8_t>(tid >> 8), static_cast<std::uint8_t>(tid), 0, 0,
+          static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len), unit};
+  f.reserve(6 + len);  // without it GCC 12 at -O3 warns falsely (-Warray-bounds) in the insert
+  f.insert(f.end(), pdu.begin(), pdu.end());
   return f;
 }
 
@@ -155,9 +151,9 @@ std::uint16_t modbus_crc(const Bytes &b) {
 }
 
 Bytes rtu(std::uint8_t unit, const Bytes &pdu) {
-  Bytes f(1 + pdu.size());
-  f[0] = unit;
-  std::copy(pdu.begin(), pdu.end(), f.begin() + 1);
+  Bytes f{unit};
+  f.reserve(3 + pdu.size());  // as in mbap(): GCC 12 at -O3 warns falsely otherwise
+  f.insert(f.end(), pdu.begin(), pdu.end());
   const std::uint16_t crc = modbus_crc(f);
   f.push_back(static_cast<std::uint8_t>(crc));
   f.push_back(static_cast<std::uint8_t>(crc >> 8));
