@@ -89,6 +89,25 @@ TEST_F(RtuOverTcp, AReplyThatComesAfterItsTimeOutIsDiscardedBeforeTheNextRequest
   expect_poll_stores(300, kCount);
 }
 
+TEST_F(RtuOverTcp, AReplyThatTricklesInEndsTheCallWithinItsLimit) {
+  // 25 bytes, one every 150 ms: 3.6 s in all.
+  start([](int index, const Bytes &r) {
+    if (index > 0) return at_once(proper(r));
+    Answer a;
+    for (std::uint8_t b : proper(r)) a.push_back({150, {b}});
+    return a;
+  });
+  ASSERT_EQ(q.RefreshRead(1, kStart, kCount), 0);
+  std::uint16_t r = 9;
+  const std::int64_t ms = took_ms([&] { r = q.RefreshRead(1, kStart, kCount); });
+  EXPECT_EQ(r, 1);
+  EXPECT_GE(ms, 1800);
+  EXPECT_LT(ms, 3000);
+  expect_image_unchanged();
+  ASSERT_TRUE(peer_->settled(1));  // the rest has come, and goes before the next request
+  expect_poll_stores(kStart, kCount);
+}
+
 TEST_F(RtuOverTcp, AWriteBetweenTheTwoCallsOfAReadGetsItsOwnAcknowledgement) {
   start();
   ASSERT_EQ(q.RefreshRead(1, kStart, kCount), 0);

@@ -63,6 +63,14 @@ const ReadRow kRows[] = {
      2, 40, 1500},
     {"lost", [](const Bytes &) { return Answer{}; }, 1, 1800, 4000},
     {"only_stale", [](const Bytes &r) { return at_once(reenveloped(r, 0x7777, 1)); }, 1, 1800, 4000},
+    // Eight stale datagrams 300 ms apart cannot stretch the call's one wait.
+    {"stale_past_the_limit",
+     [](const Bytes &r) {
+       Answer a;
+       for (int i = 0; i < 8; ++i) a.push_back({300, reenveloped(r, static_cast<std::uint16_t>(0x7000 + i), 1)});
+       return a;
+     },
+     1, 1800, 3000},
     {"exception_02", [](const Bytes &r) { return at_once(exception_02(r)); }, 1, 0, 1000},
     {"another_unit", [](const Bytes &r) { return at_once(reenveloped(r, tid_of(r), 2)); }, 1, 0, 1000},
     {"protocol_id_not_zero", [](const Bytes &r) { return at_once(reenveloped(r, tid_of(r), 1, 0xBEEF)); }, 1, 0, 1000},
