@@ -8,7 +8,6 @@
 #include "core/master_state.hpp"
 #include "platform/platform.hpp"
 #include "quorvex/quorvex.hpp"
-#include "support/fresh_state.hpp"
 #include "wine_rig.hpp"
 
 namespace {
@@ -17,23 +16,7 @@ namespace platform = qvx::platform;
 using qvx::master;
 using QuorvexNET::Quorvex;
 
-class WindowsNet : public qvx::test::FreshState {
- protected:
-  void SetUp() override {
-    FreshState::SetUp();
-    WSADATA wsa;
-    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-  }
-  void TearDown() override {
-    FreshState::TearDown();
-    ::WSACleanup();
-  }
-  std::uint16_t read(std::uint16_t start, std::uint16_t count) {
-    EXPECT_EQ(q.RefreshRead(1, start, count), 0);
-    return q.RefreshRead(1, start, count);
-  }
-  Quorvex q;
-};
+using WindowsNet = qvx::test::WinsockTest;
 
 struct Case {
   const char *name;
@@ -55,12 +38,12 @@ TEST_F(WindowsNet, ReadsAndWritesTheSimulatorOnEveryLinkByHost) {
     const std::uint16_t port = qvx::test::env_port(c.port_variable);
     if (port == 0) GTEST_SKIP() << "needs the simulators of scripts/test.d/60-windows.sh";
     ASSERT_EQ((q.*c.connect)(c.host, port), 1);
-    ASSERT_EQ(read(200, 20), 2);
+    ASSERT_EQ(read(1, 200, 20), 2);
     for (std::uint16_t i = 0; i < 20; ++i) EXPECT_EQ(q.GetReg(200 + i), 200 + i);
     const std::uint16_t vals[] = {7, 0x8000, 0xFFFF};
     EXPECT_EQ(q.WriteRegs(1, 600, 3, vals), 2);
     EXPECT_EQ(q.WriteFloat(1, 603, 1.5f), 2);
-    ASSERT_EQ(read(600, 5), 2);
+    ASSERT_EQ(read(1, 600, 5), 2);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(q.GetReg(static_cast<std::uint16_t>(600 + i)), vals[i]);
     EXPECT_EQ(q.GetFloat(603), 1.5f);
     q.Disconnect();

@@ -15,24 +15,7 @@ namespace platform = qvx::platform;
 using qvx::master;
 using qvx::test::Listener;
 
-class WindowsTcp : public qvx::test::FreshState {
- protected:
-  // The test's own start-up, for its listeners; the library makes its own.
-  void SetUp() override {
-    FreshState::SetUp();
-    WSADATA wsa;
-    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-  }
-  void TearDown() override {
-    FreshState::TearDown();
-    ::WSACleanup();
-  }
-  std::uint16_t read(std::uint8_t unit, std::uint16_t start, std::uint16_t count) {
-    EXPECT_EQ(q.RefreshRead(unit, start, count), 0);
-    return q.RefreshRead(unit, start, count);
-  }
-  QuorvexNET::Quorvex q;
-};
+using WindowsTcp = qvx::test::WinsockTest;
 
 TEST_F(WindowsTcp, ReadsAndWritesTheSimulator) {
   const std::uint16_t port = qvx::test::env_port("QUORVEX_SIM_TCP_PORT");
