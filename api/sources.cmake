@@ -1,3 +1,4 @@
 list(APPEND QUORVEX_SOURCES
   api/quorvex.cpp
+  api/diagnostics.cpp
   api/local_access.cpp)

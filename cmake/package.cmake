@@ -65,10 +65,11 @@ The headers of the C++ class and the C interface, the static library, the
 CMake package (find_package(quorvex)) and quorvex.pc for pkg-config.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${QUORVEX_DEB_TOOLS})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Modbus poller and device simulator
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Modbus poller, live view and device simulator
 quorvex polls or writes the registers of one Modbus device from the terminal,
-with mbpoll-style options; quorvex-sim is a libmodbus-based Modbus slave on
-loopback TCP or a tty, for trying a master out.")
+with mbpoll-style options; quorvex-web shows one device live in the browser
+(register tables, a trend, writes); quorvex-sim is a libmodbus-based Modbus
+slave on loopback TCP or a tty, for trying a master out.")
 
 include(CPack)
 # The components' packages depend on the library's package of the same version.

@@ -19,6 +19,8 @@ void begin_link(LinkKind kind) {
   select_link(kind);
   master.CodeMBReadCmd = 3;
   master.mbstate = 0;
+  reset_counters();
+  finish(Reason::Ok);
 }
 
 void release_port() {
@@ -36,6 +38,7 @@ void release_socket() {
 void disconnect() {
   release_port();
   release_socket();
+  finish(Reason::Ok);
 }
 
 }  // namespace qvx

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/report.hpp"
 #include "platform/platform.hpp"
 
 namespace qvx {
@@ -12,6 +13,16 @@ namespace qvx {
 // The links there are, in the order of the links table (links/links.cpp).
 enum class LinkKind : std::uint8_t { Tcp, Serial, Usb, RtuOverTcp, Udp };
 inline constexpr std::size_t kLinkKinds = 5;
+
+// The read whose request went out and whose reply is still to be collected:
+// a collecting call must ask for the same block to take its reply.
+struct PendingRead {
+  std::uint8_t unit = 0;
+  std::uint8_t fc = 0;
+  std::uint16_t start = 0;
+  std::uint16_t count = 0;  // as sent, a one-register read widened to two
+  std::uint16_t id = 0;     // the framing's id of the request (TCP: its transaction id)
+};
 
 struct MasterState {
   LinkKind Link = LinkKind::Serial;  // the link in use: the one value transactions select by
@@ -23,7 +34,15 @@ struct MasterState {
   std::uint8_t CodeMBReadCmd = 3;   // 3 or 4
   std::uint16_t Trans2Regs = 1;     // nonzero: first register holds the high word
   std::uint16_t UsbRes = 0;         // USB read result, sending -> collecting phase
+  Reason UsbReason = Reason::Ok;    // and its reason
   std::int32_t LastError = 0;       // last socket error code, kept for debugging
+  PendingRead Pending{};            // meaningful while mbstate is 1
+  Reason LastReason = Reason::Ok;   // of the last operation that talked to a link
+  std::uint8_t LastException = 0;   // its exception code, 0 for none
+  Counters Counts{};                // since the last connect that succeeded
+  std::uint16_t ReplyTimeoutMs = 0; // 0: each link's own reply limits
+  TraceFn Trace = nullptr;          // null: no trace
+  void *TraceUser = nullptr;
 };
 
 // Constant-initialised, so it is ready before any static constructor runs.
@@ -38,7 +57,8 @@ inline LinkKind selected_link_kind() { return master.Link; }
 void select_link(LinkKind kind);
 
 // A connect that succeeded: selects `kind`, and the read cycle starts over
-// in its sending phase on holding registers (function code 3).
+// in its sending phase on holding registers (function code 3). The counters
+// start again from 0.
 void begin_link(LinkKind kind);
 
 // Close the held port/device handle or socket, if any, and mark it none.

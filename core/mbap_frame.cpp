@@ -6,10 +6,12 @@
 namespace qvx {
 
 std::size_t build_tcp_request(std::span<std::uint8_t> out, std::uint8_t unit,
-                              std::span<const std::uint8_t> pdu) {
+                              std::span<const std::uint8_t> pdu, std::uint16_t tid) {
   const std::size_t n = pdu.size() + kMbapHeaderSize;
   if (pdu.size() > kMbapMaxPdu || n > out.size()) return 0;
-  std::fill_n(out.data(), 5, std::uint8_t{0});  // transaction and protocol id 0
+  out[0] = static_cast<std::uint8_t>(tid >> 8);
+  out[1] = static_cast<std::uint8_t>(tid);
+  std::fill_n(out.data() + 2, 3, std::uint8_t{0});  // protocol id 0, the length's high byte
   out[5] = static_cast<std::uint8_t>(1 + pdu.size());
   out[6] = unit;
   std::memcpy(out.data() + kMbapHeaderSize, pdu.data(), pdu.size());

@@ -6,27 +6,32 @@
 namespace qvx {
 namespace {
 
-constexpr std::uint8_t kExceptionBit = 0x80;
-
+// The function code with the exception bit and one code byte, nothing more.
 Judgement exception_reply(std::span<const std::uint8_t> pdu) {
-  return {Verdict::Exception, pdu.size() >= 2 ? pdu[1] : std::uint8_t{0}};
+  if (pdu.size() != 2) return {Verdict::BadLength};
+  return {Verdict::Exception, pdu[1]};
 }
+
+// Bytes after the function code that both write acknowledgements echo.
+constexpr std::size_t kEchoSize = 4;
 
 }  // namespace
 
 Judgement judge_read_reply(std::span<std::uint8_t> pdu, std::uint8_t fc, std::uint16_t count) {
   if (!answers(pdu, fc)) return {Verdict::WrongFunction};
   if (pdu[0] & kExceptionBit) return exception_reply(pdu);
-  // A reply that carries no value is no answer to a read.
-  if (pdu.size() < 3) return {Verdict::BadByteCount};
-  const std::span<std::uint8_t> regs = pdu.subspan(2);
-  return {Verdict::Accepted, 0, regs.first(std::min<std::size_t>(regs.size(), std::size_t{count} * 2))};
+  const std::size_t bytes = std::size_t{count} * 2;
+  if (pdu.size() < 2 || pdu[1] != bytes) return {Verdict::BadByteCount};
+  if (pdu.size() != 2 + bytes) return {Verdict::BadLength};
+  return {Verdict::Accepted, 0, pdu.subspan(2)};
 }
 
 Judgement judge_write_reply(std::span<const std::uint8_t> pdu, std::span<const std::uint8_t> request) {
   if (!answers(pdu, request[0])) return {Verdict::WrongFunction};
   if (pdu[0] & kExceptionBit) return exception_reply(pdu);
-  if (pdu.size() < 5) return {Verdict::BadEcho};
+  if (pdu.size() < 1 + kEchoSize || request.size() < 1 + kEchoSize) return {Verdict::BadEcho};
+  if (pdu.size() > 1 + kEchoSize) return {Verdict::BadLength};
+  if (!std::equal(pdu.begin() + 1, pdu.end(), request.begin() + 1)) return {Verdict::BadEcho};
   return {Verdict::Accepted};
 }
 

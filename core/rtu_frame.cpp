@@ -18,6 +18,20 @@ std::size_t build_rtu_request(std::span<std::uint8_t> out, std::uint8_t unit,
   return n;
 }
 
+std::size_t rtu_frame_length(std::span<const std::uint8_t> head, std::size_t otherwise) {
+  if (head.size() < 2) return 2;
+  const std::uint8_t fc = head[1];
+  if (fc & kExceptionBit) return 5;
+  switch (fc) {
+    case 1: case 2: case 3: case 4: case 17: case 23:  // unit, fc, byte count, data, CRC
+      return head.size() < 3 ? 3 : 5 + std::size_t{head[2]};
+    case 5: case 6: case 15: case 16:  // unit, fc, two 16-bit fields, CRC
+      return 8;
+    case 22: return 10;  // unit, fc, register, and mask, or mask, CRC
+    default: return otherwise;
+  }
+}
+
 RtuFrame open_rtu_frame(std::span<std::uint8_t> frame) {
   if (frame.empty()) return {Verdict::NoReply};
   if (frame.size() < kRtuOverhead + 1) return {Verdict::BadLength};

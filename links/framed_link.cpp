@@ -1,8 +1,10 @@
-// A link that is a framing on a transport: the request PDU framed and sent,
-// the reply received and opened by the framing, its PDU judged alike for all.
+// A link that is a framing on a transport: the request PDU framed and sent
+// after whatever was queued has been thrown away, the reply received and
+// opened by the framing, its PDU judged alike for all.
 #include "core/pdu.hpp"
 #include "core/pdu_judge.hpp"
 #include "core/register_image.hpp"
+#include "core/report.hpp"
 #include "links/framing.hpp"
 #include "links/link.hpp"
 #include "links/transport.hpp"
@@ -20,36 +22,62 @@ bool framed_read_fits(const Link &l, const ReadRequest &r) {
   return read_reply_pdu_size(r.count) + l.framing->overhead <= kReplyArea && image_fits(r.start, r.count);
 }
 
-// Arrays are passed as spelt-out spans: GCC 12 does not convert them in a
-// call through a function pointer.
-bool framed_read_send(const Link &l, const ReadRequest &r) {
-  std::uint8_t pdu[kReadPduSize];
-  build_read_pdu(pdu, r.fc, r.start, r.count);
+// Frames and sends one request: Ok, SendFailed or NoLink.
+Reason send_request(const Link &l, std::uint8_t unit, std::span<const std::uint8_t> pdu, std::uint16_t *id) {
   std::uint8_t frame[kMaxRequestFrame];
-  const std::size_t n = l.framing->wrap(std::span(frame), r.unit, std::span(pdu));
-  return n != 0 && l.transport->send({frame, n});
+  const std::size_t n = l.framing->wrap(std::span(frame), unit, pdu, id);
+  if (n == 0) return Reason::Refused;
+  if (l.framing->drops_queued) l.transport->discard();
+  const Reason sent = l.transport->send({frame, n});
+  if (sent == Reason::Ok) frame_sent({frame, n});
+  return sent;
 }
 
-CollectResult framed_read_collect(const Link &l, const ReadRequest &r,
-                                  std::span<std::uint8_t, kReplyArea> area) {
-  const Reply reply = l.framing->receive(*l.transport, {r.fc, read_reply_pdu_size(r.count), false}, area);
-  if (reply.status != Rx::Ok) return {Collect::Pending, {Verdict::NoReply}};
-  if (reply.verdict != Verdict::Accepted) return {Collect::Rejected, {reply.verdict}};
+// A reply the framing did not hand on for judging, counted.
+Reason unjudged(const Reply &reply) {
+  tally(reply.reason);
+  return reply.reason;
+}
+
+// Arrays are passed as spelt-out spans: GCC 12 does not convert them in a
+// call through a function pointer.
+SendResult framed_read_send(const Link &l, const ReadRequest &r) {
+  std::uint8_t pdu[kReadPduSize];
+  build_read_pdu(pdu, r.fc, r.start, r.count);
+  SendResult s{Reason::Ok};
+  s.reason = send_request(l, r.unit, std::span(pdu), &s.id);
+  return s;
+}
+
+CollectResult framed_read_collect(const Link &l, const ReadRequest &r, std::span<std::uint8_t, kReplyArea> area) {
+  std::uint8_t pdu[kReadPduSize];
+  build_read_pdu(pdu, r.fc, r.start, r.count);
+  const ReplyWanted wanted{r.unit, std::span(pdu), r.id, read_reply_pdu_size(r.count), false, 0};
+  const Reply reply = l.framing->receive(*l.transport, wanted, area);
+  if (reply.reason != Reason::Ok)
+    return {reply.may_follow ? Collect::Pending : Collect::Rejected, unjudged(reply), {reply.verdict}};
   const Judgement j = judge_read_reply(reply.pdu, r.fc, r.count);
-  return {j.verdict == Verdict::Accepted ? Collect::Accepted : Collect::Rejected, j};
+  const Reason why = reason_of(j.verdict);
+  tally(why);
+  return {j.verdict == Verdict::Accepted ? Collect::Accepted : Collect::Rejected, why, j};
 }
 
 WriteOutcome framed_write(const Link &l, const WriteRequest &w) {
-  std::uint8_t frame[kMaxRequestFrame];
-  const std::size_t n = l.framing->wrap(std::span(frame), w.unit, w.pdu);
-  if (n == 0 || !l.transport->send({frame, n})) return {0};
+  std::uint16_t id = 0;
+  const Reason sent = send_request(l, w.unit, w.pdu, &id);
+  if (sent != Reason::Ok) return {0, sent};
   if (l.transport->ack_pause_ms != 0) platform::sleep_ms(l.transport->ack_pause_ms);
-  std::uint8_t area[kReplyArea] = {};
-  const Reply reply = l.framing->receive(*l.transport, {w.pdu[0], 0, w.read_collecting}, std::span(area));
-  Judgement j{Verdict::NoReply};
-  if (reply.status == Rx::Ok && reply.verdict != Verdict::Accepted) j = {reply.verdict};
-  else if (reply.status == Rx::Ok) j = judge_write_reply(reply.pdu, w.pdu);
-  return {l.framing->write_result(j), j};
+  std::uint8_t area[kReplyArea];
+  const ReplyWanted wanted{w.unit, w.pdu, id, 0, w.read_collecting, w.read_id};
+  const Reply reply = l.framing->receive(*l.transport, wanted, std::span(area));
+  if (reply.reason != Reason::Ok) {
+    const Reason why = unjudged(reply);
+    return {l.framing->write_result(why), why, {reply.verdict}};
+  }
+  const Judgement j = judge_write_reply(reply.pdu, w.pdu);
+  const Reason why = reason_of(j.verdict);
+  tally(why);
+  return {l.framing->write_result(why), why, j};
 }
 
 std::uint16_t framed_max_write_regs(const Link &l) { return l.framing->max_write_regs; }

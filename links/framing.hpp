@@ -1,5 +1,6 @@
 // A framing puts a request PDU into a frame and takes the PDU of the reply
-// out of what a transport brings, delimiting frames its own way. The PDU is
+// out of what a transport brings, delimiting frames its own way and checking
+// what the frame adds (unit, CRC, transaction and protocol id). The PDU is
 // then judged alike for every link (core/pdu_judge.hpp). Each framing lives
 // in its own file; links.cpp puts them on transports.
 #pragma once
@@ -15,14 +16,20 @@ namespace qvx::links {
 
 // What the reply being received answers.
 struct ReplyWanted {
-  std::uint8_t fc;       // the request's function code
-  std::size_t pdu_size;  // a read's normal reply PDU, 0 for a write's acknowledgement
-  bool read_collecting;  // a write while a read is collecting: that read's reply may come first
+  std::uint8_t unit;                     // the request's unit
+  std::span<const std::uint8_t> request; // the request's PDU (function code first)
+  std::uint16_t id;                      // the request's id in the framing (wrap gave it)
+  std::size_t pdu_size;                  // a read's normal reply PDU, 0 for a write's acknowledgement
+  bool read_collecting;                  // a write while a read is collecting: that read's reply may come first
+  std::uint16_t read_id;                 // that read's id
 };
 
 struct Reply {
-  Rx status;                            // Ok: a frame came; otherwise none did
-  Verdict verdict = Verdict::Accepted;  // the framing's own check of the frame
+  Reason reason = Reason::Ok;           // Ok: `pdu` is this request's, still to be judged
+  Verdict verdict = Verdict::Accepted;  // with BadFrame: what the framing found wrong
+  // With Timeout or Closed: the request's reply may still come, so a read
+  // goes on collecting; otherwise the request is done with.
+  bool may_follow = false;
   std::span<std::uint8_t> pdu{};
 };
 
@@ -34,19 +41,23 @@ struct Framing {
   std::size_t overhead;
   // Largest register count one write request can frame exactly.
   std::uint16_t max_write_regs;
-  // Frames `pdu` for `unit` into `out`: the frame's length, 0 when it does not fit.
-  std::size_t (*wrap)(std::span<std::uint8_t> out, std::uint8_t unit, std::span<const std::uint8_t> pdu);
+  // Frames `pdu` for `unit` into `out`: the frame's length, 0 when it does
+  // not fit. `id` takes the request's id, which its reply must carry (0
+  // where frames carry none).
+  std::size_t (*wrap)(std::span<std::uint8_t> out, std::uint8_t unit, std::span<const std::uint8_t> pdu,
+                      std::uint16_t *id);
   // Receives the reply to the request just sent, into `area`.
   Reply (*receive)(const Transport &t, const ReplyWanted &w, std::span<std::uint8_t> area);
-  // A write's result for what its acknowledgement was judged to be: 2, 1 or 0.
-  std::uint16_t (*write_result)(const Judgement &j);
+  // A write's result for what became of its acknowledgement: 2, 1 or 0.
+  std::uint16_t (*write_result)(Reason r);
   // Drops what the framing keeps between calls: a new connection starts afresh.
   void (*forget)();
+  // True: what is queued before a request goes is thrown away (frames with
+  // no id to tell a late reply by); false: replies are matched by their ids.
+  bool drops_queued;
 };
 
-extern const Framing rtu_framing;            // rtu_framing.cpp
-extern const Framing mbap_framing;           // mbap_framing.cpp
-extern const Framing rtu_stream_framing;     // rtu_stream_framing.cpp
-extern const Framing mbap_datagram_framing;  // mbap_datagram_framing.cpp
+extern const Framing rtu_framing;   // rtu_framing.cpp
+extern const Framing mbap_framing;  // mbap_framing.cpp
 
 }  // namespace qvx::links

@@ -3,6 +3,7 @@
 // the held socket goes first, and one that stands selects its link and
 // restarts the read cycle on holding registers.
 #include "core/master_state.hpp"
+#include "core/report.hpp"
 #include "links/connect.hpp"
 #include "links/framing.hpp"
 
@@ -11,11 +12,19 @@ namespace {
 
 std::uint16_t connect_to(const char *host, std::uint16_t port, platform::Net net, const Framing &framing,
                          LinkKind kind) {
-  if (host == nullptr || *host == '\0') return 0;
+  if (host == nullptr || *host == '\0') {
+    finish(Reason::Refused);
+    return 0;
+  }
   framing.forget();
   release_socket();  // never leak the held one
+  // A name that does not resolve, and a listener that refuses or never
+  // answers, are both a connect that found nothing.
   const platform::SockHandle s = platform::net_connect(host, port, net, &master.LastError);
-  if (s == platform::kNoSocket) return 0;
+  if (s == platform::kNoSocket) {
+    finish(Reason::NotFound);
+    return 0;
+  }
   master.ConnectSocket = s;
   begin_link(kind);
   return 1;
@@ -28,11 +37,11 @@ std::uint16_t connect_host(const char *host, std::uint16_t port) {
 }
 
 std::uint16_t connect_rtu_over_tcp(const char *host, std::uint16_t port) {
-  return connect_to(host, port, platform::Net::Stream, rtu_stream_framing, LinkKind::RtuOverTcp);
+  return connect_to(host, port, platform::Net::Stream, rtu_framing, LinkKind::RtuOverTcp);
 }
 
 std::uint16_t connect_udp(const char *host, std::uint16_t port) {
-  return connect_to(host, port, platform::Net::Datagram, mbap_datagram_framing, LinkKind::Udp);
+  return connect_to(host, port, platform::Net::Datagram, mbap_framing, LinkKind::Udp);
 }
 
 }  // namespace qvx::links

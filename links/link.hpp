@@ -21,6 +21,7 @@ struct ReadRequest {
   std::uint8_t fc;        // 3 or 4
   std::uint16_t start;
   std::uint16_t count;    // already widened (1 becomes 2)
+  std::uint16_t id = 0;   // collecting: the id the sending phase got for the request
 };
 
 struct WriteRequest {
@@ -30,21 +31,32 @@ struct WriteRequest {
   std::span<const std::uint8_t> pdu;     // function code 6 or 16 PDU
   std::span<const std::uint8_t> values;  // register bytes, high byte first
   bool read_collecting;                  // a read has sent and not yet collected
+  std::uint16_t read_id;                 // that read's request id
+};
+
+// What a sending phase did: the request's id, and Ok, SendFailed or NoLink.
+// After a failure the read stays in its sending phase only when the link has
+// gone; a line that is still held waits for a reply as if it had sent.
+struct SendResult {
+  Reason reason;
+  std::uint16_t id = 0;
 };
 
 enum class Collect : std::uint8_t {
   Accepted,  // `judged.regs` holds the register bytes to store (maybe none)
-  Rejected,  // refused or missing reply: the read's failure path
-  Pending,   // nothing usable yet; stay collecting (TCP receive failure)
+  Rejected,  // refused or missing reply: the read is over
+  Pending,   // nothing usable yet, but the reply may still come; stay collecting
 };
 
 struct CollectResult {
   Collect kind;
+  Reason reason;       // why, for LastReason
   Judgement judged{};  // what the reply was found to be
 };
 
 struct WriteOutcome {
   std::uint16_t result;  // 2 acknowledged, 1 or 0 the link's failures
+  Reason reason;
   Judgement judged{};
 };
 
@@ -55,7 +67,7 @@ struct Link;
 struct LinkOps {
   bool (*ready)(const Link &);
   bool (*read_fits)(const Link &, const ReadRequest &);
-  bool (*read_send)(const Link &, const ReadRequest &);
+  SendResult (*read_send)(const Link &, const ReadRequest &);
   CollectResult (*read_collect)(const Link &, const ReadRequest &, std::span<std::uint8_t, kReplyArea>);
   WriteOutcome (*write)(const Link &, const WriteRequest &);
   std::uint16_t (*max_write_regs)(const Link &);
@@ -73,8 +85,8 @@ struct Link {
   bool ready() const { return ops->ready(*this); }
   // False: the read cannot be carried (reply area, image), refuse it.
   bool read_fits(const ReadRequest &r) const { return ops->read_fits(*this, r); }
-  // Sending phase. False: nothing went out, stay in the sending phase.
-  bool read_send(const ReadRequest &r) const { return ops->read_send(*this, r); }
+  // Sending phase.
+  SendResult read_send(const ReadRequest &r) const { return ops->read_send(*this, r); }
   // Collecting phase; the reply is taken into `area`.
   CollectResult read_collect(const ReadRequest &r, std::span<std::uint8_t, kReplyArea> area) const {
     return ops->read_collect(*this, r, area);

@@ -1,103 +1,148 @@
-// The MBAP framing on any transport: each reply delimited by its header.
-// Replies to other requests are dropped as stale, for at most two seconds
-// after the first; a write that meets the reply of a read still being
-// collected keeps it, and that read's next receive takes it.
+// The MBAP framing on a stream or on datagrams: each request carries a
+// transaction id of its own, counting up per connection. On a stream each
+// reply is delimited by its header; a datagram must be one whole frame. Only
+// the frame with the request's id answers it; frames of other transactions
+// (late replies, unsolicited ones) are dropped, within the one limit of the
+// wait. A write that meets the reply of a read still being collected keeps
+// it for that read's next collecting call.
 #include <cstring>
 
 #include "core/mbap_frame.hpp"
 #include "core/pdu.hpp"
+#include "core/report.hpp"
 #include "links/framing.hpp"
 #include "links/link.hpp"
-#include "platform/platform.hpp"
 
 namespace qvx::links {
 namespace {
 
-// How long replies to other requests may keep coming in place of this one.
-constexpr std::uint32_t kStaleLimitMs = 2000;
-
-// The reply of a read still being collected that a write met first. The read
-// takes it on its next collecting call instead of waiting for a reply that
-// has already gone by.
-struct HeldReadReply {
-  std::uint8_t bytes[kReplyArea];
-  std::size_t len = 0;
+struct State {
+  std::uint16_t last_tid = 0;  // of the last request on this connection; the first gets 1
+  // The reply of a read still being collected that a write met first.
+  std::uint8_t held[kReplyArea];
+  std::size_t held_len = 0;
 };
-constinit HeldReadReply held{};
+constinit State state{};
 
-bool is_read_fc(std::uint8_t fc) { return fc == 3 || fc == 4; }
-
-// The PDU of a whole frame: everything after the header.
 std::span<std::uint8_t> pdu_of(std::span<std::uint8_t> frame) { return frame.subspan(kMbapHeaderSize); }
 
-Reply whole_frame(std::span<std::uint8_t> frame) { return {Rx::Ok, Verdict::Accepted, pdu_of(frame)}; }
-
-// The link is gone or its stream cannot be realigned.
-Reply broken() {
-  held.len = 0;
-  return {Rx::Broken};
+// The link is gone, or its stream can no longer be read frame by frame: the
+// read stays collecting and finds the link closed on its next call.
+Reply lost(Reason r) {
+  state.held_len = 0;
+  return {r, Verdict::NoReply, true};
 }
-Reply dropped(const Transport &t) {
+Reply dropped(const Transport &t, Reason r, std::span<const std::uint8_t> partial) {
+  frame_received(partial);
   t.drop();
-  return broken();
+  return lost(r);
+}
+
+// A whole frame with the request's transaction id.
+Reply opened(std::span<std::uint8_t> frame, const ReplyWanted &w) {
+  if (mbap_protocol(frame) != 0) return {Reason::BadFrame, Verdict::BadHeader};
+  if (frame[6] != w.unit) return {Reason::BadFrame, Verdict::WrongUnit};
+  return {Reason::Ok, Verdict::Accepted, false, pdu_of(frame)};
+}
+
+// One whole frame, or why none came (`failed` then holds the reply to give).
+struct Taken {
+  std::span<std::uint8_t> frame{};
+  Reply failed{};
+};
+
+// Off a stream: the header, then as many bytes as it says. A stream that
+// stops or breaks in the middle of a frame cannot be read on.
+Taken take_streamed(const Transport &t, ReplyWait &wait, std::span<std::uint8_t> area) {
+  const Received header = t.receive(area.first(kMbapHeaderSize), wait, false);
+  if (header.end == Rx::Broken) return {{}, lost(Reason::Closed)};
+  if (header.end != Rx::Ok) {
+    if (header.got == 0) return {{}, {Reason::Timeout, Verdict::NoReply, true}};
+    return {{}, dropped(t, Reason::Timeout, area.first(header.got))};  // half a header
+  }
+  const int rest = mbap_remaining(area.first(kMbapHeaderSize), area.size());
+  if (rest < 0) return {{}, dropped(t, Reason::BadFrame, area.first(kMbapHeaderSize))};
+  const std::span<std::uint8_t> frame = area.first(kMbapHeaderSize + static_cast<std::size_t>(rest));
+  const Received body = t.receive(pdu_of(frame), wait, true);
+  if (body.end == Rx::Broken) {
+    frame_received(area.first(kMbapHeaderSize + body.got));
+    return {{}, lost(Reason::Closed)};
+  }
+  if (body.end != Rx::Ok) return {{}, dropped(t, Reason::Timeout, area.first(kMbapHeaderSize + body.got))};
+  return {frame};
+}
+
+// One datagram, which must be one whole frame. A datagram can be lost, so a
+// wait that runs out ends the request: the next call sends afresh. Nothing
+// here can lose the framing, and the link stays.
+Taken take_datagram(const Transport &t, ReplyWait &wait, std::span<std::uint8_t> area) {
+  const Received d = t.receive(area, wait, false);
+  switch (d.end) {
+    case Rx::Ok: break;
+    case Rx::NoLink: return {{}, {Reason::NoLink, Verdict::NoReply}};
+    case Rx::Refused: return {{}, {Reason::NotFound, Verdict::NoReply}};
+    default: return {{}, {Reason::Timeout, Verdict::NoReply}};
+  }
+  const std::span<std::uint8_t> frame = area.first(d.got);
+  const int rest = mbap_remaining(frame, area.size());
+  if (rest < 0 || frame.size() != kMbapHeaderSize + static_cast<std::size_t>(rest)) {
+    frame_received(frame);
+    return {{}, {Reason::BadFrame, Verdict::BadLength}};
+  }
+  return {frame};
 }
 
 Reply mbap_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8_t> area) {
-  if (held.len != 0 && is_read_fc(w.fc)) {
-    const std::size_t n = held.len;
-    held.len = 0;
-    if (n <= area.size() && answers(pdu_of({held.bytes, n}), w.fc)) {
-      std::memcpy(area.data(), held.bytes, n);
-      return whole_frame(area.first(n));
+  if (state.held_len != 0 && w.pdu_size != 0) {
+    const std::size_t n = state.held_len;
+    state.held_len = 0;
+    if (n <= area.size() && mbap_tid({state.held, n}) == w.id) {
+      std::memcpy(area.data(), state.held, n);
+      return opened(area.first(n), w);
     }
   }
-  std::uint64_t stale_deadline = 0;
+  const auto take = t.bounds == Bounds::Message ? take_datagram : take_streamed;
+  ReplyWait wait = t.begin_wait(0);
   for (;;) {
-    // After a stale reply the wait for the next one only gets what is left
-    // of the limit, so a trickle of stale replies cannot stretch it.
-    std::uint32_t wait_ms = kOwnWait;
-    if (stale_deadline != 0) {
-      const std::uint64_t now = platform::now_ms();
-      if (now >= stale_deadline) return {Rx::Timeout};
-      wait_ms = static_cast<std::uint32_t>(stale_deadline - now);
+    const Taken got = take(t, wait, area);
+    if (got.frame.empty()) return got.failed;
+    const std::span<std::uint8_t> frame = got.frame;
+    const std::uint16_t tid = mbap_tid(frame);
+    if (tid == w.id) {
+      frame_received(frame);
+      return opened(frame, w);
     }
-    // Only the wait for the start of a reply is bound by the stale limit;
-    // once its first bytes have come, the rest gets the transport's own wait.
-    const Received header = t.receive(area.first(kMbapHeaderSize), wait_ms, false);
-    if (header.end == Rx::Broken) return broken();
-    if (header.end != Rx::Ok) {
-      if (header.got == 0) return {Rx::Timeout};
-      return dropped(t);  // half a header: the stream cannot be realigned
+    if (w.read_collecting && tid == w.read_id && frame.size() <= sizeof state.held) {
+      frame_received(frame);
+      std::memcpy(state.held, frame.data(), frame.size());
+      state.held_len = frame.size();
+    } else {
+      stale_dropped(frame);
     }
-    const int rest = mbap_remaining(area.first(kMbapHeaderSize), area.size());
-    if (rest < 0) return dropped(t);
-    const std::span<std::uint8_t> frame = area.first(kMbapHeaderSize + static_cast<std::size_t>(rest));
-    if (t.receive(pdu_of(frame), kOwnWait, true).end != Rx::Ok) return dropped(t);  // the body went missing
-    if (answers(pdu_of(frame), w.fc)) return whole_frame(frame);
-    // A reply to an earlier request: one that came after its time-out, or
-    // the reply of a read that is still collecting, met by a write. Keep the
-    // latter for its read; drop anything else and wait for ours.
-    if (w.read_collecting && frame.size() <= sizeof held.bytes && is_read_fc(frame[kMbapHeaderSize] & 0x7Fu)) {
-      std::memcpy(held.bytes, frame.data(), frame.size());
-      held.len = frame.size();
-    }
-    if (stale_deadline == 0) stale_deadline = platform::now_ms() + kStaleLimitMs;
   }
 }
 
-std::size_t mbap_wrap(std::span<std::uint8_t> out, std::uint8_t unit, std::span<const std::uint8_t> pdu) {
-  return build_tcp_request(out, unit, pdu);
+std::size_t mbap_wrap(std::span<std::uint8_t> out, std::uint8_t unit, std::span<const std::uint8_t> pdu,
+                      std::uint16_t *id) {
+  const auto tid = static_cast<std::uint16_t>(state.last_tid + 1);
+  const std::size_t n = build_tcp_request(out, unit, pdu, tid);
+  if (n != 0) state.last_tid = tid;
+  *id = tid;
+  return n;
 }
 
-std::uint16_t mbap_write_result(const Judgement &j) { return j.verdict == Verdict::Accepted ? 2 : 1; }
+std::uint16_t mbap_write_result(Reason r) { return r == Reason::Ok ? 2 : 1; }
 
-void mbap_forget() { held.len = 0; }
+void mbap_forget() {
+  state.last_tid = 0;
+  state.held_len = 0;
+}
 
 }  // namespace
 
 static_assert(kMbapHeaderSize <= kMaxOverhead);
 // The length byte written counts unit and PDU: 7 + 2n <= 255.
 constinit const Framing mbap_framing{kMbapHeaderSize, 124, mbap_wrap, mbap_receive, mbap_write_result,
-                                     mbap_forget};
+                                     mbap_forget, false};
 
 }  // namespace qvx::links

@@ -1,13 +1,20 @@
 #include "core/master_state.hpp"
+#include "core/report.hpp"
 #include "links/connect.hpp"
 #include "links/port_name.hpp"
 
 namespace qvx::links {
 namespace {
 
+// What was queued on the line before the port was opened is no reply to
+// anything this connection sends.
 std::uint16_t take_port(platform::DevHandle h) {
-  if (h == platform::kNoHandle) return 0;
+  if (h == platform::kNoHandle) {
+    finish(Reason::NotFound);
+    return 0;
+  }
   master.PortHandle = h;
+  platform::serial_discard_input(h);
   begin_link(LinkKind::Serial);
   return 1;
 }
@@ -25,7 +32,10 @@ std::uint16_t connect_port_path(const char *path, std::uint32_t baudrate) {
   // No path at all is refused like ConnectIP's non-address text: at once,
   // with nothing changed. A path that fails to open has let go of the held
   // port, as every connect does.
-  if (path == nullptr || *path == '\0') return 0;
+  if (path == nullptr || *path == '\0') {
+    finish(Reason::Refused);
+    return 0;
+  }
   release_port();
   return take_port(platform::serial_open_path(path, baudrate));
 }

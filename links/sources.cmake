@@ -11,9 +11,6 @@ list(APPEND QUORVEX_SOURCES
   links/serial_connect.cpp
   links/tcp_connect.cpp
   links/host_connect.cpp
-  links/rtu_stream_framing.cpp
-  links/mbap_datagram_framing.cpp
-  links/tcp_stream_flushed.cpp
   links/udp_datagrams.cpp
   links/usb_connect.cpp
   links/port_name.cpp

@@ -1,27 +1,44 @@
-// The TCP stream transport: exact-count transfers on the connected socket,
-// each wait at most two seconds. A failure closes the connection.
+// The TCP stream transport: exact-count transfers on the connected socket.
+// A failure closes the connection; a receive that runs out of time keeps it.
 #pragma once
 
 #include <cstdint>
 
+#include "links/transport.hpp"
 #include "platform/platform.hpp"
 
 namespace qvx::links {
 
 inline constexpr std::uint32_t kSocketWaitMs = 2000;
 
+// The wait for a reply on a socket, TCP or UDP: two seconds, or the reply
+// time-out the caller set.
+ReplyWait socket_reply_wait();
+
+// Throws away what is queued on the socket, without a wait. A closed or
+// failed connection is left for the receive to find. Bounded, so that a
+// peer that keeps sending still gets its request.
+void discard_queued(platform::SockHandle s);
+
 // 0 when all bytes went out; -1 on failure, after which the socket is closed
-// and ConnectSocket holds none.
+// and ConnectSocket holds none. Each wait for room is at most two seconds.
 int SendNBytes(platform::SockHandle nSocket, const std::uint8_t *pBuffer, int iMessageLength);
 
+// How long a receive may wait.
+struct RecvLimits {
+  // Without a deadline every wait is at most two seconds, however long the
+  // receive takes in all; with one (platform::now_ms's clock) the whole
+  // receive ends by then.
+  std::uint64_t deadline_ms = 0;
+  // Each piece is first taken without a wait, which spares a wait call when
+  // it is there.
+  bool expect_ready = false;
+};
+
 // 0 when exactly iStillToReceive bytes arrived; -1 on a time-out (socket kept)
-// or an error or end of stream (socket closed, ConnectSocket none). The
-// first wait is at most `first_wait_ms`; every later one, once bytes have
-// come, the full two seconds. `received` takes the count that came. With
-// `expect_ready` each piece is first taken without a wait, which spares a
-// wait call when it is there.
+// or an error or end of stream (socket closed, ConnectSocket none).
+// `received` takes the count that came.
 int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStillToReceive,
-                  std::uint32_t first_wait_ms = kSocketWaitMs, int *received = nullptr,
-                  bool expect_ready = false);
+                  const RecvLimits &limits = {}, int *received = nullptr);
 
 }  // namespace qvx::links

@@ -7,12 +7,23 @@
 #include <cstdint>
 #include <span>
 
+#include "core/report.hpp"
+
 namespace qvx::links {
 
 enum class Rx : std::uint8_t {
   Ok,       // the receive ended as it should (every byte asked for came, or one whole report)
   Timeout,  // the wait ran out; the link stays
-  Broken,   // the link was closed (an error, the peer went away, or the stream lost its framing)
+  Broken,   // the link was closed (an error, or the peer went away)
+  NoLink,   // nothing is held that a reply could come on
+  Refused,  // the peer's host refused what was sent: nothing listens there (the link stays)
+};
+
+// What ends a frame on the medium, for the framings that must delimit replies.
+enum class Bounds : std::uint8_t {
+  Silence,  // a serial line: a pause ends a frame
+  Stream,   // a byte stream: only a frame's own fields end it
+  Message,  // datagrams, reports: each receive brings one whole message
 };
 
 struct Received {
@@ -20,31 +31,40 @@ struct Received {
   Rx end;
 };
 
-// Passed as a first wait: the transport's own limit.
-inline constexpr std::uint32_t kOwnWait = 0;
+// The wait for one reply, across all the receives that take it in: its
+// limits are set once, when the wait begins.
+struct ReplyWait {
+  std::uint64_t deadline_ms = 0;   // everything must have come by then (platform::now_ms)
+  std::uint64_t last_byte_ms = 0;  // when bytes last came, 0 before the first
+};
 
 struct Transport {
   // False: the link is not connected and the transaction stops at once.
   bool (*ready)();
-  // Sends the whole frame. False: it did not all go out (and a link that
-  // closes on failure has closed).
-  bool (*send)(std::span<const std::uint8_t> frame);
-  // Receives into `buf` until it is full or the time-out rules end the
-  // wait. `first_wait_ms` bounds the wait for the first byte (kOwnWait: the
-  // transport's own limit); `expect_ready` says the bytes are likely there.
-  // A transport whose time-outs are fixed ignores both.
-  Received (*receive)(std::span<std::uint8_t> buf, std::uint32_t first_wait_ms, bool expect_ready);
+  // Sends the whole frame: Ok, SendFailed (a link that closes on failure
+  // has closed) or NoLink (nothing is held to send on).
+  Reason (*send)(std::span<const std::uint8_t> frame);
+  // Starts the wait for a reply of `expected` bytes (the transport's own
+  // limits, or the reply time-out the caller set).
+  ReplyWait (*begin_wait)(std::size_t expected);
+  // Receives into `buf` until it is full or the wait's limits end it;
+  // `expect_ready` says the bytes are likely there already.
+  Received (*receive)(std::span<std::uint8_t> buf, ReplyWait &w, bool expect_ready);
+  // Throws away whatever has come in and not been read: for frames that
+  // carry nothing to tell a late reply from this request's (RTU), what is
+  // queued before a request can be no reply to it.
+  void (*discard)();
   // Closes the link: its stream can no longer be read frame by frame.
   void (*drop)();
   // How long a write waits after its request before it looks for the
   // acknowledgement.
   std::uint32_t ack_pause_ms;
+  Bounds bounds;
 };
 
 extern const Transport serial_line;  // serial_line.cpp
 extern const Transport tcp_stream;   // tcp_stream.cpp
 extern const Transport hid_reports;  // hid_reports.cpp
-extern const Transport tcp_stream_flushed;  // tcp_stream_flushed.cpp
-extern const Transport udp_datagrams;       // udp_datagrams.cpp
+extern const Transport udp_datagrams;  // udp_datagrams.cpp
 
 }  // namespace qvx::links

@@ -1,9 +1,11 @@
 // The USB HID link: register reads and writes in the device's own 65-byte
 // reports (usb_report.hpp), one request and one reply report per chunk, on
-// the HID report transport.
+// the HID report transport. Reports still waiting from an earlier request
+// are thrown away before each request goes out.
 #include "core/master_state.hpp"
 #include "core/pdu.hpp"
 #include "core/register_image.hpp"
+#include "core/report.hpp"
 #include "links/link.hpp"
 #include "links/transport.hpp"
 #include "links/usb_report.hpp"
@@ -21,34 +23,64 @@ bool usb_ready(const Link &l) { return l.transport->ready(); }
 // collecting phase still reports the failure.
 bool usb_read_fits(const Link &, const ReadRequest &) { return true; }
 
-// 2 when at least one chunk stored a register, otherwise 1.
-std::uint16_t usb_read(const Transport &t, std::uint16_t startreg, std::uint16_t regscnt) {
-  if (!image_fits(startreg, regscnt)) return 1;
-  std::uint16_t result = 1;
+// Sends one request report; Ok or NoLink.
+Reason send_report(const Transport &t, std::span<const std::uint8_t, kReportSize> request) {
+  t.discard();
+  const Reason r = t.send(request);
+  if (r == Reason::Ok) frame_sent(request);
+  return r;
+}
+
+// The reply report, 0 bytes when none came in time.
+std::size_t take_report(const Transport &t, std::span<std::uint8_t, kReportSize> reply) {
+  ReplyWait wait = t.begin_wait(kReportSize);
+  const std::size_t got = t.receive(reply, wait, false).got;
+  frame_received(reply.first(got));
+  return got;
+}
+
+struct ReadOutcome {
+  std::uint16_t result;  // 2 when at least one chunk stored a register, otherwise 1
+  Reason reason;
+};
+
+ReadOutcome usb_read(const Transport &t, std::uint16_t startreg, std::uint16_t regscnt) {
+  if (!image_fits(startreg, regscnt)) return {1, Reason::Refused};
+  ReadOutcome out{1, Reason::Timeout};
   for (std::uint32_t done = 0; done < regscnt; done += kReadChunkRegs) {
     const auto first = static_cast<std::uint16_t>(startreg + done);
     const auto c = static_cast<std::uint16_t>(regscnt - done < kReadChunkRegs ? regscnt - done : kReadChunkRegs);
     std::uint8_t request[kReportSize];
     build_usb_read_request(Report(request), first, c);
-    t.send(std::span(request));
+    if (send_report(t, std::span(request)) == Reason::NoLink) return {1, Reason::NoLink};
     platform::sleep_ms(kReadPauseMs);
     std::uint8_t reply[kReportSize] = {};
-    const std::size_t got = t.receive(std::span(reply), kOwnWait, false).got;
+    const std::size_t got = take_report(t, std::span(reply));
     const std::span<std::uint16_t> dest(&MBRegsArea[first], c);
-    if (take_usb_read_reply(std::span<const std::uint8_t>(reply, got), dest) > 0) result = 2;
+    const bool stored = take_usb_read_reply(std::span<const std::uint8_t>(reply, got), dest) > 0;
+    // A report too short to hold a register is no answer either.
+    const Reason chunk = stored ? Reason::Ok : got == 0 ? Reason::Timeout : Reason::BadFrame;
+    tally(chunk);
+    if (stored) out = {2, Reason::Ok};
+    else if (out.result != 2 && chunk == Reason::BadFrame) out.reason = Reason::BadFrame;
   }
-  return result;
+  if (regscnt == 0) out.reason = Reason::Refused;  // nothing was asked for, nothing went out
+  return out;
 }
 
-bool usb_read_send(const Link &l, const ReadRequest &r) {
-  master.UsbRes = usb_read(*l.transport, r.start, r.count);
-  return true;
+SendResult usb_read_send(const Link &l, const ReadRequest &r) {
+  const ReadOutcome o = usb_read(*l.transport, r.start, r.count);
+  master.UsbRes = o.result;
+  master.UsbReason = o.reason;
+  // Ok when reports went out, whatever came back; the collecting phase tells that.
+  const bool sent = o.reason != Reason::NoLink && o.reason != Reason::Refused;
+  return {sent ? Reason::Ok : o.reason};
 }
 
 // Nothing is read here: the sending phase already stored the registers.
 CollectResult usb_read_collect(const Link &, const ReadRequest &, std::span<std::uint8_t, kReplyArea>) {
-  if (master.UsbRes == 2) return {Collect::Accepted};
-  return {Collect::Rejected, {Verdict::NoReply}};
+  if (master.UsbRes == 2) return {Collect::Accepted, Reason::Ok};
+  return {Collect::Rejected, master.UsbReason, {Verdict::NoReply}};
 }
 
 // 2 when every chunk was answered, 0 at the first that was not. A count of 0
@@ -60,12 +92,16 @@ WriteOutcome usb_write(const Link &l, const WriteRequest &w) {
     std::uint8_t request[kReportSize];
     build_usb_write_request(Report(request), static_cast<std::uint16_t>(w.numreg + done),
                             w.values.subspan(2 * done, 2 * c));
-    l.transport->send(std::span(request));
+    if (send_report(*l.transport, std::span(request)) == Reason::NoLink) return {0, Reason::NoLink};
     std::uint8_t reply[kReportSize] = {};
-    if (l.transport->receive(std::span(reply), kOwnWait, false).got == 0) return {0, {Verdict::NoReply}};
+    if (take_report(*l.transport, std::span(reply)) == 0) {
+      tally(Reason::Timeout);
+      return {0, Reason::Timeout, {Verdict::NoReply}};
+    }
+    tally(Reason::Ok);
     done += kWriteChunkRegs;
   } while (done < w.regscnt);
-  return {2};
+  return {2, Reason::Ok};
 }
 
 std::uint16_t usb_max_write_regs(const Link &) { return kMaxWriteRegs; }

@@ -41,6 +41,14 @@ DevHandle serial_open_path(const char *path, std::uint32_t baudrate);
 // byte that no further byte follows, or n + 100 ms after it began. Returns the
 // count read, 0 on failure or when nothing came.
 std::size_t serial_read(DevHandle h, std::uint8_t *buf, std::size_t n);
+// One piece of a read that spans several calls: ends when `n` bytes are in,
+// 100 ms after the last byte (`*last_byte_ms`, 0 while none has come; set to
+// the time each piece arrives) or at `deadline_ms` (now_ms's clock). Returns
+// the count read.
+std::size_t serial_read_until(DevHandle h, std::uint8_t *buf, std::size_t n, std::uint64_t deadline_ms,
+                              std::uint64_t *last_byte_ms);
+// Throws away every byte received and not yet read.
+void serial_discard_input(DevHandle h);
 // One write of `n` bytes, allowed n + 100 ms.
 void serial_write(DevHandle h, const std::uint8_t *data, std::size_t n);
 
@@ -58,6 +66,8 @@ void hid_write_report(DevHandle h, const std::uint8_t *report, std::size_t n);
 // 0 when no report came.
 std::size_t hid_read_report(DevHandle h, std::uint8_t *report, std::size_t cap,
                             std::uint32_t timeout_ms);
+// Throws away every input report that is waiting to be read.
+void hid_discard_input(DevHandle h);
 
 // ---- TCP sockets ---------------------------------------------------------
 

@@ -1,56 +1,79 @@
 // The polling read: the phase in the master state decides whether a call
-// sends the request or collects its reply.
+// sends the request or collects its reply. A collecting call takes only the
+// reply to the request its sending call made, for the same block.
 #include "transactions/read_cycle.hpp"
-
-#include <algorithm>
 
 #include "core/master_state.hpp"
 #include "core/register_image.hpp"
+#include "core/report.hpp"
 #include "links/link.hpp"
 
 namespace qvx {
 namespace {
 
-// A rejected reply switches to the other read function code, so a device
-// that refuses holding registers gets asked for input registers next.
-std::uint16_t fail_read() {
+// Only a device that refuses the table (illegal function, illegal data
+// address) makes the next read ask for the other one; a busy or failing
+// device, silence and malformed replies leave it as it is.
+bool refuses_table(const links::CollectResult &got) {
+  return got.reason == Reason::Exception && (got.judged.exception == 1 || got.judged.exception == 2);
+}
+
+std::uint16_t end_read(Reason r, std::uint8_t exception = 0) {
   master.mbstate = 0;
-  master.CodeMBReadCmd = master.CodeMBReadCmd == 3 ? 4 : 3;
+  finish(r, exception);
   return 1;
+}
+
+bool same_block(const PendingRead &p, const links::ReadRequest &r) {
+  return p.unit == r.unit && p.fc == r.fc && p.start == r.start && p.count == r.count;
 }
 
 }  // namespace
 
 std::uint16_t refresh_read(std::uint16_t adr, std::uint16_t startreg, std::uint16_t regscnt) {
   const links::Link &link = links::selected();
-  if (!link.ready()) return 1;
+  if (!link.ready()) {
+    finish(Reason::NoLink);
+    return 1;
+  }
 
   // A one-register read asks for two: the device sees at least a pair.
   const std::uint16_t count = regscnt == 1 ? 2 : regscnt;
-  const links::ReadRequest req{static_cast<std::uint8_t>(adr), master.CodeMBReadCmd, startreg, count};
-  if (!link.read_fits(req)) return 1;
+  links::ReadRequest req{static_cast<std::uint8_t>(adr), master.CodeMBReadCmd, startreg, count};
+  if (!link.read_fits(req)) {
+    finish(Reason::Refused);
+    return 1;
+  }
 
   if (master.mbstate == 0) {
-    if (!link.read_send(req)) return 0;
+    const links::SendResult sent = link.read_send(req);
+    finish(sent.reason);
+    if (!link.ready()) return 0;  // the send failed and took the link with it
+    master.Pending = {req.unit, req.fc, req.start, req.count, sent.id};
     master.mbstate = 1;
     return 0;
   }
+
+  // The reply waiting is the other block's: it must not be stored here. The
+  // read is given up, and the next call sends this one.
+  if (!same_block(master.Pending, req)) return end_read(Reason::Refused);
+  req.id = master.Pending.id;
 
   // Not cleared: every link judges only the bytes it received into it, and
   // clearing a kilobyte per poll costs more than the rest of the call.
   std::uint8_t area[links::kReplyArea];
   const links::CollectResult got = link.read_collect(req, std::span<std::uint8_t, links::kReplyArea>(area));
   switch (got.kind) {
-    case links::Collect::Pending: return 1;
-    case links::Collect::Rejected: return fail_read();
+    case links::Collect::Pending: finish(got.reason); return 1;
+    case links::Collect::Rejected:
+      if (refuses_table(got)) master.CodeMBReadCmd = master.CodeMBReadCmd == 3 ? 4 : 3;
+      return end_read(got.reason, got.judged.exception);
     case links::Collect::Accepted: break;
   }
-  // Never more than was asked for, never past the image.
-  const std::span<std::uint8_t> taken = got.judged.regs;
-  std::span<std::uint8_t> regs = taken.first(std::min<std::size_t>(taken.size(), std::size_t{count} * 2));
-  if (!image_fits(startreg, static_cast<std::uint32_t>((regs.size() + 1) / 2))) return fail_read();
+  const std::span<std::uint8_t> regs = got.judged.regs;
   if (!regs.empty()) store_register_bytes(startreg, regs);
   master.mbstate = 0;
+  finish(Reason::Ok);
   return 2;
 }
 

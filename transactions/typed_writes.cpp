@@ -6,6 +6,7 @@
 #include "core/master_state.hpp"
 #include "core/pdu.hpp"
 #include "core/register_image.hpp"
+#include "core/report.hpp"
 #include "transactions/write_transaction.hpp"
 
 namespace qvx {
@@ -20,6 +21,12 @@ std::uint16_t write_words(std::uint8_t adr, std::uint16_t numreg, const std::uin
   return WriteRegisters(adr, numreg, bytes, count);
 }
 
+// Nothing goes out: the arguments cannot make a write.
+std::uint16_t refused() {
+  finish(Reason::Refused);
+  return 0;
+}
+
 }  // namespace
 
 std::uint16_t write_reg(std::uint8_t adr, std::uint16_t numreg, std::uint16_t rval) {
@@ -29,12 +36,12 @@ std::uint16_t write_reg(std::uint8_t adr, std::uint16_t numreg, std::uint16_t rv
 std::uint16_t write_regs(std::uint8_t adr, std::uint16_t numreg, std::uint16_t regscnt,
                          const std::uint16_t *prvals) {
   // No values to send, or more than one frame can carry: nothing goes out.
-  if (regscnt == 0 || prvals == nullptr || regscnt > kMaxWriteRegs) return 0;
+  if (regscnt == 0 || prvals == nullptr || regscnt > kMaxWriteRegs) return refused();
   return write_words(adr, numreg, prvals, regscnt);
 }
 
 std::uint16_t update_regs(std::uint8_t adr, std::uint16_t numreg, std::uint16_t regscnt) {
-  if (regscnt == 0 || regscnt > kMaxWriteRegs || !image_fits(numreg, regscnt)) return 0;
+  if (regscnt == 0 || regscnt > kMaxWriteRegs || !image_fits(numreg, regscnt)) return refused();
   std::uint8_t bytes[2 * kMaxWriteRegs];
   load_register_bytes(numreg, regscnt, bytes);
   return WriteRegisters(adr, numreg, bytes, regscnt);
@@ -55,7 +62,7 @@ std::uint16_t write_double_bits(std::uint8_t adr, std::uint16_t numreg, std::uin
 // Read-modify-write on the image's copy of the register; the image itself
 // keeps the old word until the next accepted read.
 std::uint16_t write_bit(std::uint8_t adr, std::uint16_t numreg, std::uint8_t numbit, std::uint8_t bval) {
-  if (!image_fits(numreg, 1)) return 0;
+  if (!image_fits(numreg, 1)) return refused();
   std::uint16_t w = MBRegsArea[numreg];
   if (numbit < 16) {
     const auto m = static_cast<std::uint16_t>(1u << numbit);
@@ -66,7 +73,7 @@ std::uint16_t write_bit(std::uint8_t adr, std::uint16_t numreg, std::uint8_t num
 
 std::uint16_t write_mask_reg(std::uint8_t adr, std::uint16_t numreg, std::uint16_t mask,
                              std::uint16_t rval) {
-  if (!image_fits(numreg, 1)) return 0;
+  if (!image_fits(numreg, 1)) return refused();
   const auto w = static_cast<std::uint16_t>((rval & mask) | (MBRegsArea[numreg] & ~mask));
   return write_words(adr, numreg, &w, 1);
 }

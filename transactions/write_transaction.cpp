@@ -2,6 +2,7 @@
 
 #include "core/master_state.hpp"
 #include "core/pdu.hpp"
+#include "core/report.hpp"
 #include "links/link.hpp"
 
 namespace qvx {
@@ -9,16 +10,25 @@ namespace qvx {
 std::uint16_t WriteRegisters(std::uint8_t adr, std::uint16_t numreg, const std::uint8_t *pval,
                              std::uint16_t regscnt) {
   const links::Link &link = links::selected();
-  if (!link.ready()) return 0;
+  if (!link.ready()) {
+    finish(Reason::NoLink);
+    return 0;
+  }
   // A count the frame cannot express exactly is refused rather than sent corrupt.
-  if (regscnt > link.max_write_regs()) return 0;
+  if (regscnt > link.max_write_regs()) {
+    finish(Reason::Refused);
+    return 0;
+  }
 
   std::uint8_t pdu[kMaxWritePdu];
   const std::size_t n = build_write_pdu(pdu, numreg, pval, regscnt);
   const std::size_t value_bytes = regscnt <= 1 ? 2 : std::size_t{regscnt} * 2;
   // A read that has sent and not collected may meet its reply here first.
   const bool read_collecting = master.mbstate == 1;
-  return link.write({adr, numreg, regscnt, {pdu, n}, {pval, value_bytes}, read_collecting}).result;
+  const links::WriteOutcome o =
+      link.write({adr, numreg, regscnt, {pdu, n}, {pval, value_bytes}, read_collecting, master.Pending.id});
+  finish(o.reason, o.judged.exception);
+  return o.result;
 }
 
 }  // namespace qvx

@@ -54,6 +54,15 @@ uint16_t qvx_WriteMaskReg(uint8_t adr, uint16_t numreg, uint16_t mask, uint16_t 
   return Quorvex{}.WriteMaskReg(adr, numreg, mask, rval);
 }
 
+uint8_t qvx_LastReason(void) { return Quorvex{}.LastReason(); }
+uint8_t qvx_LastException(void) { return Quorvex{}.LastException(); }
+const char *qvx_ReasonText(uint8_t reason) { return Quorvex::ReasonText(reason); }
+const char *qvx_ExceptionText(uint8_t code) { return Quorvex::ExceptionText(code); }
+void qvx_SetTrace(QuorvexTraceFn fn, void *user) { Quorvex{}.SetTrace(fn, user); }
+void qvx_GetCounters(QuorvexCounters *out) { Quorvex{}.GetCounters(out); }
+void qvx_ResetCounters(void) { Quorvex{}.ResetCounters(); }
+void qvx_SetReplyTimeout(uint16_t ms) { Quorvex{}.SetReplyTimeout(ms); }
+
 void qvx_TransTwoRegs(uint16_t trans) { Quorvex{}.TransTwoRegs(trans); }
 uint16_t qvx_GetReg(uint16_t numreg) { return Quorvex{}.GetReg(numreg); }
 void qvx_SetReg(uint16_t numreg, uint16_t rval) { Quorvex{}.SetReg(numreg, rval); }

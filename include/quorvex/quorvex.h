@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "quorvex/export.h"
+#include "quorvex/types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,6 +50,23 @@ QUORVEX_API uint16_t qvx_WriteFloat(uint8_t adr, uint16_t numreg, float fval);
 QUORVEX_API uint16_t qvx_WriteDouble(uint8_t adr, uint16_t numreg, double dval);
 QUORVEX_API uint16_t qvx_WriteBit(uint8_t adr, uint16_t numreg, uint8_t numbit, uint8_t bval);
 QUORVEX_API uint16_t qvx_WriteMaskReg(uint8_t adr, uint16_t numreg, uint16_t mask, uint16_t rval);
+
+/* ---- why the last operation that talked to a link ended as it did ---- */
+/* Reason numbers: 0 Ok, 1 NoLink, 2 SendFailed, 3 Timeout, 4 Closed, 5 BadFrame,
+ * 6 Exception, 7 Refused, 8 NotFound (QuorvexNET::Reason). */
+QUORVEX_API uint8_t qvx_LastReason(void);
+/* The exception code of that operation's exception reply, 0 for none. */
+QUORVEX_API uint8_t qvx_LastException(void);
+/* Short English phrases, static strings. */
+QUORVEX_API const char *qvx_ReasonText(uint8_t reason);
+QUORVEX_API const char *qvx_ExceptionText(uint8_t code);
+/* Every frame sent and received goes to fn; NULL turns the trace off. */
+QUORVEX_API void qvx_SetTrace(QuorvexTraceFn fn, void *user);
+/* The counters since the last connect that succeeded. */
+QUORVEX_API void qvx_GetCounters(QuorvexCounters *out);
+QUORVEX_API void qvx_ResetCounters(void);
+/* 0: each link's own reply limits (2 s TCP, N + 100 ms RTU, 1 s USB); else ms in their place. */
+QUORVEX_API void qvx_SetReplyTimeout(uint16_t ms);
 
 /* ---- local access to the register image (no I/O) ---- */
 /* Nonzero (the default): high word first, a double as w1 w0 w3 w2; 0: low word first. */

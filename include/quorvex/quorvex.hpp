@@ -9,9 +9,26 @@
 
 #include <stdint.h>  // the unqualified uint16_t and friends used below
 
+#include <cstdint>
+
 #include "quorvex/export.h"
+#include "quorvex/types.h"
 
 namespace QuorvexNET {
+
+// Why the last operation that talked to a link ended as it did (LastReason).
+// The numbers are part of the interface and are never renumbered.
+enum class Reason : std::uint8_t {
+  Ok = 0,
+  NoLink = 1,      // nothing connected, or the link was closed earlier
+  SendFailed = 2,  // the request did not all go out
+  Timeout = 3,     // no complete reply within the limit
+  Closed = 4,      // the peer closed or reset the connection during this call
+  BadFrame = 5,    // bad CRC, length, byte count, echo, unit or structure
+  Exception = 6,   // the device answered with an exception reply (LastException has its code)
+  Refused = 7,     // the arguments were refused before anything was sent: limits, past the image, null
+  NotFound = 8,    // a connect found no such port, device or listener, or could not open it
+};
 
 class QUORVEX_API Quorvex {
  public:
@@ -41,13 +58,16 @@ class QUORVEX_API Quorvex {
 
   // ---- the two-call read ----
   // Call repeatedly with the same arguments: 0 = request sent, 2 = reply
-  // stored in the image, 1 = nothing stored by this call. A refused reply
-  // switches between holding (3) and input (4) registers.
+  // stored in the image, 1 = nothing stored by this call. Only the exact
+  // reply to this request is stored; a collecting call for another block
+  // stores nothing and gives the read up. A device that refuses the table
+  // (exception 01 or 02) switches between holding (3) and input (4)
+  // registers.
   uint16_t RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt) noexcept;
   // The function code the next read sends: 3 (holding registers) or 4 (input
   // registers); anything else is ignored, and so is a call while a read is
   // collecting its reply. After a read that stored its reply, the table it
-  // used; after a refused one, the other table. Connects set 3.
+  // used; after the device refused the table, the other one. Connects set 3.
   void SetReadCmd(uint8_t fc) noexcept;
   uint8_t GetReadCmd() noexcept;
 
@@ -62,6 +82,30 @@ class QUORVEX_API Quorvex {
   // Read-modify-write of the image's copy of the register.
   uint16_t WriteBit(uint8_t adr, uint16_t numreg, uint8_t numbit, uint8_t bval) noexcept;
   uint16_t WriteMaskReg(uint8_t adr, uint16_t numreg, uint16_t mask, uint16_t rval) noexcept;
+
+  // ---- why: the outcome of the last operation that talked to a link ----
+  // (connects, RefreshRead, the device writes, Disconnect; the local image
+  // accessors leave it alone). A Reason number; a sending RefreshRead that
+  // sent gives Ok, a collecting one still waiting on TCP gives Timeout.
+  uint8_t LastReason() noexcept;
+  // The code of that operation's exception reply (1 illegal function,
+  // 2 illegal data address, ...), 0 when it got none.
+  uint8_t LastException() noexcept;
+  // Short English phrases, static strings: "no reply in time", "illegal data
+  // address"; "unknown reason" and "unknown exception" for other numbers.
+  static const char *ReasonText(uint8_t reason) noexcept;
+  static const char *ExceptionText(uint8_t code) noexcept;
+  // Every frame sent and received goes to `fn` (see QuorvexTraceFn); null
+  // turns the trace off. Process-wide, like the rest of the master state.
+  void SetTrace(QuorvexTraceFn fn, void *user) noexcept;
+  // The counters since the last connect that succeeded.
+  void GetCounters(QuorvexCounters *out) noexcept;
+  void ResetCounters() noexcept;
+  // How long a reply may take. 0 (at load; connects leave it alone): each
+  // link's own limits, two seconds for a TCP reply, N + 100 ms for an
+  // N-byte RTU reply, 1 s for a USB report. Otherwise `ms` in their place;
+  // on RTU a reply still ends 100 ms after its last byte.
+  void SetReplyTimeout(uint16_t ms) noexcept;
 
   // ---- local access to the register image (no I/O) ----
   // Word order of 32/64-bit values: nonzero (the default) puts the high word

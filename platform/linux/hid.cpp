@@ -11,6 +11,12 @@
 #include "platform/linux/poll_wait.hpp"
 
 namespace qvx::platform {
+namespace {
+
+constexpr std::size_t kDrainReportSize = 4096;  // larger than any report hidraw hands out
+constexpr int kDrainLimit = 256;
+
+}  // namespace
 
 DevHandle hid_open(const char *path) {
   if (path == nullptr) return kNoHandle;
@@ -36,6 +42,19 @@ std::size_t hid_read_report(DevHandle h, std::uint8_t *report, std::size_t cap, 
     n = ::read(h, report + 1, cap - 1);
   } while (n < 0 && errno == EINTR);
   return n > 0 ? static_cast<std::size_t>(n) + 1 : 0;
+}
+
+// hidraw keeps a queue of reports per open file: read them until none is left.
+// The queue holds 64 at most, so the loop ends even on a device that floods.
+void hid_discard_input(DevHandle h) {
+  std::uint8_t scratch[kDrainReportSize];
+  for (int i = 0; i < kDrainLimit && poll_wait(h, POLLIN, 0) == Wait::Ready; ++i) {
+    ssize_t n;
+    do {
+      n = ::read(h, scratch, sizeof scratch);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return;
+  }
 }
 
 }  // namespace qvx::platform

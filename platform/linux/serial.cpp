@@ -1,6 +1,7 @@
 // The serial port on Linux: a tty descriptor in raw 8N1 whose reads and
 // writes end by count or by the fixed time-outs, emulated with poll().
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,26 +49,33 @@ DevHandle serial_open_port(std::uint16_t nport, const char *, std::uint32_t baud
 }
 
 std::size_t serial_read(DevHandle h, std::uint8_t *buf, std::size_t n) {
-  if (h < 0 || n == 0) return 0;
-  const std::uint64_t start = now_ms();
-  const std::uint64_t total_deadline = start + n + kConstantMs;
-  std::size_t got = 0;
   std::uint64_t last_byte = 0;
+  return serial_read_until(h, buf, n, now_ms() + n + kConstantMs, &last_byte);
+}
+
+std::size_t serial_read_until(DevHandle h, std::uint8_t *buf, std::size_t n, std::uint64_t total_deadline,
+                              std::uint64_t *last_byte) {
+  if (h < 0 || n == 0) return 0;
+  std::size_t got = 0;
   while (got < n) {
     // The interval limit starts only with the first byte.
     std::uint64_t deadline = total_deadline;
-    if (got > 0 && last_byte + kIntervalMs < deadline) deadline = last_byte + kIntervalMs;
+    if (*last_byte != 0 && *last_byte + kIntervalMs < deadline) deadline = *last_byte + kIntervalMs;
     if (poll_wait(h, POLLIN, left_ms(deadline)) != Wait::Ready) break;
     const ssize_t r = ::read(h, buf + got, n - got);
     if (r > 0) {
       got += static_cast<std::size_t>(r);
-      last_byte = now_ms();
+      *last_byte = now_ms();
       continue;
     }
     if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     break;  // hung up or failed: deliver what came
   }
   return got;
+}
+
+void serial_discard_input(DevHandle h) {
+  if (h >= 0) ::tcflush(h, TCIFLUSH);
 }
 
 void serial_write(DevHandle h, const std::uint8_t *data, std::size_t n) {

@@ -108,4 +108,8 @@ std::size_t hid_read_report(DevHandle h, std::uint8_t *report, std::size_t cap,
   return n;
 }
 
+void hid_discard_input(DevHandle h) {
+  if (h != kNoHandle) ::HidD_FlushQueue(h);
+}
+
 }  // namespace qvx::platform

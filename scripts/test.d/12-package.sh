@@ -26,8 +26,8 @@ declare -A WANT=(
     usr/$LIBDIR/libquorvex.so usr/$LIBDIR/libquorvex.a usr/$LIBDIR/pkgconfig/quorvex.pc
     usr/$LIBDIR/cmake/quorvex/quorvexConfig.cmake usr/$LIBDIR/cmake/quorvex/quorvexConfigVersion.cmake
     usr/$LIBDIR/cmake/quorvex/quorvexTargets.cmake"
-  [quorvex-tools]="usr/bin/quorvex usr/bin/quorvex-sim usr/share/man/man1/quorvex.1.gz
-    usr/share/man/man1/quorvex-sim.1.gz"
+  [quorvex-tools]="usr/bin/quorvex usr/bin/quorvex-sim usr/bin/quorvex-web usr/share/man/man1/quorvex.1.gz
+    usr/share/man/man1/quorvex-sim.1.gz usr/share/man/man1/quorvex-web.1.gz"
 )
 ROOT="$WORK/root"
 for p in "${!WANT[@]}"; do
@@ -61,7 +61,9 @@ done
 
 # The unpacked tools run from the scratch root, on the library beside them.
 BIN="$ROOT/usr/bin"
-[ "$(env -u LD_LIBRARY_PATH "$BIN/quorvex" --version)" = "quorvex $VERSION" ] || fail "packaged quorvex --version"
+for tool in quorvex quorvex-web; do
+  [ "$(env -u LD_LIBRARY_PATH "$BIN/$tool" --version)" = "$tool $VERSION" ] || fail "packaged $tool --version"
+done
 start_sim "$BIN/quorvex-sim" "$WORK/sim.log"
 env -u LD_LIBRARY_PATH "$BIN/quorvex" -1 -0 -p "$SIM_PORT" -r 5 127.0.0.1 | grep -qxF "$(printf '[5]: \t5')" ||
   fail "the packaged quorvex did not read the packaged simulator"

@@ -13,12 +13,13 @@ fail() { echo "15-tools: $*" >&2; exit 1; }
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
 QUORVEX="$BUILD_DIR/tools/quorvex/quorvex"
 SIM="$BUILD_DIR/tools/sim/quorvex-sim"
+WEB="$BUILD_DIR/tools/web/quorvex-web"
 
-for tool in "$QUORVEX" "$SIM"; do
+for tool in "$QUORVEX" "$SIM" "$WEB"; do
   name=$(basename "$tool")
   [ "$("$tool" --version)" = "$name $VERSION" ] || fail "$name --version printed '$("$tool" --version)'"
 done
-echo "15-tools: quorvex and quorvex-sim --version print $VERSION"
+echo "15-tools: quorvex, quorvex-sim and quorvex-web --version print $VERSION"
 
 for page in "$REPO"/man/*.1; do
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)

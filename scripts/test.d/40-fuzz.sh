@@ -26,7 +26,7 @@ for t in $targets; do
   bin="$FUZZ_DIR/tests/fuzz/fuzz_$t"
   saved="$REPO/tests/fuzz/corpus/$t"
   echo "== fuzz_$t: replaying $(ls "$saved" | wc -l) saved inputs"
-  "$bin" -runs=0 "$saved" 2>&1 | tail -n 2
+  "$bin" -runs=0 -artifact_prefix="$FUZZ_DIR/artifacts/$t-" "$saved" 2>&1 | tail -n 2
   work="$FUZZ_DIR/corpus/$t"
   mkdir -p "$work"
   echo "== fuzz_$t: fuzzing for ${FUZZ_SECONDS}s"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The live view in a real browser: headless Chromium driven by puppeteer-core
-# (installed by npm ci into the build tree, at the versions package-lock.json
-# pins) against quorvex-web connected to quorvex-sim. Leaves a screenshot.
+# The live view in real browsers: headless Chromium and Firefox driven by
+# puppeteer-core (installed by npm ci into the build tree, at the versions
+# package-lock.json pins; Firefox over WebDriver BiDi) against quorvex-web
+# connected to quorvex-sim. Leaves a screenshot from each.
 set -euo pipefail
 : "${REPO:?}" "${BUILD_DIR:?}"
-for tool in node npm chromium; do
-  command -v "$tool" >/dev/null || { echo "45-web: $tool not found (Debian packages nodejs, chromium)" >&2; exit 1; }
+for tool in node npm chromium firefox-esr; do
+  command -v "$tool" >/dev/null ||
+    { echo "45-web: $tool not found (Debian packages nodejs, chromium, firefox-esr)" >&2; exit 1; }
 done
 [ -x "$BUILD_DIR/tools/web/quorvex-web" ] ||
   { echo "45-web: quorvex-web was not built (needs libcpp-httplib-dev and nlohmann-json3-dev)" >&2; exit 1; }
@@ -19,7 +21,12 @@ if ! cmp -s "$REPO/tests/web/browser/package-lock.json" "$NODE_DIR/package-lock.
   (cd "$NODE_DIR" && npm_config_cache="$NODE_DIR/.npm" npm ci --no-audit --no-fund --loglevel=error)
 fi
 
-shot="$BUILD_DIR/tests/web/quorvex-web.png"
-mkdir -p "$(dirname "$shot")"
-timeout 300 node "$NODE_DIR/scenarios.mjs" "$BUILD_DIR" "$shot"
-echo "45-web: screenshot in $shot"
+mkdir -p "$BUILD_DIR/tests/web"
+# One browser after the other: the Chromium run measures frame times.
+for browser in chromium firefox; do
+  shot="$BUILD_DIR/tests/web/quorvex-web.png"
+  [ "$browser" = chromium ] || shot="$BUILD_DIR/tests/web/quorvex-web-$browser.png"
+  echo "45-web: $browser"
+  timeout 300 node "$NODE_DIR/scenarios.mjs" "$BUILD_DIR" "$browser" "$shot"
+  echo "45-web: screenshot in $shot"
+done

@@ -73,6 +73,35 @@ TEST(Frames, EnvelopesRefuseWhatTheyCannotHold) {
   EXPECT_EQ(qvx::build_tcp_request(big, 1, Bytes(255, 0)), 0u);
 }
 
+// How long an RTU reply is, from its own first bytes: unit, function code,
+// then a byte count or a length fixed by the function.
+TEST(Frames, RtuReplyLengthFromItsOwnBytes) {
+  struct Case {
+    Bytes head;
+    std::size_t length;
+  } cases[] = {
+      {{}, 2},
+      {{0x01}, 2},
+      {{0x01, 0x83}, 5},              // any exception reply
+      {{0x01, 0x90, 0x02}, 5},
+      {{0x01, 0x03}, 3},              // the byte count is still to come
+      {{0x01, 0x03, 0x14}, 25},       // 20 register bytes
+      {{0x01, 0x04, 0x00}, 5},
+      {{0x01, 0x17, 0x04, 0xAA}, 9},  // read/write multiple registers carries a byte count too
+      {{0x01, 0x06}, 8},
+      {{0x01, 0x10, 0x00}, 8},
+      {{0x01, 0x16}, 10},             // mask write
+      {{0x01, 0x2B}, 99},             // a function whose frame does not tell: the caller's guess
+  };
+  for (const Case &c : cases) EXPECT_EQ(qvx::rtu_frame_length(c.head, 99), c.length) << c.head.size();
+}
+
+TEST(Frames, TcpRequestCarriesItsTransactionId) {
+  Bytes out(12);
+  EXPECT_EQ(qvx::build_tcp_request(out, 1, read_pdu(3, 0, 2), 0xBEEF), 12u);
+  EXPECT_EQ(out, (Bytes{0xBE, 0xEF, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x02}));
+}
+
 TEST(Crc, CheckDataAcceptsOnlyTheExactFrame) {
   const Bytes frame{0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B};
   EXPECT_EQ(qvx::CheckData(frame.data(), 8), 1);

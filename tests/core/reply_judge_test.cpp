@@ -22,9 +22,13 @@ TEST(ReplyJudge, ReadReplies) {
     Bytes regs;
   } cases[] = {
       {"two registers", {0x03, 0x04, 0x00, 0x01, 0xAB, 0xCD}, Verdict::Accepted, 0, {0x00, 0x01, 0xAB, 0xCD}},
-      {"more than asked: the first two kept", {0x03, 0x06, 1, 2, 3, 4, 5, 6}, Verdict::Accepted, 0, {1, 2, 3, 4}},
+      // Exactly the registers asked for, or none stored.
+      {"more than asked", {0x03, 0x06, 1, 2, 3, 4, 5, 6}, Verdict::BadByteCount, 0, {}},
+      {"fewer than asked", {0x03, 0x02, 1, 2}, Verdict::BadByteCount, 0, {}},
+      {"a register byte missing", {0x03, 0x04, 1, 2, 3}, Verdict::BadLength, 0, {}},
+      {"a register byte too many", {0x03, 0x04, 1, 2, 3, 4, 5}, Verdict::BadLength, 0, {}},
       {"exception 02", {0x83, 0x02}, Verdict::Exception, 2, {}},
-      {"exception without its code", {0x83}, Verdict::Exception, 0, {}},
+      {"exception without its code", {0x83}, Verdict::BadLength, 0, {}},
       {"another function code", {0x04, 0x04, 0, 1, 0, 2}, Verdict::WrongFunction, 0, {}},
       {"byte count and no register", {0x03, 0x00}, Verdict::BadByteCount, 0, {}},
   };
@@ -47,6 +51,8 @@ TEST(ReplyJudge, WriteAcknowledgements) {
       {"the echo", {0x06, 0x00, 0x01, 0x00, 0x03}, Verdict::Accepted, 0},
       {"exception 03", {0x86, 0x03}, Verdict::Exception, 3},
       {"too short for the echo", {0x06, 0x00, 0x01}, Verdict::BadEcho, 0},
+      {"the echo of another register", {0x06, 0x00, 0x02, 0x00, 0x03}, Verdict::BadEcho, 0},
+      {"the echo of another value", {0x06, 0x00, 0x01, 0x00, 0x04}, Verdict::BadEcho, 0},
       {"the reply of a read", {0x03, 0x02, 0x00, 0x07}, Verdict::WrongFunction, 0},
   };
   for (auto &c : cases) {

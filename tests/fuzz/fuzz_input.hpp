@@ -1,62 +1,91 @@
-// The layout of one fuzz input: a 6-byte preamble that picks the operation
-// and how the device misbehaves, then the bytes the device sends.
-//   [0] bit 0 write instead of read, bit 1 time out (not close) when the
-//       bytes run out, bit 2 read function code 4, bits 4-7 most bytes per read
-//   [1..2] first register, [3..4] register count (folded, see below)
-//   [5] offset at which one wait times out, 0xFF none
+// The layout of one fuzz input: one byte that sets how the device
+// misbehaves, then operations, each a header and the device's bytes for it.
+//   [0] bits 0-3 most bytes per read (0: no limit), bit 4 time out (not
+//       close) when the bytes run out
+//   per operation, 9 bytes:
+//     [0] bit 0 write instead of read, bits 1-2 unit (1, 2, 17, 247),
+//         bit 3 reconnect first
+//     [1..2] first register, [3] register count
+//     [4] bytes queued before the request, [5..6] bytes after it
+//     [7] offset in the latter at which one wait times out (0xFF none)
+//     [8] TCP: ms / 10 before each delivery of the latter (0 at once)
+//   then those bytes. (The USB target reads its own per-operation records.)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
-#include "core/master_state.hpp"
 #include "fake_device.hpp"
-#include "oracle.hpp"
+#include "support/reply_oracle.hpp"
 
 namespace qvx::fuzz {
 
-struct Input {
-  bool write;
-  std::uint8_t read_fc;
-  std::uint16_t start;
-  std::uint16_t count;  // reads: 0..599 (past the reply area), writes: 0..129
-  DeviceScript device;
+using test::be16;
+
+struct Op {
+  bool write = false;
+  bool reconnect = false;
+  std::uint8_t unit = 1;
+  std::uint16_t start = 0;
+  std::uint16_t count = 0;
+  OpScript device;
 };
 
-inline bool parse_input(const std::uint8_t *data, std::size_t size, Input *in) {
-  if (size < 6) return false;
-  in->write = data[0] & 1;
-  in->read_fc = (data[0] & 4) ? 4 : 3;
-  in->start = be16(data + 1);
-  in->count = static_cast<std::uint16_t>(be16(data + 3) % (in->write ? 130 : 600));
-  in->device.bytes = {data + 6, size - 6};
-  in->device.chunk = data[0] >> 4;
-  in->device.stall_at = data[5] == 0xFF ? SIZE_MAX : data[5];
-  in->device.stall_at_end = data[0] & 2;
-  return true;
+struct Input {
+  DeviceConfig config;
+  std::vector<Op> ops;
+};
+
+constexpr std::size_t kMaxOps = 16;
+constexpr std::uint8_t kUnits[] = {1, 2, 17, 247};
+
+inline bool parse_input(std::span<const std::uint8_t> in, bool tcp, Input *out) {
+  if (in.empty()) return false;
+  out->config = {std::size_t{in[0] & 0x0Fu}, (in[0] & 0x10) != 0, tcp};
+  out->ops.clear();
+  std::size_t p = 1;
+  while (in.size() - p >= 9 && out->ops.size() < kMaxOps) {
+    const std::uint8_t *h = in.data() + p;
+    Op op;
+    op.write = h[0] & 1;
+    op.unit = kUnits[(h[0] >> 1) & 3];
+    op.reconnect = h[0] & 8;
+    op.start = be16(h + 1);
+    op.count = h[3];
+    p += 9;
+    std::size_t pre = h[4];
+    if (pre > in.size() - p) pre = in.size() - p;
+    op.device.pre = in.subspan(p, pre);
+    p += pre;
+    std::size_t post = be16(h + 5);
+    if (post > in.size() - p) post = in.size() - p;
+    op.device.post = in.subspan(p, post);
+    p += post;
+    op.device.stall = h[7] == 0xFF ? SIZE_MAX : h[7];
+    op.device.gap_ms = std::uint32_t{h[8]} * 10;
+    out->ops.push_back(op);
+  }
+  return !out->ops.empty();
 }
 
 // Register bytes a write sends: any pattern will do, the reply is judged.
-inline const std::uint8_t *write_values() {
-  static std::uint8_t v[2 * 130];
-  for (std::size_t i = 0; i < sizeof v; ++i) v[i] = static_cast<std::uint8_t>(i);
+inline std::span<const std::uint16_t> write_words() {
+  static const std::vector<std::uint16_t> v = [] {
+    std::vector<std::uint16_t> w(256);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<std::uint16_t>(0x0101 * i + 7);
+    return w;
+  }();
   return v;
 }
-
-// One fuzz input from start to end: a fresh script, `connect` (which says
-// whether the link came up), then the reads or the writes it asks for.
-template <class Connect, class Reads, class Writes>
-int run_input(const std::uint8_t *data, std::size_t size, Connect connect, Reads reads, Writes writes) {
-  static const bool ready = (shadow_set_up(), true);
-  (void)ready;
-  Input in{};
-  if (!parse_input(data, size, &in)) return 0;
-  disconnect();
-  script(in.device);
-  if (!connect(in)) fail("connect failed");
-  if (in.write) writes(in);
-  else reads(in);
-  disconnect();
-  return 0;
+inline std::vector<std::uint8_t> write_bytes(std::uint16_t count) {
+  std::vector<std::uint8_t> b;
+  for (std::uint16_t i = 0; i < (count == 0 ? 1 : count); ++i) {
+    b.push_back(static_cast<std::uint8_t>(write_words()[i] >> 8));
+    b.push_back(static_cast<std::uint8_t>(write_words()[i]));
+  }
+  return b;
 }
 
 }  // namespace qvx::fuzz

@@ -1,74 +1,90 @@
 // Fuzz target: everything a device on the serial line can send in reply to
-// reads and writes, through the real read cycle, write transaction and
-// serial link. One port read delivers at most `chunk` bytes, so replies can
-// also be split across calls the way a slow device splits them.
-#include "core/master_state.hpp"
+// reads and writes of any block and unit, through the public class, with
+// what one request leaves on the line still queued for the next. Judged by
+// the reply oracle: every request goes out exactly, after whatever was
+// queued was discarded; a call stores and succeeds exactly when what came
+// back in time holds this request's reply; only exception 01 or 02
+// switches the table.
 #include "fuzz_input.hpp"
-#include "links/connect.hpp"
-#include "transactions/read_cycle.hpp"
-#include "transactions/write_transaction.hpp"
+#include "oracle.hpp"
 
 using namespace qvx;
 using namespace qvx::fuzz;
+namespace oracle = qvx::test::oracle;
 
 namespace {
 
-std::span<const std::uint8_t> since(const Input &in, std::size_t from) {
-  return in.device.bytes.subspan(from, delivered() - from);
+QuorvexNET::Quorvex q;
+std::uint8_t g_fc = 3;  // the read function code the next request must carry
+
+void expect_request(const oracle::Asked &a) {
+  const CallLog &c = call_log();
+  check(!c.queued_at_request, "bytes queued on the line were not discarded before the request");
+  if (a.is_read()) check(c.sent.size() > 1 && c.sent[1] == a.fc, "the read function code switched without a refusal of the table");
+  check(c.sent == oracle::request(a), "the request is not the exact frame");
 }
 
-void reads(const Input &in) {
-  const std::uint16_t words = in.count == 1 ? 2 : in.count;
-  for (int call = 0; call < 16; ++call) {
-    if (master.mbstate == 0 && exhausted()) return;
-    const std::uint16_t phase = master.mbstate;
-    const std::uint8_t fc = master.CodeMBReadCmd;
-    const std::size_t from = delivered();
-    const std::uint16_t r = refresh_read(1, in.start, in.count);
-    const std::span<const std::uint8_t> got = since(in, from);
-    if (phase == 0) {
-      check(r == 0 || r == 1, "a sending phase gave 2");
-      check(got.empty(), "a sending phase took in bytes");
-      if (r == 1) return;  // the read cannot be carried
-      continue;
-    }
-    check(got.size() <= std::size_t{words} * 2 + 5, "read more than the reply can hold");
-    const bool good = rtu_frame_ok(got, 5) && got[1] == fc;
-    if (r == 2) {
-      check(good, "2 for bytes that were not a well-formed reply");
-      shadow_store(in.start, got.subspan(3, got.size() - 5));
-    } else {
-      check(!good, "a well-formed reply was not taken");
-      check(master.CodeMBReadCmd != fc, "a refused reply kept the function code");
-    }
-    check(master.mbstate == 0, "a collecting phase left the read collecting");
-    shadow_check("the image changed other than by the reply's registers");
+void read_op(const Op &op) {
+  const oracle::Asked a = oracle::read(oracle::Link::Rtu, op.unit, g_fc, op.start, op.count);
+  begin_call();
+  const std::uint16_t sent = q.RefreshRead(op.unit, op.start, op.count);
+  shadow_check("a sending call changed the image");
+  if (call_log().sent.empty()) {
+    check(sent == 1, "a read that sent nothing did not give 1");
+    return;  // refused: past the image or the reply area
   }
+  check(sent == 0, "a sending call did not give 0");
+  check(call_log().got.empty(), "a sending call took in bytes");
+  expect_request(a);
+
+  begin_call();
+  const std::uint16_t r = q.RefreshRead(op.unit, op.start, op.count);
+  check(call_log().sent.empty(), "a collecting call sent");
+  const oracle::Judged j = oracle::judge_rtu(a, reply_in_time());
+  if (j.verdict == oracle::Verdict::Accept) {
+    check(r == 2, "this request's reply was not taken");
+    shadow_store(op.start, j.regs);
+  } else {
+    check(r != 2, "2 for bytes that are not this request's reply");
+    check(r == 1, "a collecting call did not give 1 or 2");
+  }
+  shadow_check("the image changed other than by the reply's registers");
+  g_fc = oracle::next_read_fc(a, j);
 }
 
-void writes(const Input &in) {
-  const std::uint8_t fc = in.count <= 1 ? 6 : 16;
-  for (int call = 0; call < 8 && !exhausted(); ++call) {
-    const std::uint8_t read_fc = master.CodeMBReadCmd;
-    const std::size_t from = delivered();
-    const std::uint16_t r = WriteRegisters(1, in.start, write_values(), in.count);
-    const std::span<const std::uint8_t> got = since(in, from);
-    if (r == 0 && sent() == 0) return;  // refused before anything went out
-    const bool valid = rtu_frame_ok(got, 3) && (got[1] & 0x7F) == fc;
-    const std::uint16_t want = !valid ? 0 : (got[1] & 0x80) ? 1 : 2;
-    check(r == want, "a write reply was judged wrongly");
-    check(master.mbstate == 0 && master.CodeMBReadCmd == read_fc, "a write changed the read cycle");
-    shadow_check("a write changed the image");
+void write_op(const Op &op) {
+  const Bytes values = write_bytes(op.count);
+  begin_call();
+  const std::uint16_t r = q.WriteRegs(op.unit, op.start, op.count, write_words().data());
+  shadow_check("a write changed the image");
+  if (call_log().sent.empty()) {
+    check(r == 0, "a write that sent nothing did not give 0");
+    return;
   }
+  const oracle::Asked a = oracle::write(oracle::Link::Rtu, op.unit, op.start, op.count, values);
+  expect_request(a);
+  const oracle::Judged j = oracle::judge_rtu(a, reply_in_time());
+  check(r == oracle::write_result(oracle::Link::Rtu, j), "a write reply was judged wrongly");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const auto connect = [](const Input &in) {
-    if (links::connect_port_path("/dev/fuzz", 9600) != 1) return false;
-    master.CodeMBReadCmd = in.read_fc;
-    return true;
-  };
-  return run_input(data, size, connect, reads, writes);
+  Input in;
+  if (!parse_input({data, size}, false, &in)) return 0;
+  fresh_master();
+  reset_device(in.config);
+  check(q.ConnectPortPath("/dev/fuzz", 9600) == 1, "connect failed");
+  g_fc = 3;
+  for (const Op &op : in.ops) {
+    begin_op(op.device);
+    if (op.reconnect) {
+      check(q.ConnectPortPath("/dev/fuzz", 9600) == 1, "connect failed");
+      g_fc = 3;
+    }
+    if (op.write) write_op(op);
+    else read_op(op);
+  }
+  q.Disconnect();
+  return 0;
 }

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 namespace {
 
 void run(const std::filesystem::path &p) {
+  std::fprintf(stderr, "%s\n", p.filename().c_str());  // names the input an abort comes from
   std::ifstream f(p, std::ios::binary);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
   LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());

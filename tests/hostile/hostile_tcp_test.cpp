@@ -1,13 +1,14 @@
 // The library against a Modbus TCP server that sends garbage, broken MBAP
 // lengths, floods of stale replies and resets part-way through a reply.
-// Through the public class: no crash, nothing stored but a well-formed
-// reply's registers, never 2 for anything else, and it works again after the
-// next request or a reconnect.
+// Through the public class, judged by the protocol oracle: no crash, nothing
+// stored but the registers of this request's exact reply, never 2 for
+// anything else, and it works again after the next request or a reconnect.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -29,7 +30,9 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint16_t kStart = 0;
 constexpr std::uint16_t kCount = 10;
 
-Bytes mbap(std::uint8_t fc, const Bytes &rest, std::uint16_t tid = 0) {
+std::uint16_t tid_of(const Request &req) { return be16(req.frame.data()); }
+
+Bytes mbap(std::uint8_t fc, const Bytes &rest, std::uint16_t tid) {
   const std::size_t length = 2 + rest.size();  // unit id, function code, the rest
   Bytes f{static_cast<std::uint8_t>(tid >> 8), static_cast<std::uint8_t>(tid), 0, 0,
           static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 1, fc};
@@ -38,12 +41,19 @@ Bytes mbap(std::uint8_t fc, const Bytes &rest, std::uint16_t tid = 0) {
   return f;
 }
 
-// Replies to requests that are not the one outstanding.
-Bytes stale_frame(std::size_t i) {
-  switch (i % 3) {
-    case 0: return mbap(6, {0x00, 0x01, 0x00, 0x03}, static_cast<std::uint16_t>(i));
-    case 1: return mbap(16, {0x00, 0x01, 0x00, 0x02}, static_cast<std::uint16_t>(i));
-    default: return mbap(4, {0x04, 0xDE, 0xAD, 0xBE, 0xEF}, static_cast<std::uint16_t>(i));
+// Replies to requests that are not the one outstanding (`req`): other
+// transaction ids, some of them read replies of just the right shape.
+Bytes stale_frame(const Request &req, std::size_t i) {
+  const auto tid = static_cast<std::uint16_t>(tid_of(req) + 1 + i % 60000);
+  switch (i % 4) {
+    case 0: return mbap(6, {0x00, 0x01, 0x00, 0x03}, tid);
+    case 1: return mbap(16, {0x00, 0x01, 0x00, 0x02}, tid);
+    case 2: return mbap(4, {0x04, 0xDE, 0xAD, 0xBE, 0xEF}, tid);
+    default: {
+      Bytes regs{static_cast<std::uint8_t>(2 * kCount)};
+      for (std::uint16_t k = 0; k < 2 * kCount; ++k) regs.push_back(0xEE);
+      return mbap(req.fc(), regs, tid);
+    }
   }
 }
 
@@ -69,14 +79,10 @@ class HostileTcp : public FreshState {
 
   bool image_unchanged() const { return std::memcmp(before.data(), MBRegsArea, sizeof MBRegsArea) == 0; }
 
-  // The registers of `reply` are in the image and nothing else changed.
-  void expect_stored(std::span<const std::uint8_t> reply, std::uint16_t start) {
+  // Exactly the reply's registers are in the image and nothing else changed.
+  void expect_stored(std::span<const std::uint8_t> regs, std::uint16_t start) {
     std::vector<std::uint16_t> want(before.begin(), before.end());
-    const std::span<const std::uint8_t> all = reply.subspan(9);
-    const std::span<const std::uint8_t> regs = all.first(std::min<std::size_t>(all.size(), 2 * kCount));
     for (std::size_t i = 0; i + 1 < regs.size(); i += 2) want[start + i / 2] = be16(&regs[i]);
-    // An odd last byte goes into the low-order byte of its word.
-    if (regs.size() % 2) want[start + regs.size() / 2] = static_cast<std::uint16_t>((want[start + regs.size() / 2] & 0xFF00) | regs.back());
     EXPECT_EQ(std::memcmp(want.data(), MBRegsArea, sizeof MBRegsArea), 0) << "image differs from the reply";
     std::memcpy(before.data(), MBRegsArea, sizeof MBRegsArea);
   }
@@ -101,15 +107,6 @@ class HostileTcp : public FreshState {
   std::vector<std::uint16_t> before = std::vector<std::uint16_t>(kImageWords);
 };
 
-// The longest prefix at a frame boundary that a well-formed reply ends.
-std::optional<std::span<const std::uint8_t>> reply_in(const Bytes &b, std::uint8_t fc) {
-  for (std::size_t k = 9; k <= b.size(); ++k) {
-    const auto f = tcp_answer(std::span<const std::uint8_t>(b).first(k), fc, 1024);
-    if (tcp_read_reply_ok(f)) return f;
-  }
-  return std::nullopt;
-}
-
 TEST_F(HostileTcp, RandomBytesAreNeverTakenForAReply) {
   std::mt19937 rng(20240611);
   int stored = 0;
@@ -117,22 +114,38 @@ TEST_F(HostileTcp, RandomBytesAreNeverTakenForAReply) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     Bytes junk(rng() % 4 == 0 ? rng() % 600 : rng() % 40);
     for (auto &b : junk) b = static_cast<std::uint8_t>(rng());
-    // Every other round the junk sits in a frame with a plausible header,
-    // so that it reaches the reply checks and not only the length check.
-    if (round % 2 == 1) junk = mbap(static_cast<std::uint8_t>(rng() % 6 == 0 ? 3 : rng()), junk);
+    // Every other round the junk sits in a frame of this request's
+    // transaction with a plausible header, so that it reaches the reply
+    // checks and not only the framing; now and then it is even exact.
+    const bool framed = round % 2 == 1;
+    const bool exact = framed && rng() % 8 == 0;
+    const std::uint8_t fc = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0x83 : rng() % 3 == 0 ? 3 : rng());
+    if (exact) junk.resize(1 + 2 * kCount), junk[0] = 2 * kCount;
     const bool reset = rng() % 2;
-    server.next([&junk, reset](int fd, const Request &) {
-      HostileServer::send_all(fd, junk);
+    std::mutex mu;  // what the server thread sent, for the oracle
+    Bytes sent;
+    std::uint16_t tid = 0;
+    server.next([&, framed, exact, fc, reset](int fd, const Request &req) {
+      Bytes b;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        tid = tid_of(req);
+        sent = b = framed ? mbap(exact ? 3 : fc, junk, tid) : junk;
+      }
+      HostileServer::send_all(fd, b);
       return reset ? After::Reset : After::Close;
     });
-    const std::uint8_t fc = master.CodeMBReadCmd;
     const std::uint16_t r = read();
-    const auto reply = reply_in(junk, fc);
+    std::lock_guard<std::mutex> lock(mu);
+    const oracle::Asked asked = oracle::read(oracle::Link::Tcp, 1, 3, kStart, kCount, tid);
+    const oracle::TcpCall call = oracle::judge_tcp_call(asked, sent);
+    const bool reply = call.decided && call.judged.verdict == oracle::Verdict::Accept;
     if (r == 2) {
-      ASSERT_TRUE(reply) << "2 for bytes that hold no well-formed reply";
-      expect_stored(*reply, kStart);
+      ASSERT_TRUE(reply) << "2 for bytes that hold no exact reply to this request";
+      expect_stored(call.judged.regs, kStart);
       ++stored;
     } else {
+      ASSERT_FALSE(reply) << "this request's exact reply was not taken";
       ASSERT_TRUE(image_unchanged());
     }
     expect_works_after_reconnect();
@@ -144,12 +157,14 @@ TEST_F(HostileTcp, BrokenMbapLengths) {
   struct Row { std::uint16_t length; bool drops; };
   // 0 and 1 hold no function code; 2 holds one and nothing else (refused
   // but framed, so the connection stands); 65535 cannot fit any reply area.
+  // Each frame carries the request's transaction id.
   const Row rows[] = {{0, true}, {1, true}, {2, false}, {65535, true}};
   for (const Row &row : rows) {
     SCOPED_TRACE(testing::Message() << "length " << row.length);
-    Bytes frame{0, 0, 0, 0, static_cast<std::uint8_t>(row.length >> 8), static_cast<std::uint8_t>(row.length), 1};
-    if (row.length >= 2) frame.push_back(3);
-    server.next([frame](int fd, const Request &) {
+    server.next([row](int fd, const Request &req) {
+      Bytes frame{req.frame[0], req.frame[1], 0, 0, static_cast<std::uint8_t>(row.length >> 8),
+                  static_cast<std::uint8_t>(row.length), 1};
+      if (row.length >= 2) frame.push_back(3);
       HostileServer::send_all(fd, frame);
       return After::Keep;  // the library alone decides what to do with the stream
     });
@@ -170,7 +185,7 @@ TEST_F(HostileTcp, FloodOfStaleRepliesBeforeTheReply) {
   server.next([](int fd, const Request &req) {
     Bytes all;
     for (std::size_t i = 0; i < 3000; ++i) {
-      const Bytes f = stale_frame(i);
+      const Bytes f = stale_frame(req, i);
       all.insert(all.end(), f.begin(), f.end());
     }
     const Bytes reply = proper_reply(req);
@@ -182,10 +197,10 @@ TEST_F(HostileTcp, FloodOfStaleRepliesBeforeTheReply) {
 }
 
 TEST_F(HostileTcp, EndlessFloodOfStaleRepliesGivesUp) {
-  server.next([](int fd, const Request &) {
+  server.next([](int fd, const Request &req) {
     const auto end = Clock::now() + std::chrono::seconds(6);
     for (std::size_t i = 0; Clock::now() < end; ++i)
-      if (!HostileServer::send_all(fd, stale_frame(i))) break;  // the client hung up
+      if (!HostileServer::send_all(fd, stale_frame(req, i))) break;  // the client hung up
     return After::Close;
   });
   const auto t0 = Clock::now();

@@ -269,7 +269,7 @@ bool port_free(Family f, std::uint16_t port) {
 
 Request open_rtu_request(const Bytes &f) {
   Request r;
-  if (f.size() < 8 || !rtu_frame_ok(f, 3)) return r;
+  if (f.size() < 8 || !crc_ok(f)) return r;
   r.unit = f[0];
   open_fields(r, f.data() + 1, f.size() - 3);
   return r;

@@ -69,14 +69,12 @@ TEST_F(PollerRtu, RefusedHoldingRegistersFallBackToInputRegisters) {
   EXPECT_EQ(value_lines(r), (std::vector<std::string>{"[10]: 65525 (-11)"})) << r.text();
 }
 
-TEST_F(PollerRtu, SilentUnitFailsOnBothTables) {
+// Silence is no refusal of the table: the other one is not tried.
+TEST_F(PollerRtu, SilentUnitIsNoReplyInTime) {
   start_sim();  // the simulator answers unit 1 only
   const CliRun r = run("-1 -a 7");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, (std::vector<std::string>{
-                       "-- poll 1 failed: no valid reply (none, a bad CRC or an exception) for holding and input "
-                       "registers"}))
-      << r.text();
+  EXPECT_EQ(r.err, (std::vector<std::string>{"-- poll 1 failed: no reply in time"})) << r.text();
 }
 
 // A slave that takes 400 ms to answer: too slow for the collecting call's own

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,7 +177,7 @@ TEST_F(PollerTcp, TableByNameFallsBackWhenRefusedTableByNumberDoesNot) {
   out = run("-1 -t 4 -r 1 -c 2");
   EXPECT_EQ(out.code, 1) << out.text();
   EXPECT_TRUE(value_lines(out).empty()) << out.text();
-  EXPECT_EQ(out.err, (std::vector<std::string>{"-- poll 1 failed: refused: exception reply for holding registers"}));
+  EXPECT_EQ(out.err, (std::vector<std::string>{"-- poll 1 failed: exception 01: illegal function"}));
 
   out = run("-1 -q -t 3 -r 1 -c 2");
   EXPECT_EQ(out.code, 0) << out.text();
@@ -242,8 +244,9 @@ TEST(PollerTiming, PeriodRunsFromPollStartToPollStart) {
   EXPECT_LT(period, 640) << period;
 }
 
-TEST(PollerTiming, ReplyTimeOutBeyondTwoSecondsCollectsAgain) {
-  // The reply comes after 2.5 s: past the library's wait, within -o 4.
+// -o is the library's reply time-out: longer or shorter than its own two seconds.
+TEST(PollerTiming, ReplyTimeOutIsTheLibrarysWait) {
+  // The reply comes after 2.5 s: past the library's own wait, within -o 4.
   FaultServer late(answer_first([](ServerConn &c, const Bytes &f) {
     c.pause(2500);
     c.send(normal_reply(f, 0x100));
@@ -251,16 +254,21 @@ TEST(PollerTiming, ReplyTimeOutBeyondTwoSecondsCollectsAgain) {
   CliRun out = run_cli({"-1", "-q", "-o", "4", "-r", "3", "-p", std::to_string(late.port()), "127.0.0.1"});
   EXPECT_EQ(out.code, 0) << out.text();
   EXPECT_EQ(value_lines(out), (std::vector<std::string>{"[3]: 258"})) << out.text();
-  EXPECT_EQ(late.frames().size(), 1u);  // one request, collected twice
+  EXPECT_EQ(late.frames().size(), 1u);  // one request
 
-  FaultServer silent([](ServerConn &c) {
-    c.read_frame();
-    c.peer_closed(15000);
-  });
-  out = run_cli({"-1", "-o", "3", "-p", std::to_string(silent.port()), "127.0.0.1"});
-  EXPECT_EQ(out.code, 1) << out.text();
-  EXPECT_EQ(out.err, (std::vector<std::string>{"-- poll 1 failed: no reply within 4 s"}));
-  EXPECT_GE(out.ms, 3900);
+  for (const char *o : {"3", "0.3"}) {
+    SCOPED_TRACE(o);
+    FaultServer silent([](ServerConn &c) {
+      c.read_frame();
+      c.peer_closed(15000);
+    });
+    out = run_cli({"-1", "-o", o, "-p", std::to_string(silent.port()), "127.0.0.1"});
+    EXPECT_EQ(out.code, 1) << out.text();
+    EXPECT_EQ(out.err, (std::vector<std::string>{"-- poll 1 failed: no reply in time"}));
+    const std::int64_t want = std::lround(std::strtod(o, nullptr) * 1000);
+    EXPECT_GE(out.ms, want - 100);
+    EXPECT_LT(out.ms, want + 1500);
+  }
 }
 
 TEST(PollerFailures, UnreachableDeviceFailsEachPollAndPollingGoesOn) {
@@ -310,8 +318,8 @@ TEST(PollerFailures, SilentDeviceIsNoReplyAndTheNextPollStartsAfresh) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(read_until(p->child(), "-- Polling slave 1...", seen, std::chrono::seconds(15)));
   EXPECT_EQ(interrupt(p->child(), seen), 1);
   const auto err = p->err_lines();
-  EXPECT_TRUE(has_line(err, "-- poll 1 failed: no reply within 2 s"));
-  EXPECT_TRUE(has_line(err, "-- poll 2 failed: no reply within 2 s"));
+  EXPECT_TRUE(has_line(err, "-- poll 1 failed: no reply in time"));
+  EXPECT_TRUE(has_line(err, "-- poll 2 failed: no reply in time"));
   // Poll 1's connection was dropped and poll 2 asked again on a new one,
   // instead of waiting on for poll 1's reply.
   EXPECT_GE(silent.accepted(), 2);
@@ -319,26 +327,31 @@ TEST(PollerFailures, SilentDeviceIsNoReplyAndTheNextPollStartsAfresh) {
 }
 
 // What a poll asks when the device refuses: the other table (unless -t named
-// one), and for a single register also the pair that ends at it.
+// one) after exception 01 or 02, and for a single register also the pair
+// that ends at it after exception 02 (the pair that starts there may lie
+// past the end of the device's map). Other exceptions are no refusal of
+// the table or the address.
 TEST(PollerFailures, RefusingDeviceGetsEachFallbackOnce) {
   struct Frame { int fc, start, count; };
-  struct Row { const char *args; std::vector<Frame> asked; const char *why; };
+  struct Row { const char *args; std::uint8_t code; std::vector<Frame> asked; const char *why; };
   const Row rows[] = {
-      {"-r 1", {{3, 0, 2}, {4, 0, 2}}, "holding and input registers"},
-      {"-r 5", {{3, 4, 2}, {3, 3, 2}, {4, 4, 2}, {4, 3, 2}}, "holding and input registers"},
-      {"-t 4 -r 5", {{3, 4, 2}, {3, 3, 2}}, "holding registers"},
-      {"-t 3 -r 5 -c 3", {{4, 4, 3}}, "input registers"},
+      {"-r 1", 2, {{3, 0, 2}, {4, 0, 2}}, "exception 02: illegal data address"},
+      {"-r 5", 2, {{3, 4, 2}, {3, 3, 2}, {4, 4, 2}, {4, 3, 2}}, "exception 02: illegal data address"},
+      {"-t 4 -r 5", 2, {{3, 4, 2}, {3, 3, 2}}, "exception 02: illegal data address"},
+      {"-t 3 -r 5 -c 3", 2, {{4, 4, 3}}, "exception 02: illegal data address"},
+      {"-r 5", 1, {{3, 4, 2}, {4, 4, 2}}, "exception 01: illegal function"},
+      {"-r 5", 6, {{3, 4, 2}}, "exception 06: server device busy"},
   };
   for (const Row &r : rows) {
-    SCOPED_TRACE(r.args);
-    FaultServer refusing([](ServerConn &c) {
-      for (Bytes f = c.read_frame(); !f.empty(); f = c.read_frame()) c.send(exception_reply(f, 2));
+    SCOPED_TRACE(std::string(r.args) + " " + r.why);
+    FaultServer refusing([code = r.code](ServerConn &c) {
+      for (Bytes f = c.read_frame(); !f.empty(); f = c.read_frame()) c.send(exception_reply(f, code));
     });
     std::vector<std::string> a = split(std::string("-1 ") + r.args);
     a.insert(a.end(), {"-p", std::to_string(refusing.port()), "127.0.0.1"});
     const CliRun out = run_cli(a);
     EXPECT_EQ(out.code, 1);
-    EXPECT_EQ(out.err, (std::vector<std::string>{std::string("-- poll 1 failed: refused: exception reply for ") + r.why}));
+    EXPECT_EQ(out.err, (std::vector<std::string>{std::string("-- poll 1 failed: ") + r.why}));
     const std::vector<Bytes> frames = refusing.frames();
     ASSERT_EQ(frames.size(), r.asked.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -397,6 +410,103 @@ TEST(PollerFailures, JsonFailedPollCarriesTheReason) {
   EXPECT_EQ((*j)["ok"].kind, Json::Kind::Bool);
   EXPECT_FALSE((*j)["ok"].boolean);
   EXPECT_EQ((*j)["error"].text, "not connected: cannot connect to 127.0.0.1:" + p);
+  EXPECT_EQ((*j)["reason"].text, "NotFound");
+  EXPECT_EQ((*j)["exception"].number, 0);
+}
+
+// -v (and --trace) prints every frame on the wire to standard error, one
+// line each, with the local time to the millisecond and the direction, in
+// the bytes libmodbus's debug mode shows. A fresh connection's first
+// request carries transaction id 1.
+TEST_F(PollerTcp, VerbosePrintsEveryFrame) {
+  const std::regex stamp(R"(^\d\d:\d\d:\d\d\.\d\d\d (TX|RX) (.*)$)");
+  for (const char *flag : {"-v", "--trace"}) {
+    SCOPED_TRACE(flag);
+    const CliRun out = run(std::string("-1 -q -r 1 -c 2 ") + flag);
+    EXPECT_EQ(out.code, 0) << out.text();
+    EXPECT_EQ(value_lines(out), (std::vector<std::string>{"[1]: 0", "[2]: 1"})) << out.text();
+    ASSERT_EQ(out.err.size(), 2u) << out.text();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(out.err[0], m, stamp)) << out.err[0];
+    EXPECT_EQ(m[1], "TX");
+    EXPECT_EQ(m[2], "[00][01][00][00][00][06][01][03][00][00][00][02]");
+    ASSERT_TRUE(std::regex_match(out.err[1], m, stamp)) << out.err[1];
+    EXPECT_EQ(m[1], "RX");
+    EXPECT_EQ(m[2], "<00><01><00><00><00><07><01><03><04><00><00><00><01>");
+  }
+  const CliRun w = run("-v -r 3", "9");
+  EXPECT_EQ(w.code, 0) << w.text();
+  ASSERT_EQ(w.err.size(), 2u) << w.text();
+  EXPECT_NE(w.err[0].find(" TX [00][01][00][00][00][06][01][06][00][02][00][09]"), std::string::npos) << w.err[0];
+  EXPECT_NE(w.err[1].find(" RX <00><01><00><00><00><06><01><06><00><02><00><09>"), std::string::npos) << w.err[1];
+}
+
+// Every failure says the library's reason, and the device's exception code
+// with its name; --json carries both.
+TEST(PollerFailures, EachFailureSaysTheReason) {
+  struct Row {
+    const char *name;
+    std::function<void(ServerConn &, const Bytes &)> answer;
+    const char *words, *reason;
+    int exception;
+  };
+  const Row rows[] = {
+      {"exception 04", [](ServerConn &c, const Bytes &f) { c.send(exception_reply(f, 4)); },
+       "exception 04: server device failure", "Exception", 4},
+      {"one register of two",
+       [](ServerConn &c, const Bytes &f) { c.send(answering(f, read_reply(3, std::vector<std::uint16_t>{7}))); },
+       "invalid reply (CRC, length, byte count, echo or unit)", "BadFrame", 0},
+      {"reset mid-reply",
+       [](ServerConn &c, const Bytes &f) {
+         const Bytes whole = normal_reply(f);
+         c.send(std::span(whole).first(8));
+         c.pause(100);
+         c.reset();
+       },
+       "connection closed by the device", "Closed", 0},
+      {"silence", [](ServerConn &, const Bytes &) {}, "no reply in time", "Timeout", 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const bool json : {false, true}) {
+      FaultServer server(answer_first(r.answer));
+      std::vector<std::string> a{"-1", "-t", "4", "-o", "0.5", "-r", "1", "-c", "2", "-p", std::to_string(server.port()),
+                                 "127.0.0.1"};
+      if (json) a.insert(a.begin(), "--json");
+      const CliRun out = run_cli(a);
+      EXPECT_EQ(out.code, 1) << out.text();
+      if (!json) {
+        EXPECT_EQ(out.err, (std::vector<std::string>{std::string("-- poll 1 failed: ") + r.words})) << out.text();
+        continue;
+      }
+      ASSERT_EQ(out.lines.size(), 1u) << out.text();
+      const auto j = Json::parse(out.lines[0]);
+      ASSERT_TRUE(j) << out.lines[0];
+      EXPECT_FALSE((*j)["ok"].boolean);
+      EXPECT_EQ((*j)["reason"].text, r.reason);
+      EXPECT_EQ((*j)["exception"].number, r.exception);
+      EXPECT_EQ((*j)["error"].text, r.words);
+    }
+  }
+}
+
+TEST(PollerFailures, WriteFailureSaysTheReason) {
+  for (const bool json : {false, true}) {
+    FaultServer refusing(answer_first([](ServerConn &c, const Bytes &f) { c.send(exception_reply(f, 2)); }));
+    std::vector<std::string> a{"-r", "7", "-p", std::to_string(refusing.port()), "127.0.0.1", "5"};
+    if (json) a.insert(a.begin(), "--json");
+    const CliRun out = run_cli(a);
+    EXPECT_EQ(out.code, 1) << out.text();
+    if (!json) {
+      EXPECT_EQ(out.err, (std::vector<std::string>{"write failed: exception 02: illegal data address"})) << out.text();
+      continue;
+    }
+    const auto j = Json::parse(out.lines.at(0));
+    ASSERT_TRUE(j) << out.text();
+    EXPECT_EQ((*j)["reason"].text, "Exception");
+    EXPECT_EQ((*j)["exception"].number, 2);
+    EXPECT_EQ((*j)["error"].text, "exception 02: illegal data address");
+  }
 }
 
 }  // namespace

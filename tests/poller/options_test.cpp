@@ -56,7 +56,6 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
       {"-m rtu -P odd /dev/ttyS0", "-P 'odd'", "8N1"},
       {"-m rtu -d 7 /dev/ttyS0", "-d '7'", "8 only"},
       {"-m rtu -s 2 /dev/ttyS0", "-s '2'", "1 only"},
-      {"-v 127.0.0.1", "-v", "not supported yet"},
       {"-u 127.0.0.1", "-u", "not supported yet"},
       {"-R 127.0.0.1", "RS-485", "not supported"},
       {"127.0.0.1 -a", "-a after the target", "go before it"},
@@ -228,6 +227,11 @@ TEST(PollerArgs, AcceptedForms) {
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.options.writes, (std::vector<ValueBits>{0xFFFF, 0x8000, 5}));
 
+  // -v is mbpoll's debug output; here it prints every frame, as --trace does.
+  EXPECT_TRUE(parse_args(split("-1v 127.0.0.1")).options.trace);
+  EXPECT_TRUE(parse_args(split("127.0.0.1 --trace")).options.trace);
+  EXPECT_FALSE(parse_args(split("127.0.0.1")).options.trace);
+
   EXPECT_TRUE(parse_args(split("-x --help")).help);  // help wins over other mistakes
   EXPECT_TRUE(parse_args(split("-h")).help);
   EXPECT_TRUE(parse_args(split("-V")).version);
@@ -241,7 +245,7 @@ TEST(PollerArgs, HelpFitsOneScreen) {
   for (std::size_t nl = help.find('\n'); nl != std::string::npos; start = nl + 1, nl = help.find('\n', start))
     EXPECT_LE(nl - start, 80u) << help.substr(start, nl - start);
   for (const char *must : {"-t 4", "-t 3", "4:T", "-B", "--order64", "ABCDEFGH", "EFGHABCD", "GHEFCDAB",
-                           "HGFEDCBA", "-a", "-o", "-P none", "-q", "-V", "--json", "Exit status: 0", "2 bad"})
+                           "HGFEDCBA", "-a", "-o", "-P none", "-q", "-V", "--json", "-v, --trace", "Exit status: 0", "2 bad"})
     EXPECT_NE(help.find(must), std::string::npos) << must;
 }
 

@@ -135,15 +135,14 @@ TEST_F(SerialConnect, ConnectWhileHeldClosesTheHeldPort) {
 
 using SerialConnected = SerialLine;
 
-// Nothing flushes: bytes that were waiting before a connect are read after it.
-TEST_F(SerialConnected, ConnectKeepsQueuedBytes) {
+// Bytes that were waiting before a connect belong to no request of it: the
+// connect discards them.
+TEST_F(SerialConnected, ConnectDiscardsQueuedBytes) {
   peer->send({0x11, 0x22, 0x33});
-  peer->take_all(20);  // nothing comes back; lets the relay hand the bytes on
+  ASSERT_TRUE(pair->wait_queued_at_a(3, 5000));
   ASSERT_EQ(q.ConnectPortPath(pair->a().c_str(), 9600), 1);
   std::uint8_t buf[3] = {};
-  ASSERT_EQ(platform::serial_read(master.PortHandle, buf, 3), 3u);
-  EXPECT_EQ(buf[0], 0x11);
-  EXPECT_EQ(buf[2], 0x33);
+  EXPECT_EQ(platform::serial_read(master.PortHandle, buf, 3), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // RTU over the serial link through the public class: the frames the far end
-// reads, and how the replies it queues are judged.
+// reads, and how the replies it sends are judged.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "core/register_image.hpp"
 #include "serial/serial_fixture.hpp"
@@ -12,12 +13,21 @@ namespace {
 
 using SerialRtu = SerialLine;
 
+// Plays the far end of one request on its own thread: takes the `n` request
+// bytes into `seen`, then sends `reply` (nothing when empty).
+std::thread answer_after(TtyPeer &peer, std::size_t n, Bytes reply, Bytes *seen) {
+  return std::thread([&peer, n, reply = std::move(reply), seen] {
+    *seen = peer.take(n, 2000);
+    if (!reply.empty()) peer.send(reply);
+  });
+}
+
 struct FrameCase {
   const char *what;
   std::uint8_t read_fc;  // function code the read cycle holds
   std::function<std::uint16_t(QuorvexNET::Quorvex &)> call;
   Bytes frame;           // what the far end must read, byte for byte
-  Bytes reply;           // queued before the call (writes take it in the same call)
+  Bytes reply;           // sent once the far end has the request (writes take it in the same call)
   std::uint16_t result;
 };
 
@@ -48,9 +58,11 @@ TEST_F(SerialRtu, RequestFramesOnTheLine) {
     SCOPED_TRACE(c.what);
     master.mbstate = 0;
     master.CodeMBReadCmd = c.read_fc;
-    if (!c.reply.empty()) peer->send(c.reply);
+    Bytes seen;
+    std::thread far_end = answer_after(*peer, c.frame.size(), c.reply, &seen);
     EXPECT_EQ(c.call(q), c.result);
-    EXPECT_EQ(peer->take(c.frame.size(), 1000), c.frame);
+    far_end.join();
+    EXPECT_EQ(seen, c.frame);
     EXPECT_TRUE(peer->take_all(20).empty()) << "bytes beyond the frame";
   }
 }
@@ -64,18 +76,20 @@ struct ReadReplyCase {
 };
 
 // Read of registers 10 and 11 with function code 3; the image holds 0xEEEE.
+// Only the exact reply from unit 1 is stored, and only a refusal of the
+// table (exception 01 or 02) switches to input registers.
 TEST_F(SerialRtu, ReadReplies) {
   const ReadReplyCase cases[] = {
       {"full reply", with_crc({0x01, 0x03, 0x04, 0x12, 0x34, 0xAB, 0xCD}), 2, 3, 0x1234, 0xABCD},
-      {"another unit's reply is not told apart", with_crc({0x05, 0x03, 0x04, 0x00, 0x07, 0x00, 0x08}), 2, 3, 7, 8},
-      {"short reply with a valid CRC stores what came", with_crc({0x01, 0x03, 0x02, 0x00, 0x09}), 2, 3, 9, 0xEEEE},
+      {"another unit's reply is refused", with_crc({0x05, 0x03, 0x04, 0x00, 0x07, 0x00, 0x08}), 1, 3, 0xEEEE, 0xEEEE},
+      {"short reply is refused", with_crc({0x01, 0x03, 0x02, 0x00, 0x09}), 1, 3, 0xEEEE, 0xEEEE},
       {"exception reply", with_crc({0x01, 0x83, 0x02}), 1, 4, 0xEEEE, 0xEEEE},
-      {"bad CRC", {0x01, 0x03, 0x04, 0x12, 0x34, 0xAB, 0xCD, 0x00, 0x00}, 1, 4, 0xEEEE, 0xEEEE},
-      // A write's echo that came late, CRC-valid: not register values.
-      {"stale write echo", {0x01, 0x06, 0x00, 0x01, 0x00, 0x03, 0x98, 0x0B}, 1, 4, 0xEEEE, 0xEEEE},
-      {"reply of a read with the other function code", with_crc({0x01, 0x04, 0x04, 0x00, 0x01, 0x00, 0x02}), 1, 4,
+      {"bad CRC", {0x01, 0x03, 0x04, 0x12, 0x34, 0xAB, 0xCD, 0x00, 0x00}, 1, 3, 0xEEEE, 0xEEEE},
+      // A write's echo, CRC-valid: not register values.
+      {"write echo", {0x01, 0x06, 0x00, 0x01, 0x00, 0x03, 0x98, 0x0B}, 1, 3, 0xEEEE, 0xEEEE},
+      {"reply of a read with the other function code", with_crc({0x01, 0x04, 0x04, 0x00, 0x01, 0x00, 0x02}), 1, 3,
        0xEEEE, 0xEEEE},
-      {"no reply", {}, 1, 4, 0xEEEE, 0xEEEE},
+      {"no reply", {}, 1, 3, 0xEEEE, 0xEEEE},
   };
   for (const ReadReplyCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,28 +109,37 @@ TEST_F(SerialRtu, ReadReplies) {
 
 struct WriteReplyCase {
   const char *what;
-  Bytes reply;  // queued before the write; empty: no reply
+  Bytes stale;  // queued before the write: it answers nothing of it
+  Bytes reply;  // sent once the far end has the request; empty: no reply
   std::uint16_t result;
 };
 
-// WriteReg(1, 1, 3); the write takes in whatever is queued.
+// WriteReg(1, 1, 3): only the exact echo from unit 1 acknowledges it.
 TEST_F(SerialRtu, WriteReplies) {
   const Bytes echo = {0x01, 0x06, 0x00, 0x01, 0x00, 0x03, 0x98, 0x0B};
   const WriteReplyCase cases[] = {
-      {"echo", echo, 2},
-      {"echo with other fields, another unit", with_crc({0x09, 0x06, 0x00, 0x07, 0x12, 0x34}), 2},
-      {"exception reply", with_crc({0x01, 0x86, 0x02}), 1},
-      {"bad CRC", {0x01, 0x06, 0x00, 0x01, 0x00, 0x03, 0x98, 0x0C}, 0},
-      // A read's reply still queued from an earlier poll: no acknowledgement.
-      {"stale read reply", with_crc({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02}), 0},
-      {"exception of another request", with_crc({0x01, 0x83, 0x02}), 0},
-      {"no reply", {}, 0},
+      {"echo", {}, echo, 2},
+      {"echo from another unit", {}, with_crc({0x09, 0x06, 0x00, 0x01, 0x00, 0x03}), 0},
+      {"echo of another value", {}, with_crc({0x01, 0x06, 0x00, 0x01, 0x12, 0x34}), 0},
+      {"exception reply", {}, with_crc({0x01, 0x86, 0x02}), 1},
+      {"bad CRC", {}, {0x01, 0x06, 0x00, 0x01, 0x00, 0x03, 0x98, 0x0C}, 0},
+      // A read's reply still queued from an earlier poll is discarded.
+      {"stale read reply, then the echo", with_crc({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02}), echo, 2},
+      {"stale exception, then the echo", with_crc({0x01, 0x83, 0x02}), echo, 2},
+      {"stale echo and no reply", echo, {}, 0},
+      {"no reply", {}, {}, 0},
   };
   for (const WriteReplyCase &c : cases) {
     SCOPED_TRACE(c.what);
-    if (!c.reply.empty()) peer->send(c.reply);
+    if (!c.stale.empty()) {
+      peer->send(c.stale);
+      ASSERT_TRUE(pair->wait_queued_at_a(c.stale.size(), 5000));
+    }
+    Bytes seen;
+    std::thread far_end = answer_after(*peer, echo.size(), c.reply, &seen);
     EXPECT_EQ(q.WriteReg(1, 1, 3), c.result);
-    EXPECT_EQ(peer->take(8, 1000), echo);
+    far_end.join();
+    EXPECT_EQ(seen, echo);
   }
 }
 

@@ -212,6 +212,17 @@ Bytes normal_reply(std::span<const std::uint8_t> req, std::uint16_t base) {
   return r;
 }
 
+Bytes answering(std::span<const std::uint8_t> req, Bytes reply) {
+  if (req.size() >= 2 && reply.size() >= 2) reply[0] = req[0], reply[1] = req[1];
+  return reply;
+}
+
+Bytes not_answering(std::span<const std::uint8_t> req, Bytes reply) {
+  reply = answering(req, std::move(reply));
+  if (reply.size() >= 2) reply[0] ^= 0x5A;
+  return reply;
+}
+
 Bytes exception_reply(std::span<const std::uint8_t> req, std::uint8_t code) {
   if (req.size() < 8) return {};
   return {req[0], req[1], 0, 0, 0, 3, req[6], static_cast<std::uint8_t>(req[7] | 0x80), code};

@@ -94,6 +94,10 @@ Bytes normal_reply(std::span<const std::uint8_t> request, std::uint16_t base = 0
 Bytes exception_reply(std::span<const std::uint8_t> request, std::uint8_t code);
 // A read reply for function code `fc` carrying the given register values.
 Bytes read_reply(std::uint8_t fc, std::span<const std::uint16_t> values, std::uint8_t unit = 1);
+// `reply` with the transaction id of `request`: the answer to that request.
+Bytes answering(std::span<const std::uint8_t> request, Bytes reply);
+// `reply` with a transaction id that is surely not the one of `request`.
+Bytes not_answering(std::span<const std::uint8_t> request, Bytes reply);
 
 // A script that answers the first request with `answer` and then waits (at
 // most 6 s) for the client to close.

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 namespace qvx::test {
@@ -53,6 +55,13 @@ struct Direction {
 
 }  // namespace
 
+bool open_raw_pty(int *master, int *slave, std::string *path) {
+  char name[128] = {};
+  if (::openpty(master, slave, name, nullptr, nullptr) != 0) return false;
+  *path = name;
+  return ::fcntl(*master, F_SETFD, FD_CLOEXEC) == 0 && make_raw(*slave);
+}
+
 std::unique_ptr<PtyPair> PtyPair::open() {
   std::unique_ptr<PtyPair> p(new PtyPair);
   for (int i = 0; i < 2; ++i) {
@@ -78,6 +87,20 @@ PtyPair::~PtyPair() {
     close_fd(slave_[i]);
     close_fd(stop_[i]);
   }
+}
+
+std::size_t PtyPair::queued_at_a() const {
+  int n = 0;
+  return ::ioctl(slave_[0], FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool PtyPair::wait_queued_at_a(std::size_t n, int ms) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (queued_at_a() < n) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 void PtyPair::relay() {

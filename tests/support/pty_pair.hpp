@@ -4,11 +4,16 @@
 // A pty ignores baud rate, parity and stop bits: bytes cross at once.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
 
 namespace qvx::test {
+
+// One pseudo-terminal in raw mode: its master end (close-on-exec) and the
+// slave end with its path. False when it cannot be made.
+bool open_raw_pty(int *master, int *slave, std::string *path);
 
 class PtyPair {
  public:
@@ -20,6 +25,12 @@ class PtyPair {
 
   const std::string &a() const { return path_[0]; }
   const std::string &b() const { return path_[1]; }
+
+  // Bytes waiting to be read at a(): what a program that opens a() now, or
+  // has it open, finds queued on its input.
+  std::size_t queued_at_a() const;
+  // Waits (at most `ms`) until at least `n` bytes are queued at a().
+  bool wait_queued_at_a(std::size_t n, int ms) const;
 
  private:
   PtyPair() = default;

@@ -1,12 +1,26 @@
-// What a well-formed reply is, written from the protocol and not from the
-// library's code: CRC-16/MODBUS for RTU frames, MBAP framing for TCP. The
-// fuzz targets and the hostile-peer tests judge the library's results by it.
+// What a Modbus master may make of a device's reply, written from the
+// protocol (the application protocol, the serial line guide and the TCP
+// guide), not from the library's code: the request as it must go out, and
+// for the bytes that came back whether they answer it, which registers may
+// be stored where, which exception they carry, and what is stale.
+//
+// The rules: a reply counts only when it answers this request exactly. RTU:
+// the request's unit, a valid CRC, the length the function code implies;
+// an adapter's copy of the request ahead of the reply is skipped. TCP: the request's transaction
+// id, protocol id 0, the unit, and an MBAP length that fits the PDU exactly;
+// a frame with another transaction id is stale and dropped. A read reply
+// carries exactly the registers asked for (a one-register read asks for
+// two), an exception reply is exactly function code | 0x80 and a code, a
+// write acknowledgement echoes the register and value (6) or the start and
+// count (16). Only exception 01 or 02 makes the next read use the other
+// table.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
+#include <vector>
 
 namespace qvx::test {
 
@@ -23,38 +37,222 @@ inline std::uint16_t crc16(std::span<const std::uint8_t> b) {
   return c;
 }
 
-// More than `min_size` bytes, the last two the CRC of the rest, low byte first.
-inline bool rtu_frame_ok(std::span<const std::uint8_t> b, std::size_t min_size) {
-  if (b.size() <= min_size || b.size() < 3) return false;
+// The last two bytes are the CRC of the others, low byte first.
+inline bool crc_ok(std::span<const std::uint8_t> b) {
+  if (b.size() < 3) return false;
   const std::uint16_t c = crc16(b.first(b.size() - 2));
   return b[b.size() - 2] == (c & 0xFF) && b[b.size() - 1] == (c >> 8);
 }
 
-// The bytes one TCP call took in, cut into MBAP frames. When they are whole
-// frames of which only the last answers `fc` (exception bit aside), returns
-// that last frame; otherwise nothing. Frames longer than `cap` do not count.
-inline std::optional<std::span<const std::uint8_t>> tcp_answer(std::span<const std::uint8_t> seg,
-                                                               std::uint8_t fc, std::size_t cap) {
-  std::size_t pos = 0;
-  while (seg.size() - pos >= 7) {
-    const std::size_t length = be16(&seg[pos + 4]);
-    const std::size_t total = 6 + length;
-    if (length < 2 || total > cap || total > seg.size() - pos) return std::nullopt;
-    const std::span<const std::uint8_t> frame = seg.subspan(pos, total);
-    pos += total;
-    if ((frame[7] & 0x7F) == fc) {
-      if (pos != seg.size()) return std::nullopt;
-      return frame;
-    }
+namespace oracle {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Link : std::uint8_t { Rtu, Tcp };
+
+// One request as the caller made it.
+struct Asked {
+  Link link = Link::Tcp;
+  std::uint8_t unit = 1;
+  std::uint8_t fc = 3;       // 3 or 4: read; 6 or 16: write
+  std::uint16_t start = 0;   // first register, or the register written
+  std::uint16_t count = 0;   // registers on the wire: a read's count after widening, 1 for fc 6
+  std::uint16_t tid = 0;     // the request's transaction id (TCP)
+  Bytes values;              // a write's register bytes, high byte first
+  bool is_read() const { return fc == 3 || fc == 4; }
+};
+
+// A read of `regscnt` registers: one register is asked for as two.
+inline Asked read(Link link, std::uint8_t unit, std::uint8_t fc, std::uint16_t start, std::uint16_t regscnt,
+                  std::uint16_t tid = 0) {
+  return {link, unit, fc, start, regscnt == 1 ? std::uint16_t{2} : regscnt, tid, {}};
+}
+
+// A write of `regscnt` registers (`values`: 2 x regscnt register bytes, 2 for
+// one): one register goes as function code 6, more as 16.
+inline Asked write(Link link, std::uint8_t unit, std::uint16_t numreg, std::uint16_t regscnt,
+                   std::span<const std::uint8_t> values, std::uint16_t tid = 0) {
+  const bool single = regscnt <= 1;
+  const std::size_t n = single ? 2 : 2 * std::size_t{regscnt};
+  return {link, unit, single ? std::uint8_t{6} : std::uint8_t{16}, numreg, single ? std::uint16_t{1} : regscnt,
+          tid, Bytes(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::min(n, values.size())))};
+}
+
+inline void put16(Bytes &b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+
+inline Bytes request_pdu(const Asked &a) {
+  Bytes p{a.fc};
+  put16(p, a.start);
+  if (a.fc == 6) {
+    p.insert(p.end(), a.values.begin(), a.values.end());
+    return p;
   }
-  return std::nullopt;
+  put16(p, a.count);
+  if (a.fc == 16) {
+    p.push_back(static_cast<std::uint8_t>(2 * a.count));
+    p.insert(p.end(), a.values.begin(), a.values.end());
+  }
+  return p;
 }
 
-// A TCP read reply that may be stored: it answers `fc`, carries no
-// exception and holds the function code, the byte count and at least one
-// register byte.
-inline bool tcp_read_reply_ok(std::optional<std::span<const std::uint8_t>> f) {
-  return f && !((*f)[7] & 0x80) && f->size() >= 10;
+// RTU: unit, PDU, CRC low byte first. TCP: MBAP header (transaction id,
+// protocol id 0, length of unit and PDU), unit, PDU.
+inline Bytes envelope(Link link, std::uint16_t tid, std::uint8_t unit, std::span<const std::uint8_t> pdu) {
+  Bytes f;
+  if (link == Link::Tcp) {
+    put16(f, tid);
+    put16(f, 0);
+    put16(f, static_cast<std::uint16_t>(pdu.size() + 1));
+  }
+  f.push_back(unit);
+  f.insert(f.end(), pdu.begin(), pdu.end());
+  if (link == Link::Rtu) {
+    const std::uint16_t c = crc16(f);
+    f.push_back(static_cast<std::uint8_t>(c));
+    f.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  return f;
 }
 
+// The request exactly as it must go out.
+inline Bytes request(const Asked &a) { return envelope(a.link, a.tid, a.unit, request_pdu(a)); }
+
+enum class Verdict : std::uint8_t {
+  Accept,     // this request's normal reply
+  Exception,  // this request's exception reply
+  Reject,     // no answer to this request that counts: the call fails, nothing is stored
+  Stale,      // TCP: another transaction's reply; dropped, the call keeps receiving
+};
+
+struct Judged {
+  Verdict verdict = Verdict::Reject;
+  std::uint8_t code = 0;                 // Exception: the exception code
+  std::span<const std::uint8_t> regs{};  // Accept of a read: exactly 2 x count register bytes
+  const char *why = "";
+};
+
+inline Judged reject(const char *why) { return {Verdict::Reject, 0, {}, why}; }
+
+// The PDU of a frame that is this request's by its envelope.
+inline Judged judge_pdu(const Asked &a, std::span<const std::uint8_t> pdu) {
+  if (pdu.empty()) return reject("no function code");
+  if (pdu[0] == (a.fc | 0x80)) {
+    if (pdu.size() != 2) return reject("an exception reply of the wrong length");
+    return {Verdict::Exception, pdu[1], {}, "exception"};
+  }
+  if (pdu[0] != a.fc) return reject("another function code");
+  if (a.is_read()) {
+    const std::size_t n = 2 * std::size_t{a.count};
+    if (pdu.size() < 2 || pdu[1] != n) return reject("a byte count other than 2 x the registers asked for");
+    if (pdu.size() != 2 + n) return reject("a frame length that disagrees with the byte count");
+    return {Verdict::Accept, 0, pdu.subspan(2, n), "read reply"};
+  }
+  if (pdu.size() != 5) return reject("a write acknowledgement of the wrong length");
+  if (be16(&pdu[1]) != a.start) return reject("an acknowledgement echoing another register");
+  if (a.fc == 6) {
+    if (a.values.size() < 2 || pdu[3] != a.values[0] || pdu[4] != a.values[1])
+      return reject("an acknowledgement echoing another value");
+  } else if (be16(&pdu[3]) != a.count) {
+    return reject("an acknowledgement echoing another count");
+  }
+  return {Verdict::Accept, 0, {}, "write acknowledgement"};
+}
+
+// The bytes that came back on the serial line for this request, in time.
+// A copy of the request at the start (an RS-485 adapter's echo) is skipped
+// when more follows; for function code 6 the echo and the acknowledgement
+// are the same bytes, so a lone copy counts as the acknowledgement. The
+// reply is the frame of the length its function code implies (5 bytes for
+// an exception, 5 + 2 x count for a read, 8 for a write); bytes after it
+// belong to no reply and are discarded before the next request.
+inline std::size_t rtu_reply_size(const Asked &a, std::span<const std::uint8_t> got) {
+  if (got.size() >= 2 && got[1] == (a.fc | 0x80)) return 5;
+  return a.is_read() ? 5 + 2 * std::size_t{a.count} : 8;
+}
+
+inline std::span<const std::uint8_t> skip_echo(const Asked &a, std::span<const std::uint8_t> got) {
+  const Bytes req = request(a);
+  if (got.size() > req.size() && std::equal(req.begin(), req.end(), got.begin())) return got.subspan(req.size());
+  return got;
+}
+
+inline Judged judge_rtu(const Asked &a, std::span<const std::uint8_t> got) {
+  got = skip_echo(a, got);
+  if (got.empty()) return reject("no reply");
+  const std::size_t size = rtu_reply_size(a, got);
+  if (got.size() < size) return reject("shorter than the reply");
+  got = got.first(size);
+  if (!crc_ok(got)) return reject("a bad CRC");
+  if (got[0] != a.unit) return reject("a reply from another unit");
+  return judge_pdu(a, got.subspan(1, got.size() - 3));
+}
+
+// Size of the MBAP frame at the start of `stream` (6 + its length field),
+// or 0 while its first six bytes have not all come.
+inline std::size_t mbap_size(std::span<const std::uint8_t> stream) {
+  return stream.size() < 6 ? 0 : 6 + std::size_t{be16(&stream[4])};
+}
+
+// One whole MBAP frame (6 + length bytes).
+inline Judged judge_tcp_frame(const Asked &a, std::span<const std::uint8_t> frame) {
+  if (frame.size() < 6 || mbap_size(frame) != frame.size()) return reject("not one whole MBAP frame");
+  if (be16(&frame[0]) != a.tid) return {Verdict::Stale, 0, {}, "another transaction id"};
+  if (be16(&frame[2]) != 0) return reject("a protocol id other than 0");
+  if (frame.size() < 7) return reject("no unit identifier");
+  if (frame[6] != a.unit) return reject("a reply from another unit");
+  return judge_pdu(a, frame.subspan(7));
+}
+
+// What one call took in on the TCP link, from a frame boundary on: stale
+// frames are dropped, and the first whole frame that is not stale decides.
+struct TcpCall {
+  bool decided = false;       // a frame that is not stale ended within the bytes
+  Judged judged{};            // of that frame
+  std::size_t end = 0;        // just past the deciding frame, or past the last whole frame
+  std::size_t stale = 0;      // stale frames before it
+};
+
+inline TcpCall judge_tcp_call(const Asked &a, std::span<const std::uint8_t> got) {
+  TcpCall c;
+  for (;;) {
+    const std::size_t size = mbap_size(got.subspan(c.end));
+    if (size == 0 || size > got.size() - c.end) return c;
+    const Judged j = judge_tcp_frame(a, got.subspan(c.end, size));
+    c.end += size;
+    if (j.verdict != Verdict::Stale) {
+      c.decided = true;
+      c.judged = j;
+      return c;
+    }
+    ++c.stale;
+  }
+}
+
+// What the collecting call of a read returns for its reply.
+inline std::uint16_t read_result(const Judged &j) { return j.verdict == Verdict::Accept ? 2 : 1; }
+
+// What a write returns: 2 acknowledged, 1 for an exception reply; a reply
+// that is no answer gives 0 on a serial line (no usable reply) and 1 on TCP
+// (sent, but not acknowledged).
+inline std::uint16_t write_result(Link link, const Judged &j) {
+  if (j.verdict == Verdict::Accept) return 2;
+  if (j.verdict == Verdict::Exception) return 1;
+  return link == Link::Rtu ? 0 : 1;
+}
+
+// Only a device that refuses the table (illegal function, illegal data
+// address) makes the next read use the other one; a busy or failing device,
+// silence and malformed replies keep the function code.
+inline bool switches_table(const Asked &a, const Judged &j) {
+  return a.is_read() && j.verdict == Verdict::Exception && (j.code == 1 || j.code == 2);
+}
+inline std::uint8_t next_read_fc(const Asked &a, const Judged &j) {
+  if (!switches_table(a, j)) return a.fc;
+  return a.fc == 3 ? 4 : 3;
+}
+
+}  // namespace oracle
 }  // namespace qvx::test

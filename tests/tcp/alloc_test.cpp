@@ -1,5 +1,6 @@
 // No library call allocates: connect, both calls of a read, every typed
-// write, and the failure paths (exception, stale reply, time-out, refusal).
+// write, and the failure paths (exception, stale reply, time-out, refusal),
+// with the frame trace off and on.
 #include <functional>
 
 #include "alloc_counter.hpp"
@@ -10,6 +11,12 @@ namespace {
 
 using AllocTest = TcpTest;
 
+// A trace that allocates nothing itself, so the count is the library's.
+std::size_t g_traced = 0;
+void count_frame(void *, std::uint8_t, const std::uint8_t *, std::uint16_t count) { g_traced += count; }
+
+class AllocEachWay : public TcpTest, public testing::WithParamInterface<bool> {};
+
 TEST_F(AllocTest, CountingAllocatorSeesAnAllocation) {
   EXPECT_EQ(allocations_in([] {
               int *volatile p = new int(1);  // volatile: the pair cannot be elided
@@ -18,7 +25,10 @@ TEST_F(AllocTest, CountingAllocatorSeesAnAllocation) {
             1u);
 }
 
-TEST_F(AllocTest, NoCallAllocates) {
+TEST_P(AllocEachWay, NoCallAllocates) {
+  const bool trace = GetParam();
+  g_traced = 0;
+  if (trace) q.SetTrace(count_frame, nullptr);
   // Request 3 gets an exception, request 5 a stale reply before its own,
   // request 7 no reply at all; the rest normal replies.
   FaultServer server([](ServerConn &c) {
@@ -54,13 +64,25 @@ TEST_F(AllocTest, NoCallAllocates) {
       {"refused RefreshRead", [&] { r = q.RefreshRead(1, 65534, 2); }, 1},
       {"Disconnect", [&] { q.Disconnect(); r = connected() ? 0 : 1; }, 1},
       {"RefreshRead without a link", [&] { r = q.RefreshRead(1, 0, 2); }, 1},
+      {"LastReason", [&] { r = q.LastReason(); }, 1},
+      {"ReasonText", [&] { r = QuorvexNET::Quorvex::ReasonText(3)[0] == 'n' ? 1 : 0; }, 1},
+      {"GetCounters", [&] {
+         QuorvexCounters c{};
+         q.GetCounters(&c);
+         r = c.Requests == 9 ? 1 : 0;
+       }, 1},
   };
   for (const Call &c : calls) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(allocations_in(c.call), 0u);
     EXPECT_EQ(r, c.result);  // the path meant was taken
   }
+  EXPECT_EQ(g_traced != 0, trace);
+  q.SetTrace(nullptr, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Trace, AllocEachWay, testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "on" : "off"; });
 
 }  // namespace
 }  // namespace qvx::test

@@ -1,5 +1,6 @@
 // The exact bytes every request puts on the TCP link, captured at a server
-// that answers each one normally.
+// that answers each one normally. Written here with transaction id 0: the
+// id is checked apart, counting up by one from request to request.
 #include <functional>
 
 #include "tcp_fixture.hpp"
@@ -13,7 +14,24 @@ struct FrameCase {
   Bytes frame;
 };
 
-class FramesTest : public TcpTest {};
+class FramesTest : public TcpTest {
+ protected:
+  // `got` is `want` after the transaction id, and its id follows the last one.
+  void expect_frame(const Bytes &got, const Bytes &want) {
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(Bytes(got.begin() + 2, got.end()), Bytes(want.begin() + 2, want.end()));
+    const auto tid = static_cast<std::uint16_t>((got[0] << 8) | got[1]);
+    if (have_tid_) {
+      EXPECT_EQ(tid, static_cast<std::uint16_t>(tid_ + 1)) << "transaction id";
+    }
+    have_tid_ = true;
+    tid_ = tid;
+  }
+
+ private:
+  bool have_tid_ = false;
+  std::uint16_t tid_ = 0;
+};
 
 void read_once(QuorvexNET::Quorvex &q, std::uint16_t adr, std::uint16_t start, std::uint16_t count) {
   EXPECT_EQ(q.RefreshRead(adr, start, count), 0);
@@ -39,8 +57,8 @@ TEST_F(FramesTest, EveryRequestGoesOutByteExact) {
        {0, 0, 0, 0, 0, 6, 1, 3, 0x00, 0x64, 0x00, 0x02}},
       {"unit is the low byte of adr", [](auto &q) { read_once(q, 0x1F7, 0x1234, 3); },
        {0, 0, 0, 0, 0, 6, 0xF7, 3, 0x12, 0x34, 0x00, 0x03}},
-      {"read 507 fills the reply area", [](auto &q) { read_once(q, 1, 0, 507); },
-       {0, 0, 0, 0, 0, 6, 1, 3, 0x00, 0x00, 0x01, 0xFB}},
+      {"read 125, the most one reply can carry", [](auto &q) { read_once(q, 1, 0, 125); },
+       {0, 0, 0, 0, 0, 6, 1, 3, 0x00, 0x00, 0x00, 0x7D}},
       {"WriteReg", [](auto &q) { EXPECT_EQ(q.WriteReg(1, 1, 3), 2); },
        {0, 0, 0, 0, 0, 6, 1, 6, 0x00, 0x01, 0x00, 0x03}},
       {"WriteRegs of 1 is function code 6", [](auto &q) { const std::uint16_t v = 0xBEEF; EXPECT_EQ(q.WriteRegs(9, 0x0203, 1, &v), 2); },
@@ -60,7 +78,7 @@ TEST_F(FramesTest, EveryRequestGoesOutByteExact) {
     k.call(q);
     const auto frames = server.frames();
     ASSERT_EQ(frames.size(), before + 1);
-    EXPECT_EQ(frames.back(), k.frame);
+    expect_frame(frames.back(), k.frame);
   }
 }
 
@@ -112,7 +130,7 @@ TEST_F(FramesTest, TypedWritesCarryTheirValueInTheConfiguredWordOrder) {
     EXPECT_EQ(k.call(q), 2);
     const auto frames = server.frames();
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.back(), k.frame);
+    expect_frame(frames.back(), k.frame);
     for (auto [reg, v] : image) EXPECT_EQ(q.GetReg(reg), v);  // no write stores into the image
     EXPECT_EQ(q.GetReg(10), 0);
     EXPECT_EQ(q.GetReg(20), 0);

@@ -71,7 +71,8 @@ TEST_F(ReadCycleTest, FailedSendStaysInTheSendingPhaseAndClosesTheSocket) {
 }
 
 // Reads the cycle refuses before anything is sent: the reply would overflow
-// the reply area, or the block reaches past the image.
+// the reply area, or the block reaches past the image. (Counts above 125 fit
+// the area but no reply can carry them: its byte count has one byte.)
 TEST_F(ReadCycleTest, ReadsThatCannotFitAreRefusedWithoutSending) {
   FaultServer server([](ServerConn &c) {
     for (Bytes f = c.read_frame(); !f.empty(); f = c.read_frame()) c.send(normal_reply(f));
@@ -82,7 +83,7 @@ TEST_F(ReadCycleTest, ReadsThatCannotFitAreRefusedWithoutSending) {
     bool fits;
   };
   const Case cases[] = {{0, 508, false}, {0, 0xFFFF, false}, {65534, 2, false}, {65535, 1, false},
-                        {65533, 2, true}, {0, 507, true}};
+                        {65533, 2, true}, {0, 125, true}};
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << k.start << " + " << k.count);
     const std::size_t before = server.frames().size();
@@ -146,32 +147,35 @@ TEST_P(CollectTest, Outcome) {
 
 void silent(ServerConn &, const Bytes &) {}
 
+// Only the exact reply of this request's transaction is stored; a frame of
+// it that is malformed is refused at once and keeps the function code.
 const CollectCase kCollectCases[] = {
     {"accepted", [](ServerConn &c, const Bytes &f) { c.send(normal_reply(f, 0x100)); },
      2, 0, 3, true, {0x10A, 0x10B, 0x10C, 0x10D}, 1000},
-    {"accepted_from_any_identifiers",
+    {"another_transactions_reply_is_dropped",
      [](ServerConn &c, const Bytes &f) {
-       Bytes r = normal_reply(f, 0x100);
-       r[0] = 0x12, r[1] = 0x34, r[2] = 0x56, r[3] = 0x78, r[6] = 0x99;
-       c.send(r);
+       c.send(not_answering(f, normal_reply(f, 0x500)));
+       c.send(normal_reply(f, 0x100));
      },
      2, 0, 3, true, {0x10A, 0x10B, 0x10C, 0x10D}, 1000},
-    {"fewer_registers_store_only_those",
-     [](ServerConn &c, const Bytes &) { c.send(read_reply(3, std::vector<std::uint16_t>{0xA1, 0xA2})); },
-     2, 0, 3, true, {0xA1, 0xA2}, 1000},
-    {"more_registers_store_no_more_than_asked",
-     [](ServerConn &c, const Bytes &) { c.send(read_reply(3, std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6})); },
-     2, 0, 3, true, {1, 2, 3, 4}, 1000},
-    {"odd_byte_goes_to_the_low_byte",
-     [](ServerConn &c, const Bytes &) { c.send({0, 0, 0, 0, 0, 6, 1, 3, 3, 0x12, 0x34, 0x56}); },
-     2, 0, 3, true, {0x1234, 0xEE56}, 1000},
-    {"exception_takes_the_failure_path_at_once",
+    {"fewer_registers_are_refused",
+     [](ServerConn &c, const Bytes &f) { c.send(answering(f, read_reply(3, std::vector<std::uint16_t>{0xA1, 0xA2}))); },
+     1, 0, 3, true, {}, 1000},
+    {"more_registers_are_refused",
+     [](ServerConn &c, const Bytes &f) { c.send(answering(f, read_reply(3, std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6}))); },
+     1, 0, 3, true, {}, 1000},
+    {"odd_register_bytes_are_refused",
+     [](ServerConn &c, const Bytes &f) { c.send(answering(f, {0, 0, 0, 0, 0, 6, 1, 3, 3, 0x12, 0x34, 0x56})); },
+     1, 0, 3, true, {}, 1000},
+    {"refusal_of_the_table_switches_it",
      [](ServerConn &c, const Bytes &f) { c.send(exception_reply(f, 2)); }, 1, 0, 4, true, {}, 1000},
-    {"reply_without_byte_count_is_rejected",
-     [](ServerConn &c, const Bytes &) { c.send({0, 0, 0, 0, 0, 2, 1, 3}); }, 1, 0, 4, true, {}, 1000},
-    {"reply_without_a_register_byte_is_rejected",
-     [](ServerConn &c, const Bytes &) { c.send({0, 0, 0, 0, 0, 3, 1, 3, 0}); }, 1, 0, 4, true, {}, 1000},
-    // A header cut in two is still one frame: only its start must come in time.
+    {"busy_device_keeps_the_table",
+     [](ServerConn &c, const Bytes &f) { c.send(exception_reply(f, 6)); }, 1, 0, 3, true, {}, 1000},
+    {"reply_without_byte_count_is_refused",
+     [](ServerConn &c, const Bytes &f) { c.send(answering(f, {0, 0, 0, 0, 0, 2, 1, 3})); }, 1, 0, 3, true, {}, 1000},
+    {"reply_without_a_register_byte_is_refused",
+     [](ServerConn &c, const Bytes &f) { c.send(answering(f, {0, 0, 0, 0, 0, 3, 1, 3, 0})); }, 1, 0, 3, true, {}, 1000},
+    // A header cut in two is still one frame.
     {"header_in_two_pieces_is_accepted",
      [](ServerConn &c, const Bytes &f) {
        const Bytes r = normal_reply(f, 0x100);
@@ -188,17 +192,18 @@ const CollectCase kCollectCases[] = {
     {"half_a_header_then_silence_closes",
      [](ServerConn &c, const Bytes &) { c.send({0, 0, 0}); }, 1, 1, 3, false, {}, 3500},
     {"header_without_its_body_closes",
-     [](ServerConn &c, const Bytes &) { c.send({0, 0, 0, 0, 0, 11, 1, 3, 8, 0}); }, 1, 1, 3, false, {}, 3500},
+     [](ServerConn &c, const Bytes &f) { c.send(answering(f, {0, 0, 0, 0, 0, 11, 1, 3, 8, 0})); }, 1, 1, 3, false, {}, 3500},
     {"length_below_two_closes",
-     [](ServerConn &c, const Bytes &) { c.send({0, 0, 0, 0, 0, 1, 1, 3, 8}); }, 1, 1, 3, false, {}, 1500},
+     [](ServerConn &c, const Bytes &f) { c.send(answering(f, {0, 0, 0, 0, 0, 1, 1, 3, 8})); }, 1, 1, 3, false, {}, 1500},
     {"length_beyond_the_reply_area_closes",
-     [](ServerConn &c, const Bytes &) { c.send({0, 0, 0, 0, 0x04, 0x00, 1, 3, 8}); }, 1, 1, 3, false, {}, 1500},
+     [](ServerConn &c, const Bytes &f) { c.send(answering(f, {0, 0, 0, 0, 0x04, 0x00, 1, 3, 8})); }, 1, 1, 3, false, {}, 1500},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tcp, CollectTest, testing::ValuesIn(kCollectCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Consecutive refusals alternate the function code; an accepted reply keeps it.
+// Consecutive refusals of the table alternate the function code; an accepted
+// reply keeps it.
 TEST_F(ReadCycleTest, RefusalsAlternateTheFunctionCodeUntilOneIsAccepted) {
   FaultServer server([](ServerConn &c) {
     int n = 0;
@@ -249,7 +254,8 @@ TEST_F(ReadCycleTest, SetReadCmdPicksTheTableBetweenReads) {
   EXPECT_EQ(fcs, (std::vector<std::uint8_t>{4, 3}));
 }
 
-// A count of 0 asks for nothing; the device's exception reply is taken whole.
+// A count of 0 asks for nothing; the device's exception reply (bad count) is
+// taken whole and does not switch the table.
 TEST_F(ReadCycleTest, ZeroCountReadTakesTheExceptionPath) {
   FaultServer server([](ServerConn &c) {
     const Bytes f = c.read_frame();
@@ -260,24 +266,28 @@ TEST_F(ReadCycleTest, ZeroCountReadTakesTheExceptionPath) {
   EXPECT_EQ(q.RefreshRead(1, kStart, 0), 0);
   EXPECT_EQ(q.RefreshRead(1, kStart, 0), 1);
   EXPECT_EQ(master.mbstate, 0);
-  EXPECT_EQ(master.CodeMBReadCmd, 4);
+  EXPECT_EQ(master.CodeMBReadCmd, 3);
   ASSERT_EQ(server.frames().size(), 1u);
-  EXPECT_EQ(server.frames()[0], (Bytes{0, 0, 0, 0, 0, 6, 1, 3, 0, kStart, 0, 0}));
+  const Bytes f = server.frames()[0];
+  EXPECT_EQ(Bytes(f.begin() + 2, f.end()), (Bytes{0, 0, 0, 6, 1, 3, 0, kStart, 0, 0}));  // after the transaction id
 }
 
-// The collecting call takes its length and destination from its own arguments.
-TEST_F(ReadCycleTest, CollectingCallUsesItsOwnArguments) {
+// A collecting call for another block than the request asked for stores
+// nothing: the reply waiting is not its registers. Polling goes on.
+TEST_F(ReadCycleTest, CollectingCallForAnotherBlockStoresNothing) {
   FaultServer server([](ServerConn &c) {
-    const Bytes f = c.read_frame();
-    c.send(read_reply(3, std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6}));
-    c.peer_closed(5000);
+    for (Bytes f = c.read_frame(); !f.empty(); f = c.read_frame()) c.send(normal_reply(f, 0x100));
   });
   connect(server);
   EXPECT_EQ(q.RefreshRead(1, 0, 6), 0);
-  EXPECT_EQ(q.RefreshRead(1, 12, 3), 2);
+  EXPECT_NE(q.RefreshRead(1, 12, 3), 2);
+  EXPECT_TRUE(image_untouched());
+  std::uint16_t r = 1;
+  for (int i = 0; i < 4 && r != 2; ++i) r = q.RefreshRead(1, 12, 3);
+  EXPECT_EQ(r, 2);
   EXPECT_EQ(q.GetReg(11), kUntouched);
-  EXPECT_EQ(q.GetReg(12), 1);
-  EXPECT_EQ(q.GetReg(14), 3);
+  EXPECT_EQ(q.GetReg(12), 0x10C);
+  EXPECT_EQ(q.GetReg(14), 0x10E);
   EXPECT_EQ(q.GetReg(15), kUntouched);
 }
 

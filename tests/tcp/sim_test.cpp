@@ -107,8 +107,8 @@ TEST_F(SimTest, RefusalsOnBothSides) {
   EXPECT_EQ(q.RefreshRead(1, 0, 508), 1);    // reply larger than the reply area
   EXPECT_EQ(master.mbstate, 0);
   EXPECT_EQ(master.CodeMBReadCmd, 3);
-  EXPECT_EQ(read(0, 126), 1);  // the device refuses: failure path
-  EXPECT_EQ(master.CodeMBReadCmd, 4);
+  EXPECT_EQ(read(0, 126), 1);  // the device refuses the count (exception 03), not the table
+  EXPECT_EQ(master.CodeMBReadCmd, 3);
   EXPECT_EQ(q.GetReg(0), 0);
 }
 

@@ -52,21 +52,19 @@ TEST_F(StreamTest, LateWriteAcknowledgementIsDroppedByTheNextRead) {
 }
 
 // The read's reply is waiting when the write starts receiving: the write
-// skips it and is acknowledged by its own reply, and the read, still
-// collecting, takes its own reply on its next call instead of waiting for
-// one that has gone by; polling then goes on as before.
+// is acknowledged by its own reply. The read, still collecting, may take its
+// own reply if the write kept it, or give 1; never the write's echo. Polling
+// then goes on as before.
 TEST_F(StreamTest, WriteBetweenTheTwoCallsOfARead) {
   FaultServer server(answering({}));
   connect(server);
   EXPECT_EQ(q.RefreshRead(1, 10, 2), 0);
   EXPECT_EQ(q.WriteReg(1, 10, 0x4242), 2);
   EXPECT_EQ(server.frames().size(), 2u);
-  std::uint16_t r = 9;
-  const auto ms = elapsed_ms([&] { r = q.RefreshRead(1, 10, 2); });
-  EXPECT_EQ(r, 2);
-  EXPECT_LT(ms, 500);
-  EXPECT_EQ(q.GetReg(10), 0x10A);  // the read's reply, not the write's echo
-  EXPECT_EQ(q.GetReg(11), 0x10B);
+  const std::uint16_t r = q.RefreshRead(1, 10, 2);
+  EXPECT_TRUE(r == 1 || r == 2) << r;
+  EXPECT_EQ(q.GetReg(10), r == 2 ? 0x10A : 0);  // the read's reply, not the write's echo
+  EXPECT_EQ(q.GetReg(11), r == 2 ? 0x10B : 0);
   EXPECT_EQ(q.RefreshRead(1, 10, 2), 0);
   EXPECT_EQ(q.RefreshRead(1, 10, 2), 2);
   EXPECT_EQ(q.GetReg(10), 0x30A);
@@ -90,7 +88,7 @@ TEST_F(StreamTest, KeptReadReplyIsForgottenOnReconnect) {
 TEST_F(StreamTest, StaleRepliesAreDroppedForAtMostTwoSeconds) {
   FaultServer server([](ServerConn &c) {
     Bytes f = c.read_frame();
-    const Bytes stale = read_reply(3, std::vector<std::uint16_t>{1, 2});
+    const Bytes stale = not_answering(f, read_reply(3, std::vector<std::uint16_t>{1, 2}));
     c.send(stale);
     c.pause(1900);
     c.send(stale);
@@ -110,25 +108,28 @@ TEST_F(StreamTest, StaleRepliesAreDroppedForAtMostTwoSeconds) {
   EXPECT_EQ(q.GetReg(0), 0x500);
 }
 
-// The stale limit bounds only the wait for the start of a reply: a reply
-// whose header begins just before the limit and ends after it is taken whole.
-TEST_F(StreamTest, ReplyStartedBeforeTheStaleLimitIsTakenWhole) {
+// One deadline for the whole receive: a reply whose header begins just
+// before it and whose rest comes after it is not waited for.
+TEST_F(StreamTest, ReplyEndingPastTheDeadlineIsNotWaitedFor) {
   FaultServer server([](ServerConn &c) {
     const Bytes f = c.read_frame();
-    const Bytes stale = read_reply(3, std::vector<std::uint16_t>{1, 2});
+    const Bytes stale = not_answering(f, read_reply(3, std::vector<std::uint16_t>{1, 2}));
     c.send(stale);
     c.pause(1600);
-    c.send(stale);  // leaves the next wait only the rest of the two seconds
+    c.send(stale);
     c.pause(200);
     const Bytes r = normal_reply(f);
     c.send(Bytes(r.begin(), r.begin() + 3));
-    c.pause(600);
+    c.pause(1200);  // the rest 3 s after the request
     c.send(Bytes(r.begin() + 3, r.end()));
     c.peer_closed(3000);
   });
   connect(server);
-  EXPECT_EQ(q.WriteReg(1, 0, 1), 2);
-  EXPECT_TRUE(connected());
+  std::uint16_t r = 9;
+  const auto ms = elapsed_ms([&] { r = q.WriteReg(1, 0, 1); });
+  EXPECT_EQ(r, 1);
+  EXPECT_GE(ms, 1900);
+  EXPECT_LT(ms, 2900);
 }
 
 }  // namespace

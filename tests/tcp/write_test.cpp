@@ -75,20 +75,21 @@ void silent(ServerConn &, const Bytes &) {}
 const ReplyCase kReplyCases[] = {
     {"acknowledged_after_the_pause", [](ServerConn &c, const Bytes &f) { c.send(normal_reply(f)); },
      2, true, 90, 1000},
-    {"echo_fields_are_not_compared",
+    // An acknowledgement must echo the register and the value or count.
+    {"acknowledgement_echoing_other_fields_is_refused",
      [](ServerConn &c, const Bytes &f) {
        Bytes r = normal_reply(f);
-       r[0] = 0x77, r[6] = 0x42, r[9] = 0xFF, r[11] = 0xFF;
+       r[9] ^= 0xFF, r[11] ^= 0xFF;
        c.send(r);
      },
-     2, true, 90, 1000},
+     1, true, 90, 1000},
     {"exception_at_once", [](ServerConn &c, const Bytes &f) { c.send(exception_reply(f, 2)); },
      1, true, 90, 1000},
     {"short_acknowledgement_is_no_acknowledgement",
-     [](ServerConn &c, const Bytes &f) { c.send({0, 0, 0, 0, 0, 2, 1, f[7]}); }, 1, true, 90, 1000},
+     [](ServerConn &c, const Bytes &f) { c.send(answering(f, {0, 0, 0, 0, 0, 2, 1, f[7]})); }, 1, true, 90, 1000},
     {"stale_read_reply_then_acknowledgement",
      [](ServerConn &c, const Bytes &f) {
-       c.send(read_reply(3, std::vector<std::uint16_t>{f[7], f[7]}));  // a read's reply first
+       c.send(not_answering(f, read_reply(3, std::vector<std::uint16_t>{f[7], f[7]})));  // an earlier read's reply first
        c.send(normal_reply(f));
      },
      2, true, 90, 1000},

@@ -32,6 +32,14 @@ void HidEmulator::set_read_reply_bytes(std::size_t n) {
   std::lock_guard<std::mutex> g(mu_);
   read_reply_bytes_ = n;
 }
+void HidEmulator::delay_reply(std::size_t index, int ms) {
+  std::lock_guard<std::mutex> g(mu_);
+  delays_[index] = ms;
+}
+std::size_t HidEmulator::replies_sent() {
+  std::lock_guard<std::mutex> g(mu_);
+  return replies_;
+}
 std::vector<HidEmulator::Report> HidEmulator::requests() {
   std::lock_guard<std::mutex> g(mu_);
   return requests_;
@@ -45,8 +53,9 @@ void HidEmulator::run() {
   std::uint8_t buf[256];
   std::size_t have = 0;
   while (!stop_) {
+    send_due_replies();
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
+    if (::poll(&p, 1, 5) <= 0) continue;
     const ssize_t n = stream_ ? ::read(fd_, buf + have, 65 - have) : ::read(fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -73,6 +82,7 @@ void HidEmulator::check(bool ok, std::size_t index, const std::string &what) {
 void HidEmulator::serve(const std::uint8_t *req, std::size_t n) {
   std::lock_guard<std::mutex> g(mu_);
   const std::size_t index = requests_.size();
+  current_ = index;
   Report r{};
   std::memcpy(r.data(), req, n < r.size() ? n : r.size());
   requests_.push_back(r);
@@ -127,7 +137,28 @@ void HidEmulator::answer_write(const Report &r, std::size_t index) {
 
 void HidEmulator::send_reply(const std::uint8_t *data, std::size_t n) {
   if (n == 0) return;
+  const auto d = delays_.find(current_);
+  if (d != delays_.end()) {
+    late_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(d->second), {data, data + n}});
+    return;
+  }
   while (::write(fd_, data, n) < 0 && errno == EINTR) {
+  }
+  ++replies_;
+}
+
+void HidEmulator::send_due_replies() {
+  std::lock_guard<std::mutex> g(mu_);
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = late_.begin(); it != late_.end();) {
+    if (it->due > now) {
+      ++it;
+      continue;
+    }
+    while (::write(fd_, it->bytes.data(), it->bytes.size()) < 0 && errno == EINTR) {
+    }
+    ++replies_;
+    it = late_.erase(it);
   }
 }
 

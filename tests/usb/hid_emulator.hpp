@@ -6,9 +6,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,6 +36,11 @@ class HidEmulator {
   std::uint16_t reg(std::uint16_t device_address);
   // The request with this index (counting from 0) gets no reply.
   void ignore_request(std::size_t index);
+  // The reply to the request with this index goes out `ms` late; requests
+  // that come meanwhile are answered as usual.
+  void delay_reply(std::size_t index, int ms);
+  // Replies sent so far.
+  std::size_t replies_sent();
   // Read replies end after this many data bytes (64 = a whole report).
   void set_read_reply_bytes(std::size_t n);
 
@@ -52,6 +59,7 @@ class HidEmulator {
   void answer_read(const Report &r, std::size_t index);
   void answer_write(const Report &r, std::size_t index);
   void send_reply(const std::uint8_t *data, std::size_t n);
+  void send_due_replies();
 
   int fd_;
   bool stream_;
@@ -59,6 +67,14 @@ class HidEmulator {
   std::mutex mu_;
   std::array<std::uint16_t, 65536> table_{};
   std::set<std::size_t> ignored_;
+  std::map<std::size_t, int> delays_;
+  struct Late {
+    std::chrono::steady_clock::time_point due;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Late> late_;
+  std::size_t current_ = 0;  // index of the request being answered
+  std::size_t replies_ = 0;
   std::size_t read_reply_bytes_ = 64;
   std::vector<Report> requests_;
   std::vector<std::string> faults_;

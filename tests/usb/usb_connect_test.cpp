@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <memory>
@@ -21,6 +19,7 @@
 #include "support/hid_roots.hpp"
 #include "quorvex/quorvex.hpp"
 #include "support/fresh_state.hpp"
+#include "support/pty_pair.hpp"
 
 namespace qvx {
 namespace {
@@ -57,13 +56,8 @@ class UsbConnect : public test::FreshState {
   // Our device as hidrawN, its node a raw pty served by the emulator.
   void plug_in(unsigned n) {
     int m = -1;
-    char name[128];
-    ASSERT_EQ(::openpty(&m, &slave, name, nullptr, nullptr), 0);
-    termios t{};
-    ASSERT_EQ(::tcgetattr(slave, &t), 0);
-    ::cfmakeraw(&t);
-    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
-    ::fcntl(m, F_SETFD, FD_CLOEXEC);
+    std::string name;
+    ASSERT_TRUE(test::open_raw_pty(&m, &slave, &name));
     tree.add_node(n, HidTree::uevent(3, 0x1867, 0x1459));
     tree.add_dev_link("hidraw" + std::to_string(n), name);
     emu = std::make_unique<HidEmulator>(m, true);

@@ -91,7 +91,7 @@ TEST_P(UsbRead, FetchesTheBlockInChunksOf18) {
   const bool answered = !c.chunk_sizes.empty();
   EXPECT_EQ(q.RefreshRead(1, c.start, c.count), answered ? 2 : 1);
   EXPECT_EQ(master.mbstate, 0);
-  EXPECT_EQ(master.CodeMBReadCmd, answered ? 3 : 4);  // the failure path switches it
+  EXPECT_EQ(master.CodeMBReadCmd, 3);  // a missing reply is no refusal of the table
 
   std::vector<std::pair<std::uint16_t, int>> want;
   for (std::size_t k = 0; k < c.chunk_sizes.size(); ++k)

@@ -101,7 +101,6 @@ TEST_F(WebServer, BadCommandsGetTheirMessageAndChangeNothing) {
       {R"({"cmd":"blocks","blocks":[{"address":0,"count":0}]})", 400, "count 0"},
       {R"({"cmd":"blocks","blocks":[{"address":0,"type":"int64"}]})", 400, "type 'int64'"},
       {R"({"cmd":"blocks","blocks":[{"address":0,"order":3}]})", 400, "order: expects text"},
-      {R"({"cmd":"blocks","blocks":[{"address":0,"table":"input"}]})", 400, "input registers"},
       {many, 400, "at most 16 blocks"},
       {R"({"cmd":"write","address":5})", 400, "value: missing"},
       {R"({"cmd":"write","address":70000,"value":1})", 400, "address 70000"},
@@ -182,6 +181,15 @@ TEST_F(WebServer, GoodCommandsTakeEffect) {
            p["blocks"][0]["words"][3] == 0xC1AC && p["blocks"][1]["text"][0] == "6.02214076e+23";
   }));
 
+  // Input registers (input register i holds 0xFFFF - i), and the library's counters.
+  r = post(R"({"cmd":"blocks","blocks":[{"address":10,"count":2,"table":"input"}]})");
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+  EXPECT_TRUE(poll_until([](const json &p) {
+    return p["blocks"][0]["values"][0] == 65525 && p["blocks"][0]["values"][1] == 65524 &&
+           p["counters"]["requests"].get<int>() > 0 && p["counters"]["replies"].get<int>() > 0 &&
+           p["counters"]["timeouts"] == 0;
+  }));
+
   r = post(R"({"cmd":"rate","interval_ms":250})");
   ASSERT_TRUE(r && r->status == 200);
   EXPECT_EQ(state()["settings"]["interval_ms"], 250);
@@ -199,7 +207,10 @@ TEST_F(WebServer, GoodCommandsTakeEffect) {
   ASSERT_TRUE(r && r->status == 200);
   EXPECT_EQ(json::parse(r->body)["ok"], false);
   EXPECT_NE(json::parse(r->body)["message"].get<std::string>().find("connect failed"), std::string::npos);
-  EXPECT_TRUE(poll_until([](const json &p) { return p["connected"] == false && p["ok"] == false; }));
+  EXPECT_TRUE(poll_until([](const json &p) {
+    return p["connected"] == false && p["ok"] == false && p["status"]["reason"] == 8 &&
+           p["status"]["reason_text"] == "no such port, device or listener";
+  }));
 }
 
 TEST_F(WebServer, ServesThePageAndItsEventStream) {
@@ -237,10 +248,10 @@ struct BadArgs {
 
 TEST(WebCommandLine, BadArgumentsExit2WithTheReason) {
   const BadArgs cases[] = {
-      {{"-t", "0", "127.0.0.1"}, "coils and discrete inputs are not supported yet"},
-      {{"-t", "3", "127.0.0.1"}, "input registers"},
+      {{"-t", "0", "127.0.0.1"}, "coils"},
+      {{"--trace", "127.0.0.1"}, "Frames panel"},
       {{"-t", "4:int64"}, "-t '4:int64'"},
-      {{"-r", "0"}, "-r '0': accepts a reference from 1 to 65535"},
+      {{"-r", "0"}, "-r '0': accepts a start reference from 1 to 65535"},
       {{"-0", "-r", "65534", "-c", "2"}, "past the last register"},
       {{"-c", "126"}, "-c '126'"},
       {{"-p", "0", "127.0.0.1"}, "-p '0'"},
@@ -249,6 +260,7 @@ TEST(WebCommandLine, BadArgumentsExit2WithTheReason) {
       {{"999.1.1.1"}, "dotted IPv4"},
       {{"127.0.0.1", "5"}, "writes from the page"},
       {{"-m", "usb", "127.0.0.1"}, "takes no target"},
+      {{"-1", "127.0.0.1"}, "-1: the view polls until it is stopped"},
       {{"--listen", "nohost"}, "--listen 'nohost'"},
       {{"--listen", "[::1]8502"}, "[IPv6 address]:PORT"},
       {{"--seconds", "0"}, "--seconds '0'"},
@@ -272,6 +284,16 @@ TEST(WebCommandLine, HelpWarnsThatThePageWritesToDevices) {
   EXPECT_EQ(run_web({"--help"}, out), 0);
   EXPECT_NE(out.find("usage: quorvex-web"), std::string::npos);
   EXPECT_NE(out.find("WARNING: the page writes to the device"), std::string::npos) << out;
+}
+
+TEST(WebCommandLine, VersionWinsOverEverythingElse) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--version"}, {"-p", "1502", "-qV", "127.0.0.1"}, {"--seconds", "0", "-V"}}) {
+    SCOPED_TRACE(args.back());
+    std::string out;
+    EXPECT_EQ(run_web(args, out), 0);
+    EXPECT_TRUE(out.rfind("quorvex-web ", 0) == 0 && out.find('.') != std::string::npos) << out;
+  }
 }
 
 TEST(WebCommandLine, OpenStartsTheBrowserAndDoesNotNeedOne) {

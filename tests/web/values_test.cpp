@@ -35,6 +35,11 @@ TEST(WebValues, WordOrdersMatchTheByteLayouts) {
       {Type::Double, Order::High, f64(1.0), {0x3FF0, 0x0000, 0x0000, 0x0000}},   // ABCDEFGH
       {Type::Double, Order::Low, f64(1.0), {0x0000, 0x0000, 0x0000, 0x3FF0}},    // GHEFCDAB
       {Type::Double, Order::Library, 0x1111222233334444ull, {0x3333, 0x4444, 0x1111, 0x2222}},  // EFGHABCD
+      {Type::Float, Order::Little, f32(1.0f), {0x0000, 0x803F}},                                // DCBA
+      {Type::Uint32, Order::Little, 0x12345678u, {0x7856, 0x3412}},
+      {Type::Double, Order::Little, f64(1.0), {0x0000, 0x0000, 0x0000, 0xF03F}},                // HGFEDCBA
+      {Type::Double, Order::Little, 0x0102030405060708ull, {0x0807, 0x0605, 0x0403, 0x0201}},
+      {Type::Int16, Order::Little, 0x1234, {0x1234}},  // a 16-bit value has no byte order to choose
   };
   for (const Layout &c : cases) {
     SCOPED_TRACE(std::string(type_name(c.type)) + " " + order_name(c.order));

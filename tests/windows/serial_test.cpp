@@ -142,6 +142,33 @@ TEST_F(WindowsSerialPair, ReadsEndByCountOrByTheTimeouts) {
   EXPECT_EQ(buf[0], 6);
 }
 
+// PurgeComm throws away what has come and not been read; what comes after
+// is read as usual.
+TEST_F(WindowsSerialPair, DiscardDropsOnlyWhatIsQueued) {
+  std::uint64_t took = 0;
+  send(5);
+  platform::serial_discard_input(a);
+  EXPECT_EQ(receive(10, &took), 0u);
+  send(3);
+  EXPECT_EQ(receive(3, &took), 3u);
+  EXPECT_EQ(buf[0], 6);
+}
+
+// A read in pieces keeps one total limit and the interval after the last
+// byte across the pieces.
+TEST_F(WindowsSerialPair, ReadInPiecesKeepsItsLimits) {
+  send(4);
+  std::uint64_t last = 0;
+  const std::uint64_t t0 = platform::now_ms();
+  EXPECT_EQ(platform::serial_read_until(a, buf, 2, t0 + 2000, &last), 2u);
+  EXPECT_NE(last, 0u);
+  EXPECT_EQ(platform::serial_read_until(a, buf + 2, 10, t0 + 2000, &last), 2u);  // ends 100 ms after the 4th
+  const std::uint64_t took = platform::now_ms() - t0;
+  EXPECT_GE(took, 80u);
+  EXPECT_LT(took, 1000u);
+  EXPECT_EQ(buf[3], 4);
+}
+
 TEST_F(WindowsSerialPair, BytesBeyondARequestWaitForTheNextRead) {
   std::uint64_t took = 0;
   send(15);

@@ -46,7 +46,6 @@ std::string *value_slot(char c, RawArgs &raw) {
 const char *unsupported(char c) {
   switch (c) {
     case 'u': return "-u: reading the slave's identification is not supported yet";
-    case 'v': return "-v: frame traces are not supported yet";
     case 'R':
     case 'F': return "RS-485 control of RTS (-R, -F) is not supported";
     default: return nullptr;
@@ -95,7 +94,9 @@ class Scanner {
   }
 
   std::string long_option(const std::string &a, const std::vector<std::string> &args, std::size_t &i) {
+    raw_.given.push_back(a.substr(0, a.find('=')));
     if (a == "--json") raw_.json = true;
+    else if (a == "--trace") raw_.trace = true;
     else if (a == "--help") raw_.help = true;
     else if (a == "--version") raw_.version = true;
     else if (a == "--order64" || a.rfind("--order64=", 0) == 0) {
@@ -113,12 +114,14 @@ class Scanner {
   std::string cluster(const std::string &a, const std::vector<std::string> &args, std::size_t &i) {
     for (std::size_t k = 1; k < a.size(); ++k) {
       const char c = a[k];
+      raw_.given.push_back(std::string("-") + c);
       if (fixes_addressing(c) && !raw_.positional.empty()) return too_late(std::string("-") + c);
       switch (c) {
         case '0': raw_.zero = true; continue;
         case '1': raw_.once = true; continue;
         case 'B': raw_.high_word_first = true; continue;
         case 'q': raw_.quiet = true; continue;
+        case 'v': raw_.trace = true; continue;
         case 'h': raw_.help = true; continue;
         case 'V': raw_.version = true; continue;
         default: break;

@@ -1,6 +1,5 @@
-// Why a poll or a write failed, in words: the one place that decides it.
-// Today the poller has only the library's results and its own timing to go
-// by; when the library reports reasons, they take over here.
+// Why a poll or a write failed, in words: the library's reason and the
+// device's exception code, or why the link could not be opened.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +10,12 @@
 
 namespace qvx::cli {
 
-// `resolve_error`: why the TCP target's name did not resolve, if it did not.
-std::string poll_failure(const Options &o, PollOutcome outcome, const std::string &resolve_error);
-// A write whose result was not 2.
-std::string write_failure(const Options &o, std::uint16_t result);
+// "exception 02: illegal data address", "no reply in time", "connection closed by the device".
+std::string reason_words(QuorvexNET::Reason reason, std::uint8_t exception);
+// The reason's name as --json gives it: "Timeout", "Exception".
+const char *reason_name(QuorvexNET::Reason reason);
+
+// `resolve_error`: why the network target's name did not resolve, if it did not.
+std::string poll_failure(const Options &o, const PollResult &r, const std::string &resolve_error);
 
 }  // namespace qvx::cli

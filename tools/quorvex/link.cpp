@@ -28,23 +28,20 @@ LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o) {
     case Mode::Tcp:
     case Mode::RtuOverTcp:
     case Mode::Udp:
+      r.tried = true;
       r.ok = connect_host(q, o) == 1;
       if (!r.ok && !resolves(o.target)) r.error = "cannot resolve '" + o.target + "'";
       break;
     case Mode::Rtu:
+      r.tried = true;
       r.ok = (o.com_port != 0 ? q.ConnectPort(o.com_port, o.baud) : q.ConnectPortPath(o.target.c_str(), o.baud)) == 1;
       break;
-    case Mode::Usb: r.ok = q.ConnectUSB() == 1; break;
+    case Mode::Usb:
+      r.tried = true;
+      r.ok = q.ConnectUSB() == 1;
+      break;
   }
   return r;
-}
-
-std::string serial_path(const Options &o) {
-#ifdef _WIN32
-  return o.target;
-#else
-  return o.com_port != 0 ? "/dev/ttyS" + std::to_string(o.com_port - 1) : o.target;
-#endif
 }
 
 std::string describe_link(const Options &o) {

@@ -10,13 +10,11 @@ namespace qvx::cli {
 
 struct LinkOpen {
   bool ok = false;
-  std::string error;  // network: why the name did not resolve (then nothing was tried)
+  bool tried = false;  // a connect was made (every link tries one: the library looks names up)
+  std::string error;   // network: why the name did not resolve
 };
 
 LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o);
-
-// The tty the library opens for the RTU target: the path, or COMn's device.
-std::string serial_path(const Options &o);
 
 // "localhost:502", "[::1]:502": the network target, an IPv6 literal in brackets.
 std::string host_and_port(const Options &o);

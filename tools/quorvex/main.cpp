@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/frame_line.hpp"
 #include "options.hpp"
 #include "poller.hpp"
 #include "report.hpp"
@@ -17,7 +18,7 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 
 // The first Ctrl-C lets the call under way finish (a reply wait lasts up to
-// two seconds) and prints the statistics; a second one ends at once.
+// two seconds, or -o) and prints the statistics; a second one ends at once.
 extern "C" void on_stop(int) {
   if (g_stop) std::_Exit(1);
   g_stop = 1;
@@ -30,6 +31,12 @@ void sleep_until(std::chrono::steady_clock::time_point until) {
     if (now >= until) return;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(20)));
   }
+}
+
+// -v: every frame on the wire, one line each, to standard error.
+void print_frame(void *, std::uint8_t dir, const std::uint8_t *bytes, std::uint16_t count) {
+  qvx::tools::write_frame_line(stderr, qvx::tools::frame_stamp_now(), dir, bytes, count);
+  std::fflush(stderr);
 }
 
 // True when the output has gone away (a closed pipe, a full disk): polling
@@ -65,6 +72,7 @@ int main(int argc, char **argv) {
 #endif
 
   QuorvexNET::Quorvex q;
+  if (o.trace) q.SetTrace(print_frame, nullptr);
   Poller poller(q, o);
   const Report report(o);
   const bool connected = poller.ensure_connected();
@@ -72,12 +80,13 @@ int main(int argc, char **argv) {
 
   if (!o.writes.empty()) {
     if (!connected) {
-      report.write_not_connected(poller.resolve_error());
+      report.write_not_connected({PollOutcome::NotConnected, o.table, false, poller.connect_reason()},
+                                 poller.resolve_error());
       return 1;
     }
-    poller.before_write();
+    poller.prepare_write(o.words());
     const std::uint16_t r = write_values(q, o);
-    report.write(r);
+    report.write(r, static_cast<QuorvexNET::Reason>(q.LastReason()), q.LastException());
     poller.disconnect();
     return r == 2 ? 0 : 1;
   }

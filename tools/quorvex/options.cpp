@@ -166,7 +166,7 @@ std::string check_target(const std::string &t, Options &o) {
   return {};
 }
 
-std::string check(const RawArgs &raw, Options &o) {
+std::string check(const RawArgs &raw, Options &o, TargetRule target) {
   if (raw.mode == "tcp") o.mode = Mode::Tcp;
   else if (raw.mode == "rtu") o.mode = Mode::Rtu;
   else if (raw.mode == "usb") o.mode = Mode::Usb;
@@ -178,13 +178,14 @@ std::string check(const RawArgs &raw, Options &o) {
   o.once = raw.once;
   o.json = raw.json;
   o.quiet = raw.quiet;
+  o.trace = raw.trace;
   if (std::string err = check_line(raw); !err.empty()) return err;
   if (std::string err = check_type(raw, o); !err.empty()) return err;
   if (std::string err = check_numbers(raw, o); !err.empty()) return err;
 
   // Positionals: the target (not on USB), then the values to write.
   std::size_t next = 0;
-  if (o.mode != Mode::Usb) {
+  if (o.mode != Mode::Usb && !(raw.positional.empty() && target == TargetRule::Optional)) {
     if (raw.positional.empty())
       return on_network(o.mode) ? "missing target: -m " + raw.mode + " needs a host, such as 127.0.0.1, ::1 or localhost"
                                  : "missing target: -m rtu needs a serial device such as /dev/ttyUSB0 or COM1";
@@ -233,7 +234,7 @@ std::string check(const RawArgs &raw, Options &o) {
 
 std::uint32_t Options::words() const { return std::uint32_t{count} * words_per_value(type); }
 
-ParseResult parse_args(const std::vector<std::string> &args) {
+ParseResult parse_args(const std::vector<std::string> &args, TargetRule target) {
   ParseResult r;
   for (const std::string &a : args) {
     if (a == "--") break;
@@ -244,13 +245,14 @@ ParseResult parse_args(const std::vector<std::string> &args) {
   }
   RawArgs raw;
   r.error = scan_args(args, raw);
+  r.given = raw.given;
   if (raw.help || (raw.version && r.error.empty())) {
     r.help = raw.help;
     r.version = !raw.help;
     r.error.clear();
     return r;
   }
-  if (r.error.empty()) r.error = check(raw, r.options);
+  if (r.error.empty()) r.error = check(raw, r.options, target);
   return r;
 }
 

@@ -43,6 +43,7 @@ struct Options {
   std::uint32_t baud = 19200;
   bool json = false;
   bool quiet = false;
+  bool trace = false;                // -v, --trace: every frame on the wire to standard error
   std::vector<ValueBits> writes;     // non-empty: write these instead of polling
 
   // The reference the user would type for register address `address`.
@@ -58,9 +59,14 @@ struct ParseResult {
   bool help = false;     // --help / -h: print the help, nothing else
   bool version = false;  // -V / --version
   std::string error;     // non-empty: bad arguments, names the argument and what it accepts
+  std::vector<std::string> given;  // each option as written ("-r", "--order64"), for callers that take only some
 };
 
-ParseResult parse_args(const std::vector<std::string> &args);
+// Optional: a line without a target (on tcp or rtu) is accepted and leaves
+// Options::target empty, for a caller that can ask for the target later.
+enum class TargetRule : std::uint8_t { Required, Optional };
+
+ParseResult parse_args(const std::vector<std::string> &args, TargetRule target = TargetRule::Required);
 
 // The one-screen help text.
 const char *help_text();

@@ -2,18 +2,15 @@
 // calls, with the connection kept, dropped and reopened around it.
 //
 // Each read names its table (SetReadCmd) before it sends, and the library
-// tells what became of it: a stored reply (2), or a reply it judged and
-// refused, which switches its table (GetReadCmd changes). A collecting call
-// that returns neither waited out the library's reply time or lost the
-// link; the read is left collecting for a reply that may never come, so the
-// link is reopened before the next poll.
+// says what became of it: a stored reply (2), or a reason (LastReason) and
+// the device's exception code (LastException). The library waits for the
+// reply by itself, as long as the reply time-out allows; -o sets it, and on
+// a slow serial line the poller stretches it to the line time.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
-#include "line_watch.hpp"
 #include "options.hpp"
 #include "quorvex/quorvex.hpp"
 
@@ -22,15 +19,15 @@ namespace qvx::cli {
 enum class PollOutcome : std::uint8_t {
   Answered,      // the values are in the register image
   NotConnected,  // the link could not be opened
-  LinkLost,      // the link closed during the poll
-  NoReply,       // nothing came within the reply wait
-  Refused,       // exception or invalid reply, on every table tried
+  Failed,        // the read failed: `reason` and `exception` say why
 };
 
 struct PollResult {
   PollOutcome outcome;
-  Table table;    // the table the values came from (when answered)
-  bool switched;  // answered on the other table than the poll began with
+  Table table;                // the table the values came from (when answered)
+  bool switched = false;      // answered on the other table than the poll began with
+  QuorvexNET::Reason reason = QuorvexNET::Reason::Ok;  // the library's, of the last call
+  std::uint8_t exception = 0;
 };
 
 class Poller {
@@ -40,31 +37,28 @@ class Poller {
   // Opens the link when it is not open; true when it is open.
   bool ensure_connected();
   void disconnect();
-  // On RTU, drops bytes queued on the line: the acknowledgement must not be judged with them.
-  void before_write();
+  // Sets the reply wait of a write of `words` registers.
+  void prepare_write(std::uint32_t words);
   // Why the network target's name did not resolve, if it did not.
   const std::string &resolve_error() const { return resolve_error_; }
+  // Why the last connect failed (NotFound when none was tried).
+  QuorvexNET::Reason connect_reason() const { return connect_reason_; }
 
  private:
-  enum class End : std::uint8_t { Answered, Refused, NoReply, LinkLost };
-  struct Attempt {
-    End end;
-    bool answered_something;  // the device replied (TCP: an exception; RTU: bytes heard)
+  struct Read {
+    bool answered;
+    QuorvexNET::Reason reason;
+    std::uint8_t exception;
   };
-  End read_table(std::uint8_t unit, Table t);
-  Attempt read(std::uint8_t unit, Table t, std::uint16_t start, std::uint16_t count, bool listen);
-  End collect(std::uint8_t unit, std::uint8_t fc, std::uint16_t start, std::uint16_t count);
-  bool wait_for_line(std::uint16_t count, std::chrono::steady_clock::time_point sent, bool listen);
-  void limit_reply_wait(std::uint32_t left_ms);
-  // Links whose replies cannot be taken for another request's.
-  bool matched_replies() const { return o_.mode == Mode::Tcp || o_.mode == Mode::Udp; }
-  bool connect_link();
+  Read read_table(std::uint8_t unit, Table t);
+  Read read(std::uint8_t unit, Table t, std::uint16_t start, std::uint16_t count);
+  void limit_reply_wait(std::size_t request_bytes, std::size_t reply_bytes, std::size_t own_bytes);
 
   QuorvexNET::Quorvex &q_;
   const Options &o_;
-  LineWatch watch_;
   bool connected_ = false;
   std::string resolve_error_;
+  QuorvexNET::Reason connect_reason_ = QuorvexNET::Reason::NotFound;
 };
 
 }  // namespace qvx::cli

@@ -27,6 +27,12 @@ std::string json_string(const std::string &s) {
 
 const char *table_name(Table t) { return t == Table::Input ? "input" : "holding"; }
 
+// The fields every JSON object carries: the library's reason and the
+// device's exception code (0 for none).
+std::string json_reason(QuorvexNET::Reason reason, std::uint8_t exception) {
+  return ",\"reason\":\"" + std::string(reason_name(reason)) + "\",\"exception\":" + std::to_string(exception);
+}
+
 void emit(std::FILE *to, const std::string &line) {
   std::fputs(line.c_str(), to);
   std::fputc('\n', to);
@@ -96,10 +102,11 @@ void Report::poll(std::uint32_t number, std::uint8_t unit, const PollResult &r, 
   if (o_.json) {
     std::string line = "{\"poll\":" + std::to_string(number) + ",\"unit\":" + std::to_string(unit);
     if (!ok) {
-      out(line + ",\"ok\":false,\"error\":" + json_string(poll_failure(o_, r.outcome, resolve_error)) + "}");
+      out(line + ",\"ok\":false" + json_reason(r.reason, r.exception) +
+          ",\"error\":" + json_string(poll_failure(o_, r, resolve_error)) + "}");
       return;
     }
-    line += ",\"ok\":true,\"type\":\"" + std::string(value_type_name(o_.type)) + "\",\"table\":\"" +
+    line += ",\"ok\":true" + json_reason(r.reason, r.exception) + ",\"type\":\"" + std::string(value_type_name(o_.type)) + "\",\"table\":\"" +
             table_name(r.table) + "\",\"values\":[";
     for (std::uint32_t i = 0; i < o_.count; ++i) {
       const auto address = static_cast<std::uint16_t>(o_.start + i * width);
@@ -114,7 +121,7 @@ void Report::poll(std::uint32_t number, std::uint8_t unit, const PollResult &r, 
   if (!ok) {
     out(block);
     const std::string who = o_.units.size() > 1 ? ", slave " + std::to_string(unit) : "";
-    err("-- poll " + std::to_string(number) + who + " failed: " + poll_failure(o_, r.outcome, resolve_error));
+    err("-- poll " + std::to_string(number) + who + " failed: " + poll_failure(o_, r, resolve_error));
     return;
   }
   if (r.switched) block += " (holding registers refused; input registers)";
@@ -126,29 +133,30 @@ void Report::poll(std::uint32_t number, std::uint8_t unit, const PollResult &r, 
   out(block);
 }
 
-void Report::write(std::uint16_t result) const {
+void Report::write(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t exception) const {
   const unsigned width = words_per_value(o_.type);
   if (o_.json) {
     std::string line = "{\"write\":true,\"ok\":" + std::string(result == 2 ? "true" : "false") +
-                       ",\"result\":" + std::to_string(result) + ",\"unit\":" + std::to_string(o_.units[0]) +
-                       ",\"type\":\"" + value_type_name(o_.type) + "\",\"values\":[";
+                       ",\"result\":" + std::to_string(result) + json_reason(reason, exception) +
+                       ",\"unit\":" + std::to_string(o_.units[0]) + ",\"type\":\"" + value_type_name(o_.type) +
+                       "\",\"values\":[";
     for (std::size_t i = 0; i < o_.writes.size(); ++i) {
       if (i) line += ',';
       line += "{\"ref\":" + std::to_string(o_.reference(static_cast<std::uint32_t>(o_.start + i * width))) +
               ",\"value\":" + format_json_value(o_.type, o_.writes[i]) + "}";
     }
-    if (result != 2) line += "],\"error\":" + json_string(write_failure(o_, result)) + "}";
+    if (result != 2) line += "],\"error\":" + json_string(reason_words(reason, exception)) + "}";
     else line += "]}";
     out(line);
     return;
   }
   if (result == 2) out("Written " + std::to_string(o_.writes.size()) + " references.");
-  else err("write failed: " + write_failure(o_, result) + " (result " + std::to_string(result) + ")");
+  else err("write failed: " + reason_words(reason, exception));
 }
 
-void Report::write_not_connected(const std::string &resolve_error) const {
-  const std::string why = poll_failure(o_, PollOutcome::NotConnected, resolve_error);
-  if (o_.json) out("{\"write\":true,\"ok\":false,\"error\":" + json_string(why) + "}");
+void Report::write_not_connected(const PollResult &r, const std::string &resolve_error) const {
+  const std::string why = poll_failure(o_, r, resolve_error);
+  if (o_.json) out("{\"write\":true,\"ok\":false" + json_reason(r.reason, 0) + ",\"error\":" + json_string(why) + "}");
   else err("write failed: " + why);
 }
 

@@ -20,8 +20,9 @@ class Report {
   // One finished poll of one slave: its values from the register image, or why it failed.
   void poll(std::uint32_t number, std::uint8_t unit, const PollResult &r, const std::string &resolve_error,
             QuorvexNET::Quorvex &q) const;
-  void write(std::uint16_t result) const;
-  void write_not_connected(const std::string &resolve_error) const;
+  // The write's result and the library's reason and exception code for it.
+  void write(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t exception) const;
+  void write_not_connected(const PollResult &r, const std::string &resolve_error) const;
   void summary(std::uint32_t sent, std::uint32_t answered) const;
 
  private:

@@ -136,7 +136,7 @@ bool parse_block(const json &o, Block &b, const std::string &where, const Capabi
   if (!get_name(o, "type", type_from_name, "int16, uint16, hex, bits, int32, uint32, float or double", b.type, at,
                 error))
     return false;
-  if (!get_name(o, "order", order_from_name, "high, low or library", b.order, at, error)) return false;
+  if (!get_name(o, "order", order_from_name, "high, low, library or little", b.order, at, error)) return false;
   error = check_block(b, caps);
   if (!error.empty()) error = where + ": " + error;
   return error.empty();
@@ -246,7 +246,7 @@ Parsed parse_command(std::string_view body, const Capabilities &caps) {
     if (!get_name(j, "type", type_from_name, "int16, uint16, hex, bits, int32, uint32, float or double", b.type, "",
                   error))
       return fail(error);
-    if (!get_name(j, "order", order_from_name, "high, low or library", b.order, "", error)) return fail(error);
+    if (!get_name(j, "order", order_from_name, "high, low, library or little", b.order, "", error)) return fail(error);
     if (std::uint32_t{b.address} + words_of(b.type) > 65535)
       return fail("address " + std::to_string(b.address) + ": a " + type_name(b.type) + " there runs past the last register, 65534");
     const auto it = j.find("value");

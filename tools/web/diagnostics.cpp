@@ -1,69 +1,36 @@
 #include "diagnostics.hpp"
 
 namespace qvx::web {
-namespace {
 
-// The TCP link waits two seconds for a reply; a failure this late is a
-// time-out, an earlier one a reply that was judged or a broken link.
-constexpr std::chrono::milliseconds kSlowFailure{1500};
+using QuorvexNET::Quorvex;
 
-constexpr Outcome kOk{};
-constexpr Outcome kNoLink{Reason::NoLink, 0, "not connected", ""};
-constexpr Outcome kNotFound{Reason::NotFound, 0, "no such device or listener, or it could not be opened", ""};
-constexpr Outcome kTimeout{Reason::Timeout, 0, "no reply in time", ""};
-constexpr Outcome kNoValidReply{Reason::Unknown, 0,
-                                "no valid reply: an exception, a bad frame or a closed link (this library gives no detail)", ""};
+Capabilities Diagnostics::capabilities() { return Capabilities{true, true, true}; }
 
-}  // namespace
-
-Capabilities Diagnostics::capabilities() { return Capabilities{false, false, false}; }
-
-void Diagnostics::after_connect(std::uint16_t result) {
-  counts_ = {};  // counters run since connect
-  last_ = result == 1 ? kOk : kNotFound;
+void Diagnostics::take_outcome() {
+  const std::uint8_t reason = q_.LastReason();
+  const std::uint8_t code = q_.LastException();
+  last_ = {static_cast<Reason>(reason), code, Quorvex::ReasonText(reason), code != 0 ? Quorvex::ExceptionText(code) : ""};
 }
 
-void Diagnostics::after_send(std::uint16_t result) {
-  if (result == 0) {
-    ++counts_.requests;
-    last_ = kOk;
-  } else {
-    last_ = kNoLink;
-  }
-}
-
-void Diagnostics::after_collect(std::uint16_t result, std::chrono::steady_clock::duration took) {
-  if (result == 2) {
-    ++counts_.replies;
-    last_ = kOk;
-  } else if (took >= kSlowFailure) {
-    ++counts_.timeouts;
-    last_ = kTimeout;
-  } else {
-    ++counts_.failed;
-    last_ = kNoValidReply;
-  }
-}
-
-void Diagnostics::after_write(std::uint16_t result, std::chrono::steady_clock::duration took) {
-  if (result == 0) {
-    last_ = kNoLink;
-    return;
-  }
-  ++counts_.requests;
-  after_collect(result, took);
-}
+void Diagnostics::after_connect(std::uint16_t) { take_outcome(); }
+void Diagnostics::after_send(std::uint16_t) { take_outcome(); }
+void Diagnostics::after_collect(std::uint16_t, std::chrono::steady_clock::duration) { take_outcome(); }
+void Diagnostics::after_write(std::uint16_t, std::chrono::steady_clock::duration) { take_outcome(); }
 
 nlohmann::json Diagnostics::counters() const {
-  return {{"requests", counts_.requests}, {"replies", counts_.replies}, {"timeouts", counts_.timeouts},
-          {"failed", counts_.failed}};
+  QuorvexCounters c{};
+  q_.GetCounters(&c);
+  return {{"requests", c.Requests}, {"replies", c.Replies},       {"timeouts", c.Timeouts},
+          {"bad_frames", c.BadFrames}, {"exceptions", c.Exceptions}, {"stale", c.Stale}};
 }
 
-void Diagnostics::set_trace(TraceSink, void *) {}
+void Diagnostics::set_trace(TraceSink sink, void *user) { q_.SetTrace(sink, user); }
 
+// Every read names its table; the library keeps it between reads.
 bool Diagnostics::use_table(Table t) {
-  (void)q_;  // the library in this build always starts from holding registers
-  return t == Table::Holding;
+  const std::uint8_t fc = t == Table::Input ? 4 : 3;
+  q_.SetReadCmd(fc);
+  return q_.GetReadCmd() == fc;
 }
 
 }  // namespace qvx::web

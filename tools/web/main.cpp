@@ -48,6 +48,10 @@ int main(int argc, char **argv) {
     std::fputs(web_help_text(), stdout);
     return 0;
   }
+  if (args.version) {
+    std::puts("quorvex-web " QUORVEX_VERSION);
+    return 0;
+  }
   const Capabilities caps = Diagnostics::capabilities();
   std::string bad = error.empty() ? check_block(args.poller.block, caps) : error;
   if (!bad.empty()) {

@@ -122,9 +122,9 @@ struct PollLoop::Device {
     return (bytes * 10 * 1000 + l.baud - 1) / l.baud + 5;
   }
 
-  // One block: the two-call read, then its words out of the image. A read
-  // that fails leaves the library's phase or table unknown, so the link is
-  // opened afresh (which resets both) before anything else is read.
+  // One block: the two-call read, then its words out of the image. A TCP
+  // read that timed out stays collecting for its reply, so after a failed
+  // read the link is opened afresh before anything else is read.
   json read_block(const Settings &s, const Block &b, double &rtt) {
     const auto words = static_cast<std::uint16_t>(b.words());
     json out{{"ok", false}};

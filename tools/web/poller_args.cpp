@@ -1,144 +1,123 @@
 #include "poller_args.hpp"
 
-#include <charconv>
-#include <optional>
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
+#include "options.hpp"
 
 namespace qvx::web {
 namespace {
 
-std::optional<std::uint64_t> decimal(const std::string &s) {
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  return v;
+namespace cli = qvx::cli;
+
+// The poller's options that the view gives a meaning to.
+constexpr std::string_view kTaken[] = {"-m", "-a", "-r", "-0", "-c", "-t", "-B", "--order64",
+                                       "-l", "-p", "-b", "-P", "-d", "-s"};
+
+// The poller's options that mean nothing here, with why.
+struct PollerOnly {
+  std::string_view option;
+  const char *why;
+};
+constexpr PollerOnly kPollerOnly[] = {
+    {"-1", "the view polls until it is stopped; --seconds N stops it after N seconds"},
+    {"-q", "the view prints no poll lines; the page shows the polls"},
+    {"--json", "the view prints no poll lines; the page shows the polls, GET /api/state gives the last as JSON"},
+    {"-o", "the view waits for a reply as long as the link does (TCP 2 s, RTU about 0.1 s past the line time)"},
+    {"-v", "the page shows the frames on the wire in its Frames panel"},
+    {"--trace", "the page shows the frames on the wire in its Frames panel"},
+    {"--id", "the view reads registers; quorvex --id reads the device identification"},
+};
+
+std::string refuse_option(const std::string &given) {
+  const auto only = std::find_if(std::begin(kPollerOnly), std::end(kPollerOnly),
+                                 [&](const PollerOnly &p) { return p.option == given; });
+  if (only != std::end(kPollerOnly)) return given + ": " + only->why;
+  return given + ": a quorvex option that the view does not take (see quorvex-web --help)";
 }
 
-bool number_in(const std::string &s, std::uint64_t lo, std::uint64_t hi, std::uint64_t &out) {
-  const auto v = decimal(s);
-  if (!v || *v < lo || *v > hi) return false;
-  out = *v;
-  return true;
-}
-
-std::string bad(char opt, const std::string &given, const std::string &accepts) {
-  return std::string("-") + opt + " '" + given + "': accepts " + accepts;
-}
-
-// -t: the poller's type names, or mbpoll's table[:type] (4 holding, 3 input).
-std::string parse_type(const std::string &s, Block &b) {
-  if (s == "0" || s == "1" || s.rfind("0:", 0) == 0 || s.rfind("1:", 0) == 0)
-    return "-t " + s + ": coils and discrete inputs are not supported yet";
-  std::string type = s;
-  if (s.size() >= 1 && (s[0] == '3' || s[0] == '4') && (s.size() == 1 || s[1] == ':')) {
-    b.table = s[0] == '3' ? Table::Input : Table::Holding;
-    type = s.size() > 2 ? s.substr(2) : "uint16";
-    if (s.size() == 2) return bad('t', s, "a type after the colon");
+std::string to_link(const cli::Options &o, Link &l) {
+  switch (o.mode) {
+    case cli::Mode::Tcp: l.mode = Mode::Tcp; break;
+    case cli::Mode::Rtu: l.mode = Mode::Rtu; break;
+    case cli::Mode::Usb: l.mode = Mode::Usb; break;
+    default: return "-m: the view connects over tcp, rtu or usb; this link is not in the view yet";
   }
-  if (type == "int") type = "int32";  // mbpoll's 32-bit integer
-  const auto t = type_from_name(type);
-  if (!t)
-    return bad('t', s, "4 (holding), 3 (input), optionally with :int, :hex or :float, or one of int16 uint16 hex "
-                       "bits int32 uint32 float double");
-  b.type = *t;
+  l.port = o.tcp_port;
+  l.baud = o.baud;
+  if (o.target.empty()) return {};
+  if (l.mode == Mode::Rtu) {
+    l.device = o.target;
+    return {};
+  }
+  l.host = o.target == "localhost" ? "127.0.0.1" : o.target;
+  if (!is_dotted_ipv4(l.host))
+    return "target '" + o.target + "': the view takes a dotted IPv4 address such as 127.0.0.1, or localhost";
   return {};
+}
+
+// The view's name for where the bytes of the block's values lie.
+std::string to_order(const cli::Options &o, Block &b) {
+  struct Named {
+    std::string_view letters;
+    Order order;
+  };
+  static constexpr Named kOrders[] = {{"ABCD", Order::High},         {"CDAB", Order::Low},
+                                      {"DCBA", Order::Little},       {"ABCDEFGH", Order::High},
+                                      {"GHEFCDAB", Order::Low},      {"EFGHABCD", Order::Library},
+                                      {"HGFEDCBA", Order::Little}};
+  // A 16-bit value has no order; the 32-bit one is kept for when the page changes the type.
+  const std::string_view letters = words_of(b.type) == 4 ? o.order64.name() : o.order32.name();
+  for (const Named &n : kOrders) {
+    if (n.letters == letters) {
+      b.order = n.order;
+      return {};
+    }
+  }
+  return "--order64 " + std::string(letters) + ": the view shows ABCDEFGH, EFGHABCD, GHEFCDAB or HGFEDCBA";
+}
+
+std::string to_block(const cli::Options &o, Block &b) {
+  switch (o.table) {
+    case cli::Table::Holding: b.table = Table::Holding; break;
+    case cli::Table::Input: b.table = Table::Input; break;
+    default: return "-t: the view shows registers (-t 4, -t 3); coils and discrete inputs are not in the view yet";
+  }
+  const auto type = type_from_name(cli::value_type_name(o.type));
+  if (!type) return std::string("-t: the view does not show values of type ") + cli::value_type_name(o.type) + " yet";
+  b.type = *type;
+  b.address = o.start;
+  b.count = o.count;
+  return to_order(o, b);
 }
 
 }  // namespace
 
 std::string parse_poller_args(const std::vector<std::string> &args, PollerArgs &out) {
-  std::string mode = "tcp", unit, ref, count, type, interval, port, baud;
-  bool zero = false, high_first = false;
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (a.size() < 2 || a[0] != '-') {
-      positional.push_back(a);
-      continue;
-    }
-    if (a[1] == '-') return "unknown option " + a + " (see --help)";
-    for (std::size_t k = 1; k < a.size(); ++k) {
-      const char c = a[k];
-      if (c == '0') { zero = true; continue; }
-      if (c == 'B') { high_first = true; continue; }
-      std::string *slot = nullptr;
-      switch (c) {
-        case 'm': slot = &mode; break;
-        case 'a': slot = &unit; break;
-        case 'r': slot = &ref; break;
-        case 'c': slot = &count; break;
-        case 't': slot = &type; break;
-        case 'l': slot = &interval; break;
-        case 'p': slot = &port; break;
-        case 'b': slot = &baud; break;
-        case 'P': break;
-        default: return std::string("unknown option -") + c + " (see --help)";
-      }
-      std::string value;
-      if (k + 1 < a.size()) value = a.substr(k + 1);
-      else if (i + 1 < args.size()) value = args[++i];
-      if (value.empty()) return std::string("-") + c + ": needs a value";
-      if (c == 'P') {
-        if (value != "none") return bad('P', value, "none (the serial link is 8N1)");
-      } else {
-        *slot = value;
-      }
-      break;  // the value took the rest of this argument
-    }
+  const cli::ParseResult p = cli::parse_args(args, cli::TargetRule::Optional);
+  if (p.help || p.version) {
+    out.help = p.help;
+    out.version = p.version;
+    return {};
   }
+  if (!p.error.empty()) return p.error;
+  for (const std::string &g : p.given)
+    if (std::find(std::begin(kTaken), std::end(kTaken), g) == std::end(kTaken)) return refuse_option(g);
 
-  Link &l = out.link;
-  if (mode == "tcp") l.mode = Mode::Tcp;
-  else if (mode == "rtu") l.mode = Mode::Rtu;
-  else if (mode == "usb") l.mode = Mode::Usb;
-  else return bad('m', mode, "tcp, rtu or usb");
-
-  std::uint64_t v = 0;
-  if (!port.empty()) {
-    if (!number_in(port, 1, 65535, v)) return bad('p', port, "a TCP port from 1 to 65535");
-    l.port = static_cast<std::uint16_t>(v);
+  const cli::Options &o = p.options;
+  if (!o.writes.empty())
+    return o.mode == cli::Mode::Usb ? "write values: -m usb takes no target, and the view writes from the page"
+                                    : "write values: the view takes one target and writes from the page";
+  if (o.units.size() > 1) return "-a: the view polls one slave; give one address (the page can change it)";
+  out.unit = o.units.front();
+  out.interval_ms = o.interval_ms;
+  out.target = !o.target.empty() || o.mode == cli::Mode::Usb;
+  if (std::string e = to_link(o, out.link); !e.empty()) return e;
+  if (out.target) {
+    if (std::string e = check_link(out.link, out.unit); !e.empty()) return e;
   }
-  if (!baud.empty()) {
-    if (!number_in(baud, 1200, 921600, v)) return bad('b', baud, "a baud rate from 1200 to 921600");
-    l.baud = static_cast<std::uint32_t>(v);
-  }
-  if (!unit.empty()) {
-    if (!number_in(unit, l.mode == Mode::Rtu ? 1 : 0, 255, v)) return bad('a', unit, "a unit address up to 255");
-    out.unit = static_cast<std::uint8_t>(v);
-  }
-  if (!interval.empty()) {
-    if (!number_in(interval, 10, 86'400'000, v)) return bad('l', interval, "a poll interval from 10 to 86400000 ms");
-    out.interval_ms = static_cast<std::uint32_t>(v);
-  }
-
-  Block &b = out.block;
-  if (!type.empty()) {
-    const std::string e = parse_type(type, b);
-    if (!e.empty()) return e;
-  }
-  // mbpoll's word order: low word first unless -B.
-  b.order = high_first ? Order::High : Order::Low;
-  const std::uint64_t base = zero ? 0 : 1;
-  if (!ref.empty()) {
-    if (!number_in(ref, base, 65534 + base, v)) return bad('r', ref, zero ? "a reference from 0 to 65534" : "a reference from 1 to 65535");
-    b.address = static_cast<std::uint16_t>(v - base);
-  }
-  if (!count.empty()) {
-    if (!number_in(count, 1, kMaxReadRegs, v)) return bad('c', count, "a count from 1 to 125");
-    b.count = static_cast<std::uint16_t>(v);
-  }
-
-  if (l.mode == Mode::Usb) {
-    if (!positional.empty()) return "'" + positional[0] + "': -m usb takes no target";
-    out.target = true;
-  } else if (!positional.empty()) {
-    if (positional.size() > 1) return "'" + positional[1] + "': quorvex-web takes one target and writes from the page";
-    if (l.mode == Mode::Tcp) l.host = positional[0] == "localhost" ? "127.0.0.1" : positional[0];
-    else l.device = positional[0];
-    out.target = true;
-    const std::string e = check_link(l, out.unit);
-    if (!e.empty()) return e;
-  }
-  return {};
+  return to_block(o, out.block);
 }
 
 }  // namespace qvx::web

@@ -1,7 +1,8 @@
-// The poller's options the view takes: the link (-m, -p, -b, -P), the unit
-// (-a), the block (-r, -c, -t, -B, -0), the rate (-l) and the target, with
-// the meanings the poller gives them (mbpoll's). Stands in for the poller's
-// own parser until the view can call that one.
+// The poller's options the view takes (the link, the unit, the first block,
+// the rate and the target), read by the poller's own parser and turned into
+// the view's settings. Options that only mean something to the terminal
+// poller are refused by name, and so is any option the view has not given a
+// meaning yet.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,11 @@ namespace qvx::web {
 struct PollerArgs {
   Link link;
   std::uint8_t unit = 1;
-  Block block;             // -r/-c/-t/-B: the first block
+  Block block;             // -r/-c/-t/-B/--order64: the first block
   std::uint32_t interval_ms = 1000;
   bool target = false;     // a target was given (or -m usb): connect at start
+  bool help = false;       // -h or -V inside a cluster of options, such as -qV
+  bool version = false;
 };
 
 // Empty on success, else what is wrong with which argument.

@@ -18,19 +18,21 @@ std::optional<E> from_name(const char *const (&names)[N], std::string_view s) {
 
 constexpr const char *kTables[] = {"holding", "input"};
 constexpr const char *kTypes[] = {"int16", "uint16", "hex", "bits", "int32", "uint32", "float", "double"};
-constexpr const char *kOrders[] = {"high", "low", "library"};
+constexpr const char *kOrders[] = {"high", "low", "library", "little"};
 
 // Word k of the value (k = 0 least significant) lies in register slot order[k].
 const int *slots(unsigned words, Order o) {
   static constexpr int kHigh2[] = {1, 0}, kLow2[] = {0, 1};
   static constexpr int kHigh4[] = {3, 2, 1, 0}, kLow4[] = {0, 1, 2, 3}, kLib4[] = {1, 0, 3, 2};
-  if (words == 2) return o == Order::Low ? kLow2 : kHigh2;
-  switch (o) {
-    case Order::High: return kHigh4;
-    case Order::Low: return kLow4;
-    case Order::Library: return kLib4;
-  }
-  return kHigh4;
+  const bool low = o == Order::Low || o == Order::Little;
+  if (words == 2) return low ? kLow2 : kHigh2;
+  if (low) return kLow4;
+  return o == Order::Library ? kLib4 : kHigh4;
+}
+
+// Little lies as Low with the two bytes of every register swapped.
+std::uint16_t bytes_of(Order o, std::uint16_t w) {
+  return o == Order::Little ? static_cast<std::uint16_t>(w << 8 | w >> 8) : w;
 }
 
 std::string trimmed(std::string_view s) {
@@ -128,7 +130,7 @@ std::uint64_t join_words(Type t, Order o, const std::uint16_t *w) {
   if (n == 1) return w[0];
   const int *at = slots(n, o);
   std::uint64_t v = 0;
-  for (unsigned k = 0; k < n; ++k) v |= std::uint64_t{w[at[k]]} << (16 * k);
+  for (unsigned k = 0; k < n; ++k) v |= std::uint64_t{bytes_of(o, w[at[k]])} << (16 * k);
   return v;
 }
 
@@ -139,7 +141,7 @@ void split_words(Type t, Order o, std::uint64_t bits, std::uint16_t *w) {
     return;
   }
   const int *at = slots(n, o);
-  for (unsigned k = 0; k < n; ++k) w[at[k]] = static_cast<std::uint16_t>(bits >> (16 * k));
+  for (unsigned k = 0; k < n; ++k) w[at[k]] = bytes_of(o, static_cast<std::uint16_t>(bits >> (16 * k)));
 }
 
 nlohmann::json value_json(Type t, std::uint64_t bits) {

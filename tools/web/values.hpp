@@ -18,7 +18,8 @@ enum class Type : std::uint8_t { Int16, Uint16, Hex, Bits, Int32, Uint32, Float,
 // High: most significant word first (ABCD, ABCDEFGH). Low: least significant
 // first (CDAB, GHEFCDAB). Library: the class's own default, which for 64-bit
 // values lies as w1 w0 w3 w2 (EFGHABCD) and for 32-bit values equals High.
-enum class Order : std::uint8_t { High, Low, Library };
+// Little: every byte reversed, least significant first (DCBA, HGFEDCBA).
+enum class Order : std::uint8_t { High, Low, Library, Little };
 
 std::optional<Table> table_from_name(std::string_view s);
 std::optional<Type> type_from_name(std::string_view s);

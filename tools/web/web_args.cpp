@@ -43,13 +43,16 @@ std::string page_url(const std::string &host, std::uint16_t port) {
 }
 
 std::string parse_web_args(const std::vector<std::string> &args, WebArgs &out) {
+  // Help and version win over any mistake elsewhere on the line.
+  for (const std::string &a : args) {
+    if (a == "--") break;
+    out.help = out.help || a == "--help" || a == "-h";
+    out.version = out.version || a == "--version" || a == "-V";
+  }
+  if (out.help || out.version) return {};
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string &a = args[i];
-    if (a == "--help" || a == "-h") {
-      out.help = true;
-      return {};
-    }
     if (a == "--open") {
       out.open = true;
     } else if (a == "--listen" || a == "--seconds") {
@@ -67,7 +70,10 @@ std::string parse_web_args(const std::vector<std::string> &args, WebArgs &out) {
       rest.push_back(a);
     }
   }
-  return parse_poller_args(rest, out.poller);
+  const std::string error = parse_poller_args(rest, out.poller);
+  out.help = out.poller.help;
+  out.version = out.poller.version;
+  return error;
 }
 
 const char *web_help_text() {
@@ -80,15 +86,20 @@ at every poll, a trend of the values you tick, writes, the status and counters.
                       it read and write your device; there is no login.
   --open              start your browser on the page (xdg-open)
   --seconds N         stop after N seconds (else at Ctrl-C)
-poller options (as quorvex; the page can change all of them):
-  -m tcp|rtu|usb  link (tcp)    -p N  TCP port (502)    -b N  baud, 8N1 (19200)
-  -a N  unit (1)     -r N  start reference, from 1 (1)    -0  references from 0
-  -c N  values (1)   -l N  poll interval in ms (1000)
-  -t T  4 holding (default), 3 input, with :int :hex :float, or one of
-        int16 uint16 hex bits int32 uint32 float double
-  -B    high word first for 32/64-bit values (default: low word first)
-  target  -m tcp: dotted IPv4 address or localhost; -m rtu: serial device or COMn
-Without a target the page opens with the connect form.
+  -V, --version       print the version    -h, --help  this help
+poller options, read as quorvex reads them (the page can change all of them):
+  -m tcp|rtu|usb  link (tcp)   -p N  TCP port (502)   -b N  baud, 8N1 (19200)
+  -a N  unit (1)   -r N  start reference (1)   -0  references count from 0
+  -c N  values (1)   -l N  poll period in ms (1000)
+  -t T  4 holding (default), 3 input, 4:T 3:T, or a type alone: hex, int,
+        int16, uint16, bits, int32, uint32, float, double
+  -B    32/64-bit values high word first (default: low word first, CDAB)
+  --order64 O  64-bit values as ABCDEFGH (-B), GHEFCDAB (default), EFGHABCD
+        (the library's order) or HGFEDCBA
+  target  -m tcp: dotted IPv4 address or localhost; -m rtu: serial device or
+        COMn; -m usb: none. Without one the page opens on the connect form.
+The poller's -1 -q --json -o and write values have no meaning here: the page
+polls until stopped, shows the polls and writes.
 Example: quorvex-web --open -p 1502 -r 1001 -c 8 127.0.0.1
 )";
 }

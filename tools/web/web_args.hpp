@@ -1,5 +1,5 @@
 // quorvex-web's command line: its own options (--listen, --open, --seconds,
-// --help), the rest handed to the poller's options.
+// --help, --version), the rest handed to the poller's parser.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@ struct WebArgs {
   bool open = false;               // start the user's browser on the page
   std::uint32_t seconds = 0;       // stop after this long; 0 runs until Ctrl-C
   bool help = false;
+  bool version = false;
   PollerArgs poller;
 };
 

@@ -26,7 +26,16 @@ public sealed class SurfaceTests
         ["const uint16_t *"] = typeof(ushort[]),
     };
 
-    private sealed record Op(string Name, Type Result, (string Name, Type Type)[] Params);
+    // Operations whose .NET form suits .NET: the trace takes a delegate (a
+    // closure carries what the native user pointer would), and the counters
+    // come back as the result instead of through a pointer.
+    private static readonly Dictionary<string, string> Adapted = new()
+    {
+        ["SetTrace"] = "System.Void SetTrace(QuorvexNET.TraceHandler handler)",
+        ["GetCounters"] = "QuorvexNET.QuorvexCounters GetCounters()",
+    };
+
+    private sealed record Op(string Name, bool Static, Type? Result, (string Name, Type Type)[] Params);
 
     private static Type Map(string cType) =>
         NativeTypes.TryGetValue(cType, out Type? t) ? t : throw new InvalidOperationException($"no .NET type for '{cType}'");
@@ -37,32 +46,45 @@ public sealed class SurfaceTests
         text = Regex.Replace(text, @"//[^\n]*", "");
         text = Regex.Replace(text, @"\s+", " ");
         var ops = new List<Op>();
-        foreach (Match m in Regex.Matches(text, @"(\w+) (\w+)\(([^)]*)\) noexcept ?;"))
+        foreach (Match m in Regex.Matches(text, @"(static )?(const char \*|\w+) ?(\w+)\(([^)]*)\) noexcept ?;"))
         {
+            string name = m.Groups[3].Value;
+            bool adapted = Adapted.ContainsKey(name);
             var ps = new List<(string, Type)>();
-            foreach (string p in m.Groups[3].Value.Split(',', StringSplitOptions.RemoveEmptyEntries | StringSplitOptions.TrimEntries))
+            foreach (string p in m.Groups[4].Value.Split(',', StringSplitOptions.RemoveEmptyEntries | StringSplitOptions.TrimEntries))
             {
-                if (p == "void") continue;
+                if (p == "void" || adapted) continue;
                 Match pm = Regex.Match(p, @"^(.*?)\s*(\*?)\s*(\w+)$");
                 string type = pm.Groups[1].Value + (pm.Groups[2].Value == "*" ? " *" : "");
                 ps.Add((pm.Groups[3].Value, Map(type)));
             }
-            ops.Add(new Op(m.Groups[2].Value, Map(m.Groups[1].Value), ps.ToArray()));
+            ops.Add(new Op(name, m.Groups[1].Success, adapted ? null : Map(m.Groups[2].Value), ps.ToArray()));
         }
         return ops;
     }
+
+    private static MethodInfo[] ManagedOperations() =>
+        typeof(Quorvex).GetMethods(BindingFlags.Public | BindingFlags.Instance | BindingFlags.Static | BindingFlags.DeclaredOnly);
 
     [Fact]
     public void EveryNativeOperationIsBoundWithItsNamesAndWidths()
     {
         List<Op> native = NativeOperations();
         Assert.Contains(native, o => o.Name == "RefreshRead");   // the parse found the class
+        Assert.Contains(native, o => o.Name == "ReasonText" && o.Static);
 
-        MethodInfo[] managed = typeof(Quorvex).GetMethods(BindingFlags.Public | BindingFlags.Instance | BindingFlags.DeclaredOnly);
+        MethodInfo[] managed = ManagedOperations();
         Assert.Equal(native.Select(o => o.Name).OrderBy(n => n), managed.Select(m => m.Name).OrderBy(n => n));
         foreach (Op op in native)
         {
             MethodInfo m = typeof(Quorvex).GetMethod(op.Name)!;
+            Assert.True(op.Static == m.IsStatic, $"{op.Name}: static {m.IsStatic}, native {op.Static}");
+            if (op.Result is null)
+            {
+                string got = $"{m.ReturnType} {m.Name}({string.Join(", ", m.GetParameters().Select(p => $"{p.ParameterType} {p.Name}"))})";
+                Assert.Equal(Adapted[op.Name], got);
+                continue;
+            }
             Assert.True(op.Result == m.ReturnType, $"{op.Name} returns {m.ReturnType}, native {op.Result}");
             Assert.Equal(op.Params.Select(p => $"{p.Type} {p.Name}"),
                          m.GetParameters().Select(p => $"{p.ParameterType} {p.Name}"));
@@ -79,11 +101,30 @@ public sealed class SurfaceTests
         string[] entryPoints = nativeClass.GetMethods(BindingFlags.Static | BindingFlags.NonPublic)
             .Select(m => m.GetCustomAttribute<LibraryImportAttribute>()?.EntryPoint)
             .OfType<string>().ToArray();
-        Assert.Equal(typeof(Quorvex).GetMethods(BindingFlags.Public | BindingFlags.Instance | BindingFlags.DeclaredOnly)
-                         .Select(m => "qvx_" + m.Name).OrderBy(n => n),
+        Assert.Equal(ManagedOperations().Select(m => "qvx_" + m.Name).OrderBy(n => n),
                      entryPoints.OrderBy(n => n));
 
         IntPtr lib = NativeLibrary.Load("quorvex", typeof(Quorvex).Assembly, null);
         foreach (string ep in entryPoints) Assert.True(NativeLibrary.TryGetExport(lib, ep, out _), $"{ep} not exported");
+    }
+
+    // The reason numbers and the counters' layout are part of the interface:
+    // the .NET enum and struct say what the native headers say.
+    [Fact]
+    public void ReasonsAndCountersMatchTheNativeHeaders()
+    {
+        string hpp = File.ReadAllText(Path.Combine(Repo.Root, "include", "quorvex", "quorvex.hpp"));
+        string body = Regex.Match(hpp, @"enum class Reason : std::uint8_t \{(.*?)\};", RegexOptions.Singleline).Groups[1].Value;
+        var native = Regex.Matches(body, @"(\w+) = (\d+)").Select(m => (m.Groups[1].Value, byte.Parse(m.Groups[2].Value))).ToList();
+        Assert.NotEmpty(native);
+        Assert.Equal(native, Enum.GetValues<Reason>().Select(r => (r.ToString(), (byte)r)));
+
+        string types = File.ReadAllText(Path.Combine(Repo.Root, "include", "quorvex", "types.h"));
+        string fields = Regex.Match(types, @"typedef struct QuorvexCounters \{(.*?)\} QuorvexCounters;", RegexOptions.Singleline).Groups[1].Value;
+        var names = Regex.Matches(fields, @"uint32_t (\w+);").Select(m => m.Groups[1].Value).ToList();
+        Assert.NotEmpty(names);
+        Assert.Equal(names.Count * sizeof(uint), Marshal.SizeOf<QuorvexCounters>());
+        for (int i = 0; i < names.Count; i++)
+            Assert.Equal(i * sizeof(uint), (int)Marshal.OffsetOf<QuorvexCounters>(names[i]));
     }
 }

@@ -2,6 +2,7 @@
 // "quorvex" resolves to libquorvex.so or quorvex.dll, looked for in the
 // application's native folders (where a package reference puts it), beside
 // this assembly, then on the loader path.
+using System;
 using System.Runtime.InteropServices;
 
 namespace QuorvexNET;
@@ -13,15 +14,15 @@ internal static unsafe partial class Native
     [LibraryImport(Library, EntryPoint = "qvx_ConnectPort")]
     internal static partial ushort ConnectPort(ushort nport, uint baudrate);
     [LibraryImport(Library, EntryPoint = "qvx_ConnectPortPath", StringMarshalling = StringMarshalling.Utf8)]
-    internal static partial ushort ConnectPortPath(string path, uint baudrate);
+    internal static partial ushort ConnectPortPath(string? path, uint baudrate);
     [LibraryImport(Library, EntryPoint = "qvx_ConnectIP", StringMarshalling = StringMarshalling.Utf8)]
-    internal static partial ushort ConnectIP(string ip, ushort port);
+    internal static partial ushort ConnectIP(string? ip, ushort port);
     [LibraryImport(Library, EntryPoint = "qvx_ConnectHost", StringMarshalling = StringMarshalling.Utf8)]
-    internal static partial ushort ConnectHost(string host, ushort port);
+    internal static partial ushort ConnectHost(string? host, ushort port);
     [LibraryImport(Library, EntryPoint = "qvx_ConnectRtuOverTcp", StringMarshalling = StringMarshalling.Utf8)]
-    internal static partial ushort ConnectRtuOverTcp(string host, ushort port);
+    internal static partial ushort ConnectRtuOverTcp(string? host, ushort port);
     [LibraryImport(Library, EntryPoint = "qvx_ConnectUDP", StringMarshalling = StringMarshalling.Utf8)]
-    internal static partial ushort ConnectUDP(string host, ushort port);
+    internal static partial ushort ConnectUDP(string? host, ushort port);
     [LibraryImport(Library, EntryPoint = "qvx_ConnectUSB")]
     internal static partial ushort ConnectUSB();
     [LibraryImport(Library, EntryPoint = "qvx_Disconnect")]
@@ -50,6 +51,23 @@ internal static unsafe partial class Native
     internal static partial ushort WriteBit(byte adr, ushort numreg, byte numbit, byte bval);
     [LibraryImport(Library, EntryPoint = "qvx_WriteMaskReg")]
     internal static partial ushort WriteMaskReg(byte adr, ushort numreg, ushort mask, ushort rval);
+
+    [LibraryImport(Library, EntryPoint = "qvx_LastReason")]
+    internal static partial byte LastReason();
+    [LibraryImport(Library, EntryPoint = "qvx_LastException")]
+    internal static partial byte LastException();
+    [LibraryImport(Library, EntryPoint = "qvx_ReasonText")]
+    internal static partial byte* ReasonText(byte reason);
+    [LibraryImport(Library, EntryPoint = "qvx_ExceptionText")]
+    internal static partial byte* ExceptionText(byte code);
+    [LibraryImport(Library, EntryPoint = "qvx_SetTrace")]
+    internal static partial void SetTrace(delegate* unmanaged[Cdecl]<IntPtr, byte, byte*, ushort, void> fn, IntPtr user);
+    [LibraryImport(Library, EntryPoint = "qvx_GetCounters")]
+    internal static partial void GetCounters(QuorvexCounters* counters);
+    [LibraryImport(Library, EntryPoint = "qvx_ResetCounters")]
+    internal static partial void ResetCounters();
+    [LibraryImport(Library, EntryPoint = "qvx_SetReplyTimeout")]
+    internal static partial void SetReplyTimeout(ushort ms);
 
     [LibraryImport(Library, EntryPoint = "qvx_TransTwoRegs")]
     internal static partial void TransTwoRegs(ushort trans);

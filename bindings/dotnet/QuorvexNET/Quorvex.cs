@@ -1,5 +1,8 @@
 // The Modbus master for .NET callers. Every operation calls the native
 // library; the class itself holds nothing.
+using System;
+using System.Runtime.InteropServices;
+
 namespace QuorvexNET;
 
 /// <summary>
@@ -12,7 +15,8 @@ namespace QuorvexNET;
 /// nothing, and what one sets (link, word order, register image) all others
 /// see. Creating or dropping an object opens, resets and closes nothing; the
 /// link stays open until <see cref="Disconnect"/>. Use the master from one
-/// thread at a time. Operations report outcomes only through their results.
+/// thread at a time. Operations report their outcome as a result number and,
+/// in more detail, through <see cref="LastReason"/> and <see cref="LastException"/>.
 /// </remarks>
 public class Quorvex
 {
@@ -26,20 +30,19 @@ public class Quorvex
     public ushort ConnectPort(ushort nport, uint baudrate) => Native.ConnectPort(nport, baudrate);
 
     /// <summary>Connects over Modbus RTU to a serial device path (/dev/ttyUSB0, a pty), 8N1 at <paramref name="baudrate"/>.</summary>
-    /// <returns>1 = connected and selected, 0 = failed (also for a null <paramref name="path"/>, which leaves the held port alone).</returns>
-    public ushort ConnectPortPath(string? path, uint baudrate)
-    {
-        if (path is null) return 0;
-        return Native.ConnectPortPath(path, baudrate);
-    }
+    /// <returns>1 = connected and selected, 0 = failed (also for a null <paramref name="path"/> or one
+    /// with an embedded NUL, which leave the held port alone and give <see cref="Reason.Refused"/>).</returns>
+    public ushort ConnectPortPath(string? path, uint baudrate) =>
+        Native.ConnectPortPath(WholeText(path), baudrate);
 
     /// <summary>Connects over Modbus TCP to a server at a dotted IPv4 address, within two seconds.</summary>
-    /// <returns>1 = connected and selected, 0 = failed (also for a null <paramref name="ip"/>).</returns>
-    public ushort ConnectIP(string? ip, ushort port)
-    {
-        if (ip is null) return 0;
-        return Native.ConnectIP(ip, port);
-    }
+    /// <returns>1 = connected and selected, 0 = failed (also for a null <paramref name="ip"/> or one
+    /// with an embedded NUL, which give <see cref="Reason.Refused"/>).</returns>
+    public ushort ConnectIP(string? ip, ushort port) => Native.ConnectIP(WholeText(ip), port);
+
+    // Native text ends at its first NUL: a string that holds one would reach
+    // the library cut short, so it goes as null, which the library refuses.
+    private static string? WholeText(string? s) => s is null || s.Contains('\0') ? null : s;
 
     /// <summary>Connects over Modbus TCP to a host name or an IPv4 or IPv6 literal ("plc.local", "::1"), trying each address it resolves to within two seconds in all.</summary>
     /// <returns>1 = connected and selected, 0 = failed (also for a null or empty <paramref name="host"/>, or one with a NUL character in it, which change nothing).</returns>
@@ -90,10 +93,11 @@ public class Quorvex
 
     /// <summary>Writes the first <paramref name="regscnt"/> values of <paramref name="prvals"/> from <paramref name="numreg"/> on.</summary>
     /// <returns>2 = acknowledged, 1 or 0 = failed; 0 without sending anything when
-    /// <paramref name="prvals"/> is null or holds fewer than <paramref name="regscnt"/> values.</returns>
+    /// <paramref name="prvals"/> is null or holds fewer than <paramref name="regscnt"/> values
+    /// (<see cref="Reason.Refused"/>).</returns>
     public unsafe ushort WriteRegs(byte adr, ushort numreg, ushort regscnt, ushort[]? prvals)
     {
-        if (prvals is null || prvals.Length < regscnt) return 0;
+        if (prvals is null || prvals.Length < regscnt) return Native.WriteRegs(adr, numreg, 0, null);
         fixed (ushort* p = prvals)
         {
             return Native.WriteRegs(adr, numreg, regscnt, p);
@@ -119,6 +123,51 @@ public class Quorvex
     /// <summary>Replaces the bits under <paramref name="mask"/> in the image's copy of the register and writes the result.</summary>
     public ushort WriteMaskReg(byte adr, ushort numreg, ushort mask, ushort rval) =>
         Native.WriteMaskReg(adr, numreg, mask, rval);
+
+    // ---- why: the outcome of the last operation that talked to a link ----
+
+    /// <summary>
+    /// The <see cref="Reason"/> number of the last operation that talked to a link (connects,
+    /// <see cref="RefreshRead"/>, the device writes, <see cref="Disconnect"/>); the local image
+    /// accessors leave it alone. A sending call of a read that sent gives Ok; a collecting call
+    /// still waiting on TCP gives Timeout.
+    /// </summary>
+    public byte LastReason() => Native.LastReason();
+
+    /// <summary>The code of that operation's exception reply (1 illegal function, 2 illegal data address, ...), 0 when it got none.</summary>
+    public byte LastException() => Native.LastException();
+
+    /// <summary>A short English phrase for a <see cref="Reason"/> number, such as "no reply in time".</summary>
+    public static unsafe string ReasonText(byte reason) => Text(Native.ReasonText(reason));
+
+    /// <summary>The Modbus name of an exception code, such as "illegal data address"; "unknown exception" for others.</summary>
+    public static unsafe string ExceptionText(byte code) => Text(Native.ExceptionText(code));
+
+    private static unsafe string Text(byte* s) => Marshal.PtrToStringUTF8((IntPtr)s) ?? "";
+
+    /// <summary>
+    /// Hands every frame sent (dir 0) and received (dir 1) to <paramref name="handler"/>, with its
+    /// exact bytes; null turns the trace off. Process-wide; the handler is kept alive while it is set.
+    /// </summary>
+    public void SetTrace(TraceHandler? handler) => TraceBridge.Set(handler);
+
+    /// <summary>The counters since the last connect that succeeded.</summary>
+    public unsafe QuorvexCounters GetCounters()
+    {
+        QuorvexCounters c;
+        Native.GetCounters(&c);
+        return c;
+    }
+
+    /// <summary>Sets every counter back to 0.</summary>
+    public void ResetCounters() => Native.ResetCounters();
+
+    /// <summary>
+    /// How long a reply may take. 0 (at load; connects leave it alone): each link's own limits,
+    /// two seconds for a TCP reply, N + 100 ms for an N-byte RTU reply, 1 s for a USB report.
+    /// Otherwise <paramref name="ms"/> in their place; on RTU a reply still ends 100 ms after its last byte.
+    /// </summary>
+    public void SetReplyTimeout(ushort ms) => Native.SetReplyTimeout(ms);
 
     // ---- local access to the register image (no I/O) ----
 

@@ -1,6 +1,7 @@
 // The processes a browser test drives: quorvex-sim on a free loopback port,
-// quorvex-web connected to it on another, and headless Chromium. Every child
-// is given --seconds so it stops by itself even if this script dies.
+// quorvex-web connected to it on another, and headless Chromium or Firefox
+// (Debian's firefox-esr, driven over WebDriver BiDi). Every child is given
+// --seconds so it stops by itself even if this script dies.
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -46,12 +47,23 @@ export function stop(child) {
   });
 }
 
-export function launchBrowser() {
+export const BROWSERS = ['chromium', 'firefox'];
+
+export function launchBrowser(name = 'chromium') {
+  const defaultViewport = { width: 1366, height: 860 };
+  if (name === 'firefox') {
+    return puppeteer.launch({
+      browser: 'firefox',
+      executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
+      headless: true,
+      defaultViewport,
+    });
+  }
   return puppeteer.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run', '--window-size=1366,860'],
-    defaultViewport: { width: 1366, height: 860 },
+    defaultViewport,
   });
 }
 

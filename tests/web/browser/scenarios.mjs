@@ -1,14 +1,19 @@
-// The live view in headless Chromium against quorvex-web and quorvex-sim:
+// The live view in a headless browser against quorvex-web and quorvex-sim:
 // the table fills, the counter advances, a trend draws, a write comes back,
-// a bad value is refused, the page keeps up with ten minutes of trend, the
-// server's memory stays flat, and a stopped simulator shows in the status.
-//   node scenarios.mjs BUILD_DIR [SCREENSHOT.png ...]
+// a bad value is refused, the frames panel shows the frames (or why it
+// cannot), and a stopped simulator shows in the status. In Chromium also:
+// the page keeps up with ten minutes of trend and the server's memory stays
+// flat; Firefox runs every part of the page but that long run.
+//   node scenarios.mjs BUILD_DIR chromium|firefox [SCREENSHOT.png ...]
 import { strict as assert } from 'node:assert';
-import { Checks, launchBrowser, rssKiB, startSim, startWeb, stop, until } from './rig.mjs';
+import { BROWSERS, Checks, launchBrowser, rssKiB, startSim, startWeb, stop, until } from './rig.mjs';
 
-const build = process.argv[2];
-const shots = process.argv.slice(3);
-if (!build) { console.error('usage: node scenarios.mjs BUILD_DIR [SCREENSHOT.png ...]'); process.exit(2); }
+const [build, browserName] = process.argv.slice(2, 4);
+const shots = process.argv.slice(4);
+if (!build || !BROWSERS.includes(browserName)) {
+  console.error(`usage: node scenarios.mjs BUILD_DIR ${BROWSERS.join('|')} [SCREENSHOT.png ...]`);
+  process.exit(2);
+}
 const LIFE = 170;            // seconds every child may live
 const REALTIME_MS = 20000;   // the real-time part of the keep-up run
 
@@ -16,7 +21,8 @@ const checks = new Checks();
 const sim = await startSim(build, LIFE);
 // The simulator's live block: counter at 1001, a float sine at 1003-1004, a double at 1005-1008.
 const web = await startWeb(build, LIFE, ['-p', String(sim.port), '-r', '1001', '-c', '8', '-l', '100', '127.0.0.1']);
-const browser = await launchBrowser();
+const browser = await launchBrowser(browserName);
+console.log(`web: in ${await browser.version()}`);
 const page = await browser.newPage();
 const pageErrors = [];
 page.on('pageerror', (e) => pageErrors.push(e.message));
@@ -83,9 +89,28 @@ try {
     assert.equal(await cell(1002), before);
   });
 
+  await checks.run('the frames panel shows the frames on the wire, or says why it cannot', async () => {
+    if (!(await page.evaluate(() => window.qvx.state.caps.trace))) {
+      const note = await page.$eval('#trace-note', (e) => e.textContent);
+      assert.match(note, /frame trace needs a library that reports its frames/);
+      return 'no trace in this build: ' + note;
+    }
+    // The first block's request on Modbus TCP (length 6: unit 1, function 3, address 1000 = 03 E8,
+    // 8 registers) and its reply (length 19: unit 1, function 3, 16 bytes of data).
+    await until(page, () => {
+      const seen = (dir, re) => [...document.querySelectorAll(`#trace > div.${dir}`)].some((e) => re.test(e.textContent));
+      return seen('tx', / 00 00 00 06 01 03 03 E8 00 08$/) && seen('rx', / 00 00 00 13 01 03 10( [0-9A-F]{2}){16}$/);
+    }, null, 'the request and reply rows');
+    await page.click('#trace-pause');
+    const rows = await page.$$eval('#trace > div', (d) => d.length);
+    await until(page, () => /held back/.test(document.getElementById('trace-note').textContent), null, 'frames held back');
+    assert.equal(await page.$$eval('#trace > div', (d) => d.length), rows, 'rows added while paused');
+    await page.click('#trace-pause');
+  });
+
   for (const shot of shots) await page.screenshot({ path: shot });
 
-  await checks.run('the page keeps up with ten minutes of trend at 10 polls/s, and the server\'s memory stays flat', async () => {
+  if (browserName === 'chromium') await checks.run('the page keeps up with ten minutes of trend at 10 polls/s, and the server\'s memory stays flat', async () => {
     // Four series: counter, the float sine (low word first in this block's order, so tick the float block's too).
     for (const ref of [21, 23]) await page.click(`${rowSel(2, ref)} input.tick`);
     await page.click('tr[data-ref="1002"] input.tick');

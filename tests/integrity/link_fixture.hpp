@@ -1,0 +1,91 @@
+// A master on a fresh state, connected to a scripted device over loopback
+// TCP or a pty pair, with a patterned register image and the checks every
+// integrity test makes: what a call returned, and that the image is the one
+// before it with exactly the right registers changed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "integrity/device.hpp"
+#include "quorvex/quorvex.hpp"
+#include "support/fresh_state.hpp"
+#include "support/pty_pair.hpp"
+
+namespace qvx::test {
+
+inline const char *link_name(Link l) { return l == Link::Tcp ? "Tcp" : "Rtu"; }
+
+namespace oracle {
+inline void PrintTo(Link l, std::ostream *os) { *os << link_name(l); }
+}  // namespace oracle
+
+// What the image holds before the device is asked: unlike either table.
+inline std::uint16_t pattern(std::uint32_t a) { return static_cast<std::uint16_t>(0xA5A5 ^ (a * 3)); }
+
+std::vector<std::uint16_t> holding_block(std::uint16_t start, std::uint16_t count);
+std::vector<std::uint16_t> input_block(std::uint16_t start, std::uint16_t count);
+std::vector<std::uint16_t> table_block(std::uint8_t fc, std::uint16_t start, std::uint16_t count);
+
+class LinkRig : public FreshState {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the device with `script` and connects the master to it.
+  void start(Link link, Script script = {});
+  Device &device();
+  void reconnect();
+
+  // The sending call (must send: 0), then the collecting call's result;
+  // kNotSent when the sending call did not send.
+  static constexpr std::uint16_t kNotSent = 0xFFFF;
+  std::uint16_t poll(std::uint16_t start, std::uint16_t count, std::uint16_t adr = 1);
+  // Waits until request number `asked` has reached the device and, on a
+  // serial line, its whole answer (`bytes_sent` at the start) is queued.
+  void settle(std::size_t asked, std::size_t bytes_sent);
+  // Calls RefreshRead until it stores (2), at most `calls` times.
+  std::uint16_t read_until_stored(std::uint16_t start, std::uint16_t count, int calls = 4);
+
+  // The image is the one before with `values` at `start` and nothing else
+  // changed; it then becomes the image before.
+  void expect_image(std::uint16_t start, const std::vector<std::uint16_t> &values);
+  void expect_image_unchanged() { expect_image(0, {}); }
+  // A poll of `count` registers at `start` succeeds and stores the table of `fc`.
+  void expect_poll_stores(std::uint16_t start, std::uint16_t count, std::uint8_t fc = 3);
+  // The function code and transaction id of the device's last request.
+  std::uint8_t last_fc();
+
+  QuorvexNET::Quorvex q;
+  Link link_ = Link::Tcp;
+  std::unique_ptr<TcpDevice> tcp_;
+  std::unique_ptr<PtyPair> pair_;
+  std::unique_ptr<RtuDevice> rtu_;
+  std::vector<std::uint16_t> before_;
+};
+
+// Milliseconds a call takes.
+template <class F>
+std::int64_t took_ms(F &&f) {
+  const std::int64_t t0 = mono_ms();
+  f();
+  return mono_ms() - t0;
+}
+
+// Waits (at most `ms`) for `cond`.
+template <class C>
+bool eventually(C cond, int ms) {
+  const std::int64_t end = mono_ms() + ms;
+  while (!cond()) {
+    if (mono_ms() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace qvx::test

@@ -1,0 +1,118 @@
+// The poller's options as the view reads them: what each one makes of the
+// link, the unit and the first block, and which ones the view refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "poller_args.hpp"
+#include "values.hpp"
+#include "poller/words.hpp"
+
+namespace qvx::web {
+namespace {
+
+using qvx::test::split;
+
+std::vector<std::uint16_t> layout(const Block &b, std::uint64_t bits) {
+  std::vector<std::uint16_t> w(words_of(b.type));
+  split_words(b.type, b.order, bits, w.data());
+  return w;
+}
+
+constexpr std::uint64_t kOne64 = 0x3FF0000000000000ull;  // 1.0 as a double
+constexpr std::uint64_t kOne32 = 0x3F800000u;            // 1.0 as a float
+
+TEST(WebPollerArgs, TheLinkTheUnitAndTheFirstBlock) {
+  PollerArgs a;
+  ASSERT_EQ(parse_poller_args(split("-p 1502 -a 7 -r 1001 -c 8 -l 100 -t int16 localhost"), a), "");
+  EXPECT_TRUE(a.target);
+  EXPECT_EQ(a.link.mode, Mode::Tcp);
+  EXPECT_EQ(a.link.host, "127.0.0.1");
+  EXPECT_EQ(a.link.port, 1502);
+  EXPECT_EQ(a.unit, 7);
+  EXPECT_EQ(a.interval_ms, 100u);
+  EXPECT_EQ(a.block.table, Table::Holding);
+  EXPECT_EQ(a.block.address, 1000);
+  EXPECT_EQ(a.block.count, 8);
+  EXPECT_EQ(a.block.type, Type::Int16);
+
+  PollerArgs r;
+  ASSERT_EQ(parse_poller_args(split("-m rtu -b 9600 -0 -r 5 -t 4:hex /dev/ttyUSB0"), r), "");
+  EXPECT_EQ(r.link.mode, Mode::Rtu);
+  EXPECT_EQ(r.link.device, "/dev/ttyUSB0");
+  EXPECT_EQ(r.link.baud, 9600u);
+  EXPECT_EQ(r.block.address, 5);
+  EXPECT_EQ(r.block.type, Type::Hex);
+
+  PollerArgs none;  // no target: the page opens on the connect form
+  ASSERT_EQ(parse_poller_args(split("-r 10 -c 2"), none), "");
+  EXPECT_FALSE(none.target);
+  EXPECT_EQ(none.block.address, 9);
+
+  PollerArgs usb;
+  ASSERT_EQ(parse_poller_args(split("-m usb"), usb), "");
+  EXPECT_TRUE(usb.target);
+  EXPECT_EQ(usb.link.mode, Mode::Usb);
+
+  PollerArgs h, v;
+  ASSERT_EQ(parse_poller_args(split("-r 5 -h"), h), "");
+  ASSERT_EQ(parse_poller_args(split("-qV"), v), "");
+  EXPECT_TRUE(h.help);
+  EXPECT_TRUE(v.version);
+}
+
+// Where 1.0 lies in the registers for each word-order option, as device
+// manuals name the layouts (A the most significant byte).
+TEST(WebPollerArgs, WordOrdersLayValuesAsTheyAreNamed) {
+  struct Row {
+    const char *args;
+    std::uint64_t bits;
+    std::vector<std::uint16_t> words;
+  };
+  const Row rows[] = {
+      {"-t float", kOne32, {0x0000, 0x3F80}},                                       // CDAB, mbpoll's default
+      {"-t float -B", kOne32, {0x3F80, 0x0000}},                                    // ABCD
+      {"-t 4:float --order64 ABCDEFGH", kOne32, {0x0000, 0x3F80}},                  // 64-bit order only
+      {"-t double", kOne64, {0x0000, 0x0000, 0x0000, 0x3FF0}},                      // GHEFCDAB
+      {"-t double -B", kOne64, {0x3FF0, 0x0000, 0x0000, 0x0000}},                   // ABCDEFGH
+      {"-t double --order64 EFGHABCD", kOne64, {0x0000, 0x0000, 0x3FF0, 0x0000}},
+      {"-t double --order64=HGFEDCBA", kOne64, {0x0000, 0x0000, 0x0000, 0xF03F}},
+      {"-t double -B --order64 GHEFCDAB", kOne64, {0x0000, 0x0000, 0x0000, 0x3FF0}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.args);
+    PollerArgs a;
+    ASSERT_EQ(parse_poller_args(split(std::string(r.args) + " 127.0.0.1"), a), "");
+    EXPECT_EQ(layout(a.block, r.bits), r.words);
+  }
+}
+
+TEST(WebPollerArgs, RefusesWhatTheViewCannotDoAndSaysWhy) {
+  struct Row {
+    const char *args, *says;
+  };
+  const Row rows[] = {
+      // The poller's own checks, in its words.
+      {"--order64 ABCD", "--order64 'ABCD'"},
+      {"127.0.0.1 -r 5", "-r after the target"},
+      {"-m rtu -d 7 /dev/ttyS0", "-d '7'"},
+      // Poller options with no meaning in the view.
+      {"-1 127.0.0.1", "-1: the view polls until it is stopped"},
+      {"-q 127.0.0.1", "-q: the view prints no poll lines"},
+      {"--json 127.0.0.1", "--json: the view prints no poll lines"},
+      {"-o 0.5 127.0.0.1", "-o: the view waits for a reply as long as the link does"},
+      {"-a 1,3,5:7 127.0.0.1", "-a: the view polls one slave"},
+      {"-m usb 5", "-m usb takes no target"},
+      {"plc.example", "target 'plc.example': the view takes a dotted IPv4 address"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.args);
+    PollerArgs a;
+    const std::string e = parse_poller_args(split(r.args), a);
+    EXPECT_NE(e.find(r.says), std::string::npos) << e;
+  }
+}
+
+}  // namespace
+}  // namespace qvx::web
