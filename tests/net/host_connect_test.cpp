@@ -173,17 +173,19 @@ TEST_F(Names, ANameThatDoesNotResolveFailsAtOnceAndLetsTheHeldSocketGo) {
       out.push_back(r);
       out.push_back(master.ConnectSocket == platform::kNoSocket);
       out.push_back(master.LastError != 0);
+      out.push_back(q.LastReason());
     }
     return out;
   });
-  ASSERT_EQ(run.values.size(), 15u);
+  ASSERT_EQ(run.values.size(), 18u);
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(kWays[i].name);
-    EXPECT_LT(run.values[5 * i], 3000);     // the only name server refuses at once
-    EXPECT_EQ(run.values[5 * i + 1], 1);    // a socket was held before
-    EXPECT_EQ(run.values[5 * i + 2], 0);
-    EXPECT_EQ(run.values[5 * i + 3], 1);    // and is let go
-    EXPECT_EQ(run.values[5 * i + 4], 1);    // the resolver's code is kept
+    EXPECT_LT(run.values[6 * i], 3000);     // the only name server refuses at once
+    EXPECT_EQ(run.values[6 * i + 1], 1);    // a socket was held before
+    EXPECT_EQ(run.values[6 * i + 2], 0);
+    EXPECT_EQ(run.values[6 * i + 3], 1);    // and is let go
+    EXPECT_EQ(run.values[6 * i + 4], 1);    // the resolver's code is kept
+    EXPECT_EQ(run.values[6 * i + 5], static_cast<std::int64_t>(QuorvexNET::Reason::NotFound));
   }
 }
 
@@ -218,12 +220,13 @@ TEST_F(Names, TheTwoSecondsCoverEveryAddressTogether) {
   WITH_PRIVATE_RESOLVER(run, kTwoAddresses, [&] {
     std::uint16_t r = 9;
     const std::int64_t ms = took_ms([&] { r = q.ConnectHost("multi.test", port); });
-    return std::vector<std::int64_t>{r, ms};
+    return std::vector<std::int64_t>{r, ms, q.LastReason()};
   });
-  ASSERT_EQ(run.values.size(), 2u);
+  ASSERT_EQ(run.values.size(), 3u);
   EXPECT_EQ(run.values[0], 0);
   EXPECT_GE(run.values[1], 1800);
   EXPECT_LT(run.values[1], 3500);  // not two seconds for each address
+  EXPECT_EQ(run.values[2], static_cast<std::int64_t>(QuorvexNET::Reason::NotFound));
 }
 
 }  // namespace
