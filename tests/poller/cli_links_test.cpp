@@ -84,5 +84,57 @@ TEST(PollerLinksFailures, ARefusedConnectSaysWhere) {
   }
 }
 
+// A loopback socket that takes requests and never answers: a TCP listener
+// whose connections the kernel completes but nobody reads, or a bound UDP
+// socket. Closed with the object.
+class SilentPeer {
+ public:
+  explicit SilentPeer(int type) : fd_(::socket(AF_INET, type, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        (type != SOCK_STREAM || ::listen(fd_, 4) == 0) &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~SilentPeer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentPeer(const SilentPeer &) = delete;
+  SilentPeer &operator=(const SilentPeer &) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+// -o is the library's reply time-out on these links too; -v shows the
+// request as it went out, and the failure says why.
+TEST(PollerLinksFailures, ReplyTimeOutReasonAndFrames) {
+  struct Case {
+    const char *mode;
+    int type;
+    const char *request;  // register 0 as a pair, unit 1
+  } cases[] = {
+      {"rtutcp", SOCK_STREAM, "TX [01][03][00][00][00][02][C4][0B]"},
+      {"udp", SOCK_DGRAM, "TX [00][01][00][00][00][06][01][03][00][00][00][02]"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    SilentPeer peer(c.type);
+    ASSERT_NE(peer.port(), 0);
+    const CliRun r = run_cli({"-m", c.mode, "-1", "-0", "-r", "0", "-v", "-o", "0.3", "-p",
+                              std::to_string(peer.port()), "127.0.0.1"});
+    EXPECT_EQ(r.code, 1) << r.text();
+    EXPECT_LT(r.ms, 1800) << "not the two seconds of the links' own limit";
+    ASSERT_EQ(r.err.size(), 2u) << r.text();
+    EXPECT_NE(r.err[0].find(c.request), std::string::npos) << r.err[0];
+    EXPECT_EQ(r.err[1], "-- poll 1 failed: no reply in time");
+  }
+}
+
 }  // namespace
 }  // namespace qvx::test
