@@ -65,7 +65,8 @@ QUORVEX_API void qvx_SetTrace(QuorvexTraceFn fn, void *user);
 /* The counters since the last connect that succeeded. */
 QUORVEX_API void qvx_GetCounters(QuorvexCounters *out);
 QUORVEX_API void qvx_ResetCounters(void);
-/* 0: each link's own reply limits (2 s TCP, N + 100 ms RTU, 1 s USB); else ms in their place. */
+/* 0: each link's own reply limits (2 s TCP, RTU over TCP and UDP, N + 100 ms RTU on a line,
+   1 s USB); else ms in their place. */
 QUORVEX_API void qvx_SetReplyTimeout(uint16_t ms);
 
 /* ---- local access to the register image (no I/O) ---- */
