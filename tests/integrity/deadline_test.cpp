@@ -59,7 +59,9 @@ class Deadline : public LinkRig, public testing::WithParamInterface<std::tuple<L
 };
 
 TEST_P(Deadline, WholeCallEndsWithinItsLimit) {
-  const auto &[link, c] = GetParam();
+  // Not a structured binding: clang 14 cannot capture one in the lambdas below.
+  const Link link = std::get<0>(GetParam());
+  const DeadlineCase &c = std::get<1>(GetParam());
   start(link, [stale = c.stale](int index, const Request &r) {
     if (index != 0) return answer(r);
     return stale ? stale_every_1500(r) : dribble(proper_reply(r), kDribbleMs);
