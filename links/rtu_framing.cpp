@@ -1,10 +1,13 @@
-// The RTU framing on any transport: unit and CRC around the PDU. A reply is
-// delimited by what it says (unit, function code, then its byte count, its
-// fixed length, its objects, or the fixed length of an exception), so it is
-// complete as soon as its last byte is in. A register write's receive asks
-// for more than any reply holds and ends on the transport's time-outs: the
-// pacing those writes have always had. An adapter's copy of the request
-// ahead of the reply is skipped.
+// The RTU framing on a serial line or a byte stream: unit and CRC around
+// the PDU. A read's reply, and that of every operation of the rest of the
+// data model, is delimited by what it says (unit, function code, then its
+// byte count, its fixed length, its objects, or the fixed length of an
+// exception), so it is complete as soon as its last byte is in. On a line a
+// register write's receive asks for more than any reply holds and ends on
+// the line's time-outs: the pacing those writes have always had; a stream
+// has no pauses, so there the acknowledgement is delimited by its own bytes
+// too. An adapter's copy of
+// the request ahead of the reply is skipped.
 #include <algorithm>
 
 #include "core/pdu.hpp"
@@ -17,10 +20,12 @@ namespace {
 
 // The longest request: the largest write PDU in its frame.
 constexpr std::size_t kMaxRequest = kMaxWritePdu + kRtuOverhead;
+// A write's acknowledgement: unit, function code, two 16-bit fields, CRC.
+constexpr std::size_t kWriteAckSize = 8;
 
 std::size_t rtu_wrap(std::span<std::uint8_t> out, std::uint8_t unit, std::span<const std::uint8_t> pdu,
                      std::uint16_t *id) {
-  *id = 0;  // a frame on a line carries no id: the line is flushed before each request instead
+  *id = 0;  // an RTU frame carries no id: the input is flushed before each request instead
   return build_rtu_request(out, unit, pdu);
 }
 
@@ -42,35 +47,38 @@ bool fill(const Transport &t, ReplyWait &wait, std::span<std::uint8_t> area, std
   return have >= want;
 }
 
-// The normal reply of these function codes is the request itself.
-bool reply_copies_request(std::span<const std::uint8_t> pdu) {
-  return pdu[0] == 5 || pdu[0] == 6 || pdu[0] == 22;
+// The length of the frame that begins with `head`. A function code whose
+// frame says nothing of its length is taken to be `expected` long on a line,
+// where a pause ends it anyway; a stream has nothing to end it: 0.
+std::size_t frame_length(const Transport &t, std::span<const std::uint8_t> head, std::size_t expected) {
+  return rtu_frame_length(head, t.bounds == Bounds::Stream ? 0 : expected);
 }
 
-// Receives a reply that its own bytes delimit into `area`; `start` is where
-// it begins, past an adapter's copy of the request. Returns the bytes taken in.
-std::size_t take_delimited_reply(const Transport &t, ReplyWait &wait, std::span<const std::uint8_t> req,
-                                 bool copies, std::size_t expected, std::span<std::uint8_t> area,
-                                 std::size_t &start, Rx &end) {
+// Receives a reply of `expected` bytes, as far as its own bytes tell, into
+// `area`; `start` is where it begins, past an adapter's copy of the
+// request. A copy is told from the reply by the first byte that differs,
+// looked for in steps no longer than the reply, so a reply is never waited
+// past; a request of the reply's own length (function code 6) is its own
+// acknowledgement. Returns the bytes taken in.
+std::size_t take_reply(const Transport &t, ReplyWait &wait, std::span<const std::uint8_t> req,
+                       std::size_t expected, std::span<std::uint8_t> area, std::size_t &start, Rx &end) {
   constexpr std::size_t kShortest = 5;  // an exception reply: no reply is shorter
   std::size_t have = 0;
   start = 0;
   if (!fill(t, wait, area, have, kShortest, end)) return have;
-  if (common_prefix(area.first(have), req) == have) {  // so far a copy of the request
-    if (!fill(t, wait, area, have, req.size(), end)) return have;
+  const auto copying = [&] { return common_prefix(area.first(have), req) == have; };
+  if (req.size() != expected && copying()) {
+    if (!fill(t, wait, area, have, std::min(req.size(), expected), end)) return have;
+    if (copying() && !fill(t, wait, area, have, req.size(), end)) return have;
     if (common_prefix(area.first(have), req) == req.size()) {
       start = req.size();
-      if (!fill(t, wait, area, have, start + kShortest, end)) {
-        // A lone copy of a request that its reply copies is that reply.
-        if (have == start && copies) start = 0;
-        return have;
-      }
+      if (!fill(t, wait, area, have, start + kShortest, end)) return have;
     }
   }
   // The reply, as long as its own bytes say.
   for (;;) {
-    const std::size_t want = start + rtu_frame_length(area.subspan(start, have - start), expected);
-    if (have >= want || !fill(t, wait, area, have, want, end)) return have;
+    const std::size_t want = start + frame_length(t, area.subspan(start, have - start), expected);
+    if (have >= want || want > area.size() || !fill(t, wait, area, have, want, end)) return have;
   }
 }
 
@@ -81,37 +89,78 @@ Reply judged(std::span<std::uint8_t> frame, const ReplyWanted &w) {
   return {Reason::Ok, Verdict::Accepted, false, f.pdu};
 }
 
-Reply rtu_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8_t> area) {
-  std::uint8_t req_bytes[kMaxRequest];
-  const std::size_t req_size = build_rtu_request(std::span(req_bytes), w.unit, w.request);
-  const std::span<const std::uint8_t> req(req_bytes, req_size);
-  const bool delimited = w.pdu_size != 0;  // all but a register write's acknowledgement
-  const std::size_t expected = delimited ? w.pdu_size + kRtuOverhead : area.size();
-  ReplyWait wait = t.begin_wait(expected);
+// One reply frame out of what the transport brings (`after`: what followed
+// it), or why none came. The adapter's echo and a broken frame are traced
+// here; the frame is left to the caller.
+struct Taken {
+  std::span<std::uint8_t> frame{};
+  std::span<std::uint8_t> after{};
+  Reply failed{};
+};
+
+// The frame at the start of bytes already taken in.
+Taken cut_frame(const Transport &t, std::span<std::uint8_t> rest, std::size_t expected) {
+  const std::size_t size = frame_length(t, rest, expected);
+  if (rest.empty()) return {{}, {}, {Reason::Timeout, Verdict::NoReply}};
+  if (size == 0) {  // no length to go by, on a stream
+    frame_received(rest);
+    return {{}, {}, {Reason::BadFrame, Verdict::BadLength}};
+  }
+  if (rest.size() < size) {
+    frame_received(rest);
+    // On a line the bytes stopped in the middle of a frame: a gap no RTU
+    // frame may have. On a stream the rest did not come in time.
+    if (t.bounds == Bounds::Stream) return {{}, {}, {Reason::Timeout, Verdict::NoReply}};
+    return {{}, {}, {Reason::BadFrame, Verdict::BadLength}};
+  }
+  return {rest.first(size), rest.subspan(size)};
+}
+
+Taken take_frame(const Transport &t, ReplyWait &wait, std::span<const std::uint8_t> req, std::size_t expected,
+                 bool paced, std::span<std::uint8_t> area) {
   Rx end = Rx::Ok;
   std::size_t start = 0;
   std::size_t have = 0;
-  if (delimited) {
-    have = take_delimited_reply(t, wait, req, reply_copies_request(w.request), expected, area, start, end);
+  if (!paced) {
+    have = take_reply(t, wait, req, expected, area, start, end);
   } else {
     fill(t, wait, area, have, area.size(), end);
     // A lone copy of a function code 6 request is its acknowledgement too.
     if (have > req.size() && common_prefix(area.first(have), req) == req.size()) start = req.size();
   }
-  if (end == Rx::NoLink) return {Reason::NoLink, Verdict::NoReply};
-  if (end == Rx::Broken) return {Reason::Closed, Verdict::NoReply};
+  if (end == Rx::NoLink) return {{}, {}, {Reason::NoLink, Verdict::NoReply}};
+  if (end == Rx::Broken) return {{}, {}, {Reason::Closed, Verdict::NoReply}};
   frame_received(area.first(start));  // the adapter's echo
   const std::span<std::uint8_t> rest = area.subspan(start, have - start);
-  const std::size_t size = rtu_frame_length(rest, delimited ? expected : 8);
-  if (rest.empty()) return {Reason::Timeout, Verdict::NoReply};
-  if (rest.size() < size) {
-    frame_received(rest);
-    // The bytes stopped in the middle of a frame: a gap no RTU frame may have.
-    return {Reason::BadFrame, Verdict::BadLength};
+  return cut_frame(t, rest, expected);
+}
+
+// The reply, normal or exception, of one of the reads still collecting:
+// never this call's own.
+bool is_collecting_reply(std::span<const std::uint8_t> frame, const Collecting &c) {
+  return (c.kinds & read_kind_bit_of(frame[1])) != 0;
+}
+
+Reply rtu_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8_t> area) {
+  std::uint8_t req_bytes[kMaxRequest];
+  const std::size_t req_size = build_rtu_request(std::span(req_bytes), w.unit, w.request);
+  const std::span<const std::uint8_t> req(req_bytes, req_size);
+  const bool read = w.pdu_size != 0;
+  const bool paced = !read && t.bounds == Bounds::Silence;
+  const std::size_t expected = read ? w.pdu_size + kRtuOverhead : kWriteAckSize;
+  ReplyWait wait = t.begin_wait(paced ? area.size() : expected);
+  Taken got = take_frame(t, wait, req, expected, paced, area);
+  // A write that meets the reply of the read still collecting lets it go by
+  // and takes its own acknowledgement after it; that read then finds none.
+  if (!got.frame.empty() && is_collecting_reply(got.frame, w.collecting)) {
+    stale_dropped(got.frame);
+    const std::size_t used = static_cast<std::size_t>(got.after.data() - area.data());
+    got = paced ? cut_frame(t, got.after, expected) : take_frame(t, wait, req, expected, false, area.subspan(used));
   }
-  frame_received(rest.first(size));
-  frame_received(rest.subspan(size));  // what followed the reply belongs to none
-  return judged(rest.first(size), w);
+  if (got.frame.empty()) return got.failed;
+  frame_received(got.frame);
+  frame_received(got.after);  // what followed the reply belongs to none
+  return judged(got.frame, w);
 }
 
 std::uint16_t rtu_write_result(Reason r) {
@@ -127,8 +176,9 @@ void rtu_forget() {}  // nothing is kept between calls
 }  // namespace
 
 static_assert(kRtuOverhead <= kMaxOverhead);
-// Nothing tells one reply from another on the line: one request at a time.
-constinit const Framing rtu_framing{kRtuOverhead,     kMaxWriteRegs,    false,     rtu_wrap,
-                                    rtu_receive,      rtu_write_result, rtu_forget};
+// Nothing tells one reply from another: one read at a time, and what is
+// queued before a request is thrown away.
+constinit const Framing rtu_framing{kRtuOverhead,     kMaxWriteRegs,    false,      rtu_wrap,
+                                    rtu_receive,      rtu_write_result, rtu_forget, true};
 
 }  // namespace qvx::links

@@ -41,6 +41,6 @@ void serial_drop() {}  // a line has no stream to lose
 }  // namespace
 
 constinit const Transport serial_line{serial_ready, serial_send,    serial_begin_wait, serial_receive,
-                                      serial_discard, serial_drop, 0};
+                                      serial_discard, serial_drop, 0,          Bounds::Silence};
 
 }  // namespace qvx::links

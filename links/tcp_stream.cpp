@@ -26,10 +26,7 @@ Reason tcp_send(std::span<const std::uint8_t> frame) {
                                                                                              : Reason::SendFailed;
 }
 
-ReplyWait tcp_begin_wait(std::size_t) {
-  const std::uint32_t limit = master.ReplyTimeoutMs != 0 ? master.ReplyTimeoutMs : kSocketWaitMs;
-  return {platform::now_ms() + limit};
-}
+ReplyWait tcp_begin_wait(std::size_t) { return socket_reply_wait(); }
 
 Received tcp_receive(std::span<std::uint8_t> buf, ReplyWait &w, bool expect_ready) {
   int got = 0;
@@ -39,11 +36,23 @@ Received tcp_receive(std::span<std::uint8_t> buf, ReplyWait &w, bool expect_read
   return {static_cast<std::size_t>(got), end};
 }
 
-void tcp_discard() {}  // a stream is realigned by its frames' transaction ids, never by dropping bytes
+void tcp_discard() { discard_queued(master.ConnectSocket); }
 
 void tcp_drop() { release_socket(); }
 
 }  // namespace
+
+ReplyWait socket_reply_wait() {
+  const std::uint32_t limit = master.ReplyTimeoutMs != 0 ? master.ReplyTimeoutMs : kSocketWaitMs;
+  return {platform::now_ms() + limit};
+}
+
+void discard_queued(platform::SockHandle s) {
+  constexpr int kMaxReads = 16;
+  std::uint8_t junk[512];
+  for (int i = 0; i < kMaxReads && platform::sock_wait(s, false, 0) == platform::Wait::Ready; ++i)
+    if (platform::sock_recv(s, junk, sizeof junk) <= 0) return;
+}
 
 int SendNBytes(platform::SockHandle nSocket, const std::uint8_t *pBuffer, int iMessageLength) {
   while (iMessageLength > 0) {
@@ -88,6 +97,7 @@ int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStil
 }
 
 // A write looks for its acknowledgement 100 ms after the request went out.
-constinit const Transport tcp_stream{tcp_ready, tcp_send, tcp_begin_wait, tcp_receive, tcp_discard, tcp_drop, 100};
+constinit const Transport tcp_stream{tcp_ready,   tcp_send, tcp_begin_wait, tcp_receive,
+                                     tcp_discard, tcp_drop, 100,            Bounds::Stream};
 
 }  // namespace qvx::links

@@ -1,9 +1,7 @@
 // TCP on Linux sockets: a non-blocking connect with a two-second wait, then
 // blocking transfers behind poll() waits.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,52 +10,16 @@
 
 #include "platform/platform.hpp"
 #include "platform/linux/poll_wait.hpp"
+#include "platform/linux/stream_connect.hpp"
 
 namespace qvx::platform {
-namespace {
-
-bool set_nonblocking(int fd, bool on) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  return ::fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
-}
-
-SockHandle fail(int fd) {
-  ::close(fd);
-  return kNoSocket;
-}
-
-}  // namespace
 
 SockHandle tcp_connect(const char *ip, std::uint16_t port, std::int32_t *last_error) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   if (::inet_pton(AF_INET, ip, &addr.sin_addr) != 1) return kNoSocket;
-
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return kNoSocket;
-  if (!set_nonblocking(fd, true)) return fail(fd);
-
-  if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-    *last_error = errno;
-    if (errno != EINPROGRESS) return fail(fd);
-    // Writable means the attempt ended, not that it succeeded: a refused
-    // connect is writable too, so its own outcome decides.
-    if (poll_wait(fd, POLLOUT, 2000) != Wait::Ready) return fail(fd);
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(fd);
-    if (err != 0) {
-      *last_error = err;
-      return fail(fd);
-    }
-  }
-  if (!set_nonblocking(fd, false)) return fail(fd);
-  // Requests are a few bytes each and latency is the point.
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
+  return stream_connect(reinterpret_cast<const sockaddr *>(&addr), sizeof addr, kConnectWaitMs, last_error);
 }
 
 Wait sock_wait(SockHandle s, bool for_write, std::uint32_t ms) {
