@@ -1,7 +1,8 @@
 // Round trips through the public class against quorvex-sim over TCP and
 // over RTU on a pty pair: its coils, discrete inputs (live ones too), the
 // mask write, read/write in one exchange and its device identification;
-// coil writes read back by libmodbus's own client.
+// coil writes read back by libmodbus's own client. Every operation also
+// over RTU over TCP and over UDP, with a refusal's reason and code.
 #include <modbus.h>
 
 #include <chrono>
@@ -147,6 +148,51 @@ TEST_P(DataModelSim, DeviceIdentification) {
 
 INSTANTIATE_TEST_SUITE_P(Sim, DataModelSim, ::testing::Values(Wire::Tcp, Wire::Rtu),
                          [](const auto &i) { return std::string(wire_name(i.param)); });
+
+class DataModelNetLinks : public FreshState, public ::testing::WithParamInterface<bool> {};
+
+// GetParam(): UDP (true) or RTU frames over TCP (false).
+TEST_P(DataModelNetLinks, EveryOperationRoundTrips) {
+  const bool udp = GetParam();
+  const auto sim = udp ? SimProcess::udp() : SimProcess::rtu_over_tcp();
+  ASSERT_NE(sim, nullptr);
+  QuorvexNET::Quorvex q;
+  ASSERT_EQ(udp ? q.ConnectUDP("127.0.0.1", sim->port()) : q.ConnectRtuOverTcp("127.0.0.1", sim->port()), 1);
+  const auto bits = [&](bool coils, std::uint16_t start, std::uint16_t count) {
+    const auto once = [&] { return coils ? q.RefreshCoils(1, start, count) : q.RefreshInputs(1, start, count); };
+    return once() == 0 ? once() : 100;
+  };
+  ASSERT_EQ(bits(true, 3000, 19), 2);
+  for (std::uint16_t n = 3000; n < 3019; ++n) EXPECT_EQ(q.GetCoil(n), sim_coil(n) ? 1 : 0) << n;
+  ASSERT_EQ(bits(false, 3001, 9), 2);
+  for (std::uint16_t n = 3001; n < 3010; ++n) EXPECT_EQ(q.GetInput(n), sim_input(n) ? 1 : 0) << n;
+
+  const std::uint8_t pattern[] = {0b10100110, 0b00000011};  // 10 coils, LSB first
+  EXPECT_EQ(q.WriteCoils(1, 4000, 10, pattern), 2);
+  EXPECT_EQ(q.WriteCoil(1, 4012, 1), 2);
+  ASSERT_EQ(bits(true, 4000, 13), 2);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(q.GetCoil(static_cast<std::uint16_t>(4000 + i)), (pattern[i / 8] >> (i % 8)) & 1);
+  EXPECT_EQ(q.GetCoil(4012), 1);
+
+  EXPECT_EQ(q.WriteMaskRegDevice(1, 960, 0xFF0F, 0x0050), 2);
+  const std::uint16_t values[] = {7, 8};
+  EXPECT_EQ(q.ReadWriteRegs(1, 958, 3, 961, 2, values), 2);
+  EXPECT_EQ(q.GetReg(958), 958);
+  EXPECT_EQ(q.GetReg(960), (960 & 0xFF0F) | (0x0050 & ~0xFF0F));
+  char id[256];
+  ASSERT_EQ(q.ReadDeviceId(1, id, sizeof id), 2);
+  EXPECT_EQ(std::string(id).rfind("VendorName=Quorvex\nProductCode=QVX-SIM\n", 0), 0u) << id;
+
+  // A coil past the simulator's map: exception 02, its reason and code.
+  EXPECT_EQ(q.WriteCoil(1, 65535, 1), 1);
+  EXPECT_EQ(q.LastReason(), static_cast<std::uint8_t>(QuorvexNET::Reason::Exception));
+  EXPECT_EQ(q.LastException(), 2);
+  EXPECT_EQ(bits(false, 0, 8), 2);
+  q.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, DataModelNetLinks, ::testing::Bool(),
+                         [](const auto &i) { return std::string(i.param ? "Udp" : "RtuOverTcp"); });
 
 }  // namespace
 }  // namespace qvx::test
