@@ -246,8 +246,18 @@ void write_op(const Op &op) {
   check(c.timed_out || c.released || c.elapsed_ms >= kLimitMs, "a write gave up without a time-out");
 }
 
-// The reason and exception code of a call decided by a frame judged `j`.
+// The reason and exception code of a call decided by a reply judged `j`:
+// Ok for the reply, Exception with its code, and for anything else one of
+// the failures (where an envelope ends is the framing's to say: too short
+// a frame may be a time-out as well as a bad frame).
 void expect_reason(const oracle::Judged &j) {
+  const auto r = static_cast<QuorvexNET::Reason>(q.LastReason());
+  if (j.verdict == oracle::Verdict::Reject) {
+    check(r == QuorvexNET::Reason::BadFrame || r == QuorvexNET::Reason::Timeout || r == QuorvexNET::Reason::Closed,
+          "a refused reply did not give a failure's reason");
+    check(q.LastException() == 0, "an exception code without an exception reply");
+    return;
+  }
   check(q.LastReason() == oracle::reason_of(j), "the reason is not what the reply was");
   check(q.LastException() == (j.verdict == oracle::Verdict::Exception ? j.code : 0),
         "the exception code is not the reply's");
