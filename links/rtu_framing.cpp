@@ -14,6 +14,7 @@
 #include "core/report.hpp"
 #include "core/rtu_frame.hpp"
 #include "links/framing.hpp"
+#include "platform/platform.hpp"
 
 namespace qvx::links {
 namespace {
@@ -22,6 +23,8 @@ namespace {
 constexpr std::size_t kMaxRequest = kMaxWritePdu + kRtuOverhead;
 // A write's acknowledgement: unit, function code, two 16-bit fields, CRC.
 constexpr std::size_t kWriteAckSize = 8;
+// An exception reply: no reply is shorter.
+constexpr std::size_t kShortest = 5;
 
 std::size_t rtu_wrap(std::span<std::uint8_t> out, std::uint8_t unit, std::span<const std::uint8_t> pdu,
                      std::uint16_t *id) {
@@ -47,6 +50,23 @@ bool fill(const Transport &t, ReplyWait &wait, std::span<std::uint8_t> area, std
   return have >= want;
 }
 
+// Whether bytes follow the `have` already in. On a line the pause after
+// them tells; a stream has none, so it gets a short look at what has come
+// (a write has waited for its acknowledgement before it looks).
+bool more_follows(const Transport &t, ReplyWait &wait, std::span<std::uint8_t> area, std::size_t &have, Rx &end) {
+  constexpr std::uint64_t kLookMs = 2;
+  const std::size_t before = have;
+  if (t.bounds == Bounds::Silence) {
+    fill(t, wait, area, have, have + kShortest, end);
+  } else {
+    ReplyWait look = wait;
+    look.deadline_ms = std::min(wait.deadline_ms, platform::now_ms() + kLookMs);
+    fill(t, look, area, have, have + kShortest, end);
+  }
+  if (have == before && end == Rx::Timeout) end = Rx::Ok;  // nothing more: the copy is the reply
+  return have > before;
+}
+
 // The length of the frame that begins with `head`. A function code whose
 // frame says nothing of its length is taken to be `expected` long on a line,
 // where a pause ends it anyway; a stream has nothing to end it: 0.
@@ -62,7 +82,6 @@ std::size_t frame_length(const Transport &t, std::span<const std::uint8_t> head,
 // acknowledgement. Returns the bytes taken in.
 std::size_t take_reply(const Transport &t, ReplyWait &wait, std::span<const std::uint8_t> req,
                        std::size_t expected, std::span<std::uint8_t> area, std::size_t &start, Rx &end) {
-  constexpr std::size_t kShortest = 5;  // an exception reply: no reply is shorter
   std::size_t have = 0;
   start = 0;
   if (!fill(t, wait, area, have, kShortest, end)) return have;
@@ -74,6 +93,13 @@ std::size_t take_reply(const Transport &t, ReplyWait &wait, std::span<const std:
       start = req.size();
       if (!fill(t, wait, area, have, start + kShortest, end)) return have;
     }
+  } else if (copying()) {
+    // A reply as long as the request may be the request's own bytes (the
+    // acknowledgement of function codes 5, 6 and 22): a copy is the
+    // adapter's echo when another frame follows it, the reply when not.
+    if (!fill(t, wait, area, have, req.size(), end)) return have;
+    if (common_prefix(area.first(have), req) == req.size() && more_follows(t, wait, area, have, end))
+      start = req.size();
   }
   // The reply, as long as its own bytes say.
   for (;;) {

@@ -243,13 +243,13 @@ void RtuDevice::run() {
   while (!stop_) {
     std::uint8_t buf[300];
     if (!take(buf, 2, 100)) continue;
-    // Function codes 3, 4 and 6 have 8-byte requests; 16 carries a byte count.
-    std::size_t size = 8;
+    // Function codes 3 to 6 have 8-byte requests, 22 one of 10; 16 carries a byte count.
+    std::size_t size = buf[1] == 22 ? 10 : 8;
     if (buf[1] == 16) {
       if (!take(buf + 2, 5, 300)) continue;
       size = 9 + std::size_t{buf[6]};
       if (!take(buf + 7, size - 7, 300)) continue;
-    } else if (!take(buf + 2, 6, 300)) {
+    } else if (!take(buf + 2, size - 2, 300)) {
       continue;
     }
     Request r = rtu_request(Bytes(buf, buf + size));

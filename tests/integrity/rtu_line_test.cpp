@@ -117,6 +117,48 @@ TEST_F(EchoingAdapter, ExceptionAfterTheEchoIsTheDevicesRefusal) {
   expect_poll_stores(100, 10, 4);  // refused holding registers: input registers next
 }
 
+// The writes whose acknowledgement is the request's own bytes: behind an
+// echoing adapter a refusal must not pass for the acknowledgement, and a
+// lone copy (no echo on this line) still is one.
+struct CopyAcked {
+  const char *name;
+  std::function<std::uint16_t(QuorvexNET::Quorvex &)> write;
+};
+
+void PrintTo(const CopyAcked &w, std::ostream *os) { *os << w.name; }
+
+class EchoOfACopyAckedWrite : public EchoingAdapter, public testing::WithParamInterface<std::tuple<Link, CopyAcked>> {};
+
+TEST_P(EchoOfACopyAckedWrite, RefusalBehindTheEchoIsNoAcknowledgement) {
+  const auto &[link, w] = GetParam();
+  start(link, [](int index, const Request &r) { return index == 0 ? Plan{{0, exception_of(r, 2)}} : Plan{{0, r.raw}}; });
+  if (link == Link::Rtu) rtu_->echo_requests(true);
+  else device().echo_requests(true);
+  EXPECT_EQ(w.write(q), 1) << "the echo was taken for the acknowledgement";
+  EXPECT_EQ(q.LastException(), 2);
+  EXPECT_EQ(w.write(q), 2);
+  expect_image_unchanged();
+}
+
+TEST_P(EchoOfACopyAckedWrite, LoneCopyIsTheAcknowledgement) {
+  const auto &[link, w] = GetParam();
+  start(link, [](int, const Request &r) { return Plan{{0, r.raw}}; });
+  EXPECT_EQ(w.write(q), 2);
+  EXPECT_EQ(w.write(q), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, EchoOfACopyAckedWrite,
+    testing::Combine(testing::Values(Link::Rtu, Link::RtuOverTcp),
+                     testing::Values(CopyAcked{"coil", [](QuorvexNET::Quorvex &m) { return m.WriteCoil(1, 7, 1); }},
+                                     CopyAcked{"register", [](QuorvexNET::Quorvex &m) { return m.WriteReg(1, 7, 0xBEEF); }},
+                                     CopyAcked{"mask", [](QuorvexNET::Quorvex &m) {
+                                                 return m.WriteMaskRegDevice(1, 4, 0x00F2, 0x0025);
+                                               }})),
+    [](const auto &info) {
+      return std::string(std::get<0>(info.param) == Link::Rtu ? "line_" : "stream_") + std::get<1>(info.param).name;
+    });
+
 }  // namespace
 }  // namespace qvx::test
 

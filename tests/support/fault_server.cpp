@@ -100,7 +100,7 @@ Bytes ServerConn::read_rtu_request(int ms) {
   Bytes frame;
   if (!take(frame, 2, end)) return {};
   if (frame[1] == 16 && (!take(frame, 7, end) || !take(frame, 9 + std::size_t{frame[6]}, end))) return {};
-  if (frame[1] != 16 && !take(frame, 8, end)) return {};
+  if (frame[1] != 16 && !take(frame, frame[1] == 22 ? 10 : 8, end)) return {};
   server_.record(frame);
   return frame;
 }

@@ -347,7 +347,7 @@ inline std::string device_id_text(const std::vector<Object> &objects) {
 // The bytes that came back on the serial line for this request, in time.
 // A copy of the request at the start (an RS-485 adapter's echo) is skipped
 // (see skip_echo); for function codes 5, 6 and 22 the echo and the
-// acknowledgement are the same bytes, so a copy can count as the
+// acknowledgement are the same bytes, so a lone copy counts as the
 // acknowledgement. The reply is the frame of the length its function code
 // implies (5 bytes for an exception, 5 + the data asked for for a read, 8
 // for a write, 10 for a mask write, an identification as long as its
@@ -369,17 +369,14 @@ inline std::size_t rtu_reply_size(const Asked &a, std::span<const std::uint8_t> 
   return at + 2;
 }
 
-// True when the normal reply is the request itself (5, 6, 22).
-inline bool reply_copies_request(const Asked &a) { return a.fc == 5 || a.fc == 6 || a.fc == 22; }
-
-// A coil write and a mask write (5, 22) are delimited by their own bytes:
-// a copy of the request at the start is their acknowledgement, whatever
-// follows. A register write's acknowledgement (6) ends when the line goes
-// quiet: a copy with more after it is an echo.
+// A copy of the request at the start is an adapter's echo when more came
+// after it. Alone, it is the reply where a reply of its length is possible
+// (the acknowledgement of 5, 6 and 22 is the request's own bytes), and no
+// reply otherwise.
 inline std::span<const std::uint8_t> skip_echo(const Asked &a, std::span<const std::uint8_t> got) {
   const Bytes req = request(a);
   const bool copy = got.size() >= req.size() && std::equal(req.begin(), req.end(), got.begin());
-  if (!copy || a.fc == 5 || a.fc == 22 || (a.fc == 6 && got.size() == req.size())) return got;
+  if (!copy || (got.size() == req.size() && rtu_reply_size(a, got) == req.size())) return got;
   return got.subspan(req.size());
 }
 
