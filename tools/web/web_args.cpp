@@ -77,7 +77,8 @@ std::string parse_web_args(const std::vector<std::string> &args, WebArgs &out) {
 }
 
 const char *web_help_text() {
-  return R"(usage: quorvex-web [--listen HOST:PORT] [--open] [--seconds N] [poller options] [target]
+  return R"(usage: quorvex-web [--listen HOST:PORT] [--open] [--seconds N]
+                   [poller options] [target]
 A live view of one Modbus device in the browser: register blocks that refresh
 at every poll, a trend of the values you tick, writes, the status and counters.
   --listen HOST:PORT  serve the page there (127.0.0.1:8502; port 0 picks one)
