@@ -411,6 +411,45 @@ TEST(WebCommandLine, OpenStartsTheBrowserAndDoesNotNeedOne) {
   std::system(("rm -rf " + bin).c_str());
 }
 
+// A name that does not resolve, where the resolver is 127.0.0.1 (a private
+// mount namespace with its own resolv.conf: no query leaves the machine).
+TEST(WebCommandLine, NameThatDoesNotResolveSaysSoInTheStatus) {
+  std::vector<std::string> wrapper;
+  for (const char *flags : {"-m", "-rm"}) {  // -rm: a user namespace too, when not root
+    if (std::system((std::string("unshare ") + flags + " true >/dev/null 2>&1").c_str()) == 0) {
+      wrapper = {"unshare", flags};
+      break;
+    }
+  }
+  if (wrapper.empty()) GTEST_SKIP() << "unshare is not permitted here";
+  char dir[] = "/tmp/qvx-web-resolv-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string resolv = std::string(dir) + "/resolv.conf", nss = std::string(dir) + "/nsswitch.conf";
+  std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+  std::ofstream(nss) << "hosts: files dns\n";
+  wrapper.insert(wrapper.end(), {"/bin/sh", "-c",
+                                 "mount --bind \"$1\" /etc/resolv.conf && mount --bind \"$2\" /etc/nsswitch.conf && "
+                                 "{ [ ! -d /run/nscd ] || mount -t tmpfs none /run/nscd; } && shift 2 && exec \"$@\"",
+                                 "sh", resolv, nss});
+  WebProcess w = start_web({"-m", "udp", "-p", "1502", "quorvex-test.invalid"}, {}, "127.0.0.1", wrapper);
+  if (w.port == 0) {
+    std::system(("rm -rf " + std::string(dir)).c_str());
+    GTEST_SKIP() << "cannot set up the private resolver: " << w.first_line;
+  }
+  json poll;
+  for (int i = 0; i < 100 && !poll.is_object(); ++i) {
+    auto r = w.client().Get("/api/state");
+    if (r && r->status == 200) poll = json::parse(r->body)["poll"];
+    if (!poll.is_object()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::system(("rm -rf " + std::string(dir)).c_str());
+  ASSERT_TRUE(poll.is_object());
+  EXPECT_EQ(poll["connected"], false);
+  EXPECT_EQ(poll["status"]["reason"], 8);
+  EXPECT_EQ(poll["status"]["detail"], "cannot resolve 'quorvex-test.invalid'") << poll.dump();
+  EXPECT_EQ(poll["blocks"][0]["error"], "cannot resolve 'quorvex-test.invalid'");
+}
+
 TEST(WebCommandLine, ListensOnIpv6Loopback) {
   if (!ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
   WebProcess w = start_web({}, {}, "::1");
