@@ -251,7 +251,8 @@ TEST_F(WebServer, ConnectsOverEveryLinkToAHost) {
   std::vector<Case> cases = {
       {"tcp", "localhost", sim_->port(), "Modbus TCP localhost:"},
       {"rtutcp", "127.0.0.1", rtutcp->port(), "Modbus RTU over TCP 127.0.0.1:"},
-      {"udp", "localhost", udp->port(), "Modbus UDP localhost:"},
+      // UDP takes the first address a name gives, which may be ::1 for localhost.
+      {"udp", "127.0.0.1", udp->port(), "Modbus UDP 127.0.0.1:"},
   };
   if (v6) cases.push_back({"tcp", "[::1]", v6->port(), "Modbus TCP [::1]:"});
   for (const Case &c : cases) {
