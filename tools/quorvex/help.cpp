@@ -14,6 +14,7 @@ values  one per register or 32/64-bit value; the first negative one after --,
   -t 4  holding registers (default)   -t 3  input registers   -t 4:T  -t 3:T
         T: hex, int (int32), float, int16, uint16, bits, uint32, double;
         -t T alone reads holding registers, input registers if refused
+  -t 0  coils   -t 1  discrete inputs (0 or 1)   --id  device identification
   -B    32/64-bit values high word first (default: low word first, CDAB)
   --order64 O  bytes of 64-bit values; 1.0 (3FF0 0000 0000 0000) lies as
         ABCDEFGH 3FF0 0000 0000 0000 (-B)   GHEFCDAB 0000 0000 0000 3FF0
@@ -24,8 +25,7 @@ values  one per register or 32/64-bit value; the first negative one after --,
   -p N  TCP or UDP port (502)  -b N  baud (19200)  -P none -d 8 -s 1: 8N1 only
   -q  no header   --json  one JSON object per poll   -V  version   -h  help
   -v, --trace  every frame sent (TX [..]) and received (RX <..>) to stderr
-Failures go to standard error with the reason, and the device's exception
-(exception 02: illegal data address); Ctrl-C ends polling with statistics.
+Failures go to stderr with the reason; Ctrl-C ends polling with statistics.
 Exit status: 0 all polls or the write succeeded, 1 one failed, 2 bad arguments.
 )";
 }
