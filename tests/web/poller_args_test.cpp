@@ -28,7 +28,7 @@ TEST(WebPollerArgs, TheLinkTheUnitAndTheFirstBlock) {
   ASSERT_EQ(parse_poller_args(split("-p 1502 -a 7 -r 1001 -c 8 -l 100 -t int16 localhost"), a), "");
   EXPECT_TRUE(a.target);
   EXPECT_EQ(a.link.mode, Mode::Tcp);
-  EXPECT_EQ(a.link.host, "127.0.0.1");
+  EXPECT_EQ(a.link.host, "localhost");  // looked up by the library, as the poller does
   EXPECT_EQ(a.link.port, 1502);
   EXPECT_EQ(a.unit, 7);
   EXPECT_EQ(a.interval_ms, 100u);
@@ -44,6 +44,29 @@ TEST(WebPollerArgs, TheLinkTheUnitAndTheFirstBlock) {
   EXPECT_EQ(r.link.baud, 9600u);
   EXPECT_EQ(r.block.address, 5);
   EXPECT_EQ(r.block.type, Type::Hex);
+
+  // The links to a host: names and IPv6 literals, brackets taken off.
+  struct Net {
+    const char *args;
+    Mode mode;
+    const char *host;
+    std::uint16_t port;
+  };
+  const Net nets[] = {
+      {"-m rtutcp -p 4001 -a 3 converter.local", Mode::RtuOverTcp, "converter.local", 4001},
+      {"-m udp -p 1502 [::1]", Mode::Udp, "::1", 1502},
+      {"-m udp 10.0.0.7", Mode::Udp, "10.0.0.7", 502},
+      {"fe80::1%lo", Mode::Tcp, "fe80::1%lo", 502},
+  };
+  for (const Net &n : nets) {
+    SCOPED_TRACE(n.args);
+    PollerArgs p;
+    ASSERT_EQ(parse_poller_args(split(n.args), p), "");
+    EXPECT_TRUE(p.target);
+    EXPECT_EQ(p.link.mode, n.mode);
+    EXPECT_EQ(p.link.host, n.host);
+    EXPECT_EQ(p.link.port, n.port);
+  }
 
   PollerArgs none;  // no target: the page opens on the connect form
   ASSERT_EQ(parse_poller_args(split("-r 10 -c 2"), none), "");
@@ -104,7 +127,11 @@ TEST(WebPollerArgs, RefusesWhatTheViewCannotDoAndSaysWhy) {
       {"-o 0.5 127.0.0.1", "-o: the view waits for a reply as long as the link does"},
       {"-a 1,3,5:7 127.0.0.1", "-a: the view polls one slave"},
       {"-m usb 5", "-m usb takes no target"},
-      {"plc.example", "target 'plc.example': the view takes a dotted IPv4 address"},
+      {"127.0.0.1:1502", "give the port with -p"},
+      {"-m udp [::1]:1502", "give the port with -p"},
+      {"-m rtutcp -a 0 127.0.0.1", "-a '0': accepts slave addresses from 1 to 255 on RTU"},
+      {"-m rtutcp -p 0 127.0.0.1", "-p '0'"},
+      {"-m serial 127.0.0.1", "-m 'serial'"},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.args);

@@ -45,9 +45,9 @@ class WebServer : public ::testing::Test {
 
   // Waits for a poll taken after now whose first block satisfies `want`.
   template <class F>
-  bool poll_until(F want) {
+  bool poll_until(F want, int tries = 100) {
     const double since = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < tries; ++i) {
       const json s = state();
       if (s.is_object() && s["poll"].is_object() && s["poll"]["t"].get<double>() > since && want(s["poll"])) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -120,9 +120,17 @@ TEST_F(WebServer, BadCommandsGetTheirMessageAndChangeNothing) {
        "past the last of the discrete inputs, 65534"},
       {R"({"cmd":"blocks","blocks":[{"address":0,"table":"coils","type":"int32"}]})", 400, "hold bits, each 0 or 1"},
       {R"({"cmd":"connect","link":"tcp"})", 400, "link: expects an object"},
-      {R"({"cmd":"connect","link":{"mode":"serial"}})", 400, "link.mode 'serial'"},
-      {R"({"cmd":"connect","link":{"mode":"tcp","host":"example.com"}})", 400, "dotted IPv4"},
+      {R"({"cmd":"connect","link":{"mode":"serial"}})", 400, "link.mode 'serial': accepts tcp, rtu, usb, rtutcp or udp"},
+      {R"({"cmd":"connect","link":{"mode":"tcp","host":"127.0.0.1:1502"}})", 400, "give the port in its own field"},
       {R"({"cmd":"connect","link":{"mode":"tcp","host":"127.0.0.1","port":70000}})", 400, "link.port"},
+      {R"({"cmd":"connect","link":{"mode":"udp","host":"127.0.0.1","port":0}})", 400, "link.port 0"},
+      {R"({"cmd":"connect","link":{"mode":"udp","port":1502}})", 400, "link.host: missing"},
+      {R"({"cmd":"connect","link":{"mode":"udp","host":""}})", 400, "accepts a host name, an IPv4 address or an IPv6"},
+      {R"({"cmd":"connect","link":{"mode":"udp","host":"[::1"}})", 400, "link.host '[::1'"},
+      {R"({"cmd":"connect","link":{"mode":"rtutcp","host":"plc 3"}})", 400, "a space or a control character"},
+      {R"({"cmd":"connect","link":{"mode":"rtutcp","host":"a\u0000b"}})", 400, "a space or a control character"},
+      {R"({"cmd":"connect","link":{"mode":"rtutcp","host":5}})", 400, "link.host: expects text"},
+      {R"({"cmd":"connect","link":{"mode":"rtutcp","host":"127.0.0.1"},"unit":0})", 400, "broadcast in RTU frames"},
       {R"({"cmd":"connect","link":{"mode":"rtu","device":"/dev/ttyS0"},"unit":0})", 400, "broadcast"},
       {R"({"cmd":"connect","link":{"mode":"rtu","device":""}})", 400, "serial device path"},
   };
@@ -242,6 +250,84 @@ TEST_F(WebServer, GoodCommandsTakeEffect) {
   }));
 }
 
+bool ipv6_loopback() {
+  const int s = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool v6 = s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  if (s >= 0) close(s);
+  return v6;
+}
+
+std::string connect_body(const std::string &mode, const std::string &host, std::uint16_t port, int unit = 1) {
+  return json{{"cmd", "connect"}, {"link", {{"mode", mode}, {"host", host}, {"port", port}}}, {"unit", unit}}.dump();
+}
+
+// The links to a host, chosen on the page: the simulator's registers over
+// each, by name, by address and over IPv6, described as the poller describes them.
+TEST_F(WebServer, ConnectsOverEveryLinkToAHost) {
+  auto rtutcp = SimProcess::rtu_over_tcp();
+  auto udp = SimProcess::udp();
+  ASSERT_TRUE(rtutcp && udp);
+  std::unique_ptr<SimProcess> v6;
+  if (ipv6_loopback()) v6 = SimProcess::tcp(SimOptions{.bind = "::1"});
+  struct Case {
+    std::string mode, host;
+    std::uint16_t port;
+    std::string describe;
+  };
+  std::vector<Case> cases = {
+      {"tcp", "localhost", sim_->port(), "Modbus TCP localhost:"},
+      {"rtutcp", "127.0.0.1", rtutcp->port(), "Modbus RTU over TCP 127.0.0.1:"},
+      // UDP takes the first address a name gives, which may be ::1 for localhost.
+      {"udp", "127.0.0.1", udp->port(), "Modbus UDP 127.0.0.1:"},
+  };
+  if (v6) cases.push_back({"tcp", "[::1]", v6->port(), "Modbus TCP [::1]:"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.host);
+    auto r = post(connect_body(c.mode, c.host, c.port));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    const std::string described = c.describe + std::to_string(c.port);
+    EXPECT_EQ(json::parse(r->body)["message"], "connected: " + described) << r->body;
+    EXPECT_EQ(state()["settings"]["describe"], described);
+    EXPECT_EQ(state()["settings"]["link"]["mode"], c.mode);
+    EXPECT_TRUE(poll_until(holds_0_to_9));
+  }
+}
+
+// After a failed read RTU over TCP and UDP keep their link, which keeps the
+// counters (a connect starts them again): a unit that nobody answers times
+// out poll after poll, and a UDP port nobody listens on refuses each datagram.
+TEST_F(WebServer, RtuOverTcpAndUdpKeepTheirLinkAfterAFailedRead) {
+  auto rtutcp = SimProcess::rtu_over_tcp();
+  ASSERT_TRUE(rtutcp);
+  ASSERT_TRUE(post(connect_body("rtutcp", "127.0.0.1", rtutcp->port(), 9)));
+  EXPECT_TRUE(poll_until(
+      [](const json &p) {
+        return p["connected"] == true && p["status"]["reason"] == 3 && p["counters"]["timeouts"].get<int>() >= 2;
+      },
+      400))
+      << state().dump();
+
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);  // a port that was free a moment ago
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
+  close(s);
+  auto r = post(connect_body("udp", "127.0.0.1", ntohs(a.sin_port)));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::parse(r->body)["ok"], true) << r->body;  // UDP has no handshake
+  EXPECT_TRUE(poll_until([](const json &p) {
+    return p["connected"] == true && p["ok"] == false && p["status"]["reason"] == 8 &&
+           p["blocks"][0]["error"] == "no such port, device or listener" && p["counters"]["requests"].get<int>() >= 3;
+  })) << state().dump();
+}
+
 TEST_F(WebServer, ServesThePageAndItsEventStream) {
   auto c = web_.client();
   auto page = c.Get("/");
@@ -286,7 +372,9 @@ TEST(WebCommandLine, BadArgumentsExit2WithTheReason) {
       {{"-p", "0", "127.0.0.1"}, "-p '0'"},
       {{"-P", "even"}, "8N1"},
       {{"-x"}, "unknown option -x"},
-      {{"999.1.1.1"}, "dotted IPv4"},
+      {{"-m", "udp", "127.0.0.1:1502"}, "give the port with -p"},
+      {{"-m", "rtutcp", "-a", "0", "127.0.0.1"}, "-a '0'"},
+      {{"-m", "can", "127.0.0.1"}, "-m 'can'"},
       {{"127.0.0.1", "5"}, "writes from the page"},
       {{"-m", "usb", "127.0.0.1"}, "takes no target"},
       {{"-1", "127.0.0.1"}, "-1: the view polls until it is stopped"},
@@ -353,14 +441,47 @@ TEST(WebCommandLine, OpenStartsTheBrowserAndDoesNotNeedOne) {
   std::system(("rm -rf " + bin).c_str());
 }
 
+// A name that does not resolve, where the resolver is 127.0.0.1 (a private
+// mount namespace with its own resolv.conf: no query leaves the machine).
+TEST(WebCommandLine, NameThatDoesNotResolveSaysSoInTheStatus) {
+  std::vector<std::string> wrapper;
+  for (const char *flags : {"-m", "-rm"}) {  // -rm: a user namespace too, when not root
+    if (std::system((std::string("unshare ") + flags + " true >/dev/null 2>&1").c_str()) == 0) {
+      wrapper = {"unshare", flags};
+      break;
+    }
+  }
+  if (wrapper.empty()) GTEST_SKIP() << "unshare is not permitted here";
+  char dir[] = "/tmp/qvx-web-resolv-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string resolv = std::string(dir) + "/resolv.conf", nss = std::string(dir) + "/nsswitch.conf";
+  std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+  std::ofstream(nss) << "hosts: files dns\n";
+  wrapper.insert(wrapper.end(), {"/bin/sh", "-c",
+                                 "mount --bind \"$1\" /etc/resolv.conf && mount --bind \"$2\" /etc/nsswitch.conf && "
+                                 "{ [ ! -d /run/nscd ] || mount -t tmpfs none /run/nscd; } && shift 2 && exec \"$@\"",
+                                 "sh", resolv, nss});
+  WebProcess w = start_web({"-m", "udp", "-p", "1502", "quorvex-test.invalid"}, {}, "127.0.0.1", wrapper);
+  if (w.port == 0) {
+    std::system(("rm -rf " + std::string(dir)).c_str());
+    GTEST_SKIP() << "cannot set up the private resolver: " << w.first_line;
+  }
+  json poll;
+  for (int i = 0; i < 100 && !poll.is_object(); ++i) {
+    auto r = w.client().Get("/api/state");
+    if (r && r->status == 200) poll = json::parse(r->body)["poll"];
+    if (!poll.is_object()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::system(("rm -rf " + std::string(dir)).c_str());
+  ASSERT_TRUE(poll.is_object());
+  EXPECT_EQ(poll["connected"], false);
+  EXPECT_EQ(poll["status"]["reason"], 8);
+  EXPECT_EQ(poll["status"]["detail"], "cannot resolve 'quorvex-test.invalid'") << poll.dump();
+  EXPECT_EQ(poll["blocks"][0]["error"], "cannot resolve 'quorvex-test.invalid'");
+}
+
 TEST(WebCommandLine, ListensOnIpv6Loopback) {
-  const int s = socket(AF_INET6, SOCK_STREAM, 0);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  const bool v6 = s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  if (s >= 0) close(s);
-  if (!v6) GTEST_SKIP() << "no IPv6 loopback here";
+  if (!ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
   WebProcess w = start_web({}, {}, "::1");
   ASSERT_NE(w.port, 0) << w.first_line;
   EXPECT_NE(w.first_line.find("http://[::1]:"), std::string::npos);

@@ -11,8 +11,9 @@ httplib::Client WebProcess::client() const {
   return c;
 }
 
-WebProcess start_web(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &host) {
-  std::vector<std::string> argv;
+WebProcess start_web(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &host,
+                     const std::vector<std::string> &wrapper) {
+  std::vector<std::string> argv = wrapper;
   if (!env.empty()) {
     argv.push_back("/usr/bin/env");
     argv.insert(argv.end(), env.begin(), env.end());

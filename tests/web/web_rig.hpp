@@ -21,9 +21,11 @@ struct WebProcess {
 };
 
 // Starts quorvex-web --listen HOST:0 --seconds 120 ARGS...; `env` entries
-// (NAME=value) go before it through env(1). port 0 when it did not start.
+// (NAME=value) go before it through env(1), and `wrapper` (a command that
+// runs the rest of its line, e.g. unshare) before that. port 0 when it did
+// not start.
 WebProcess start_web(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
-                     const std::string &host = "127.0.0.1");
+                     const std::string &host = "127.0.0.1", const std::vector<std::string> &wrapper = {});
 
 // quorvex-web run to its end: its exit status and everything it printed on stdout.
 int run_web(const std::vector<std::string> &args, std::string &out);

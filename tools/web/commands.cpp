@@ -1,6 +1,9 @@
 #include "commands.hpp"
 
+#include <algorithm>
 #include <charconv>
+
+#include "link.hpp"  // the poller's: the same words for the same link
 
 namespace qvx::web {
 namespace {
@@ -12,6 +15,8 @@ const char *mode_name(Mode m) {
     case Mode::Tcp: return "tcp";
     case Mode::Rtu: return "rtu";
     case Mode::Usb: return "usb";
+    case Mode::RtuOverTcp: return "rtutcp";
+    case Mode::Udp: return "udp";
   }
   return "tcp";
 }
@@ -95,13 +100,17 @@ bool parse_link(const json &o, Link &l, std::uint8_t &unit, std::string &error) 
   if (mode == "tcp") l.mode = Mode::Tcp;
   else if (mode == "rtu") l.mode = Mode::Rtu;
   else if (mode == "usb") l.mode = Mode::Usb;
+  else if (mode == "rtutcp") l.mode = Mode::RtuOverTcp;
+  else if (mode == "udp") l.mode = Mode::Udp;
   else {
-    error = "link.mode '" + mode.substr(0, 40) + "': accepts tcp, rtu or usb";
+    error = "link.mode '" + mode.substr(0, 40) + "': accepts tcp, rtu, usb, rtutcp or udp";
     return false;
   }
   std::uint64_t v = 0;
-  if (l.mode == Mode::Tcp) {
+  if (on_network(l.mode)) {
     if (!get_text(*lo, "host", false, l.host, "link.", error)) return false;
+    // "[::1]" as a browser writes an IPv6 address; the library takes it bare.
+    if (l.host.size() > 2 && l.host.front() == '[' && l.host.back() == ']') l.host = l.host.substr(1, l.host.size() - 2);
     v = l.port;
     if (!get_uint(*lo, "port", 1, 65535, true, v, "link.", error)) return false;
     l.port = static_cast<std::uint16_t>(v);
@@ -114,7 +123,6 @@ bool parse_link(const json &o, Link &l, std::uint8_t &unit, std::string &error) 
   v = unit;
   if (!get_uint(o, "unit", 0, 255, true, v, "", error)) return false;
   unit = static_cast<std::uint8_t>(v);
-  if (l.mode == Mode::Tcp && l.host == "localhost") l.host = "127.0.0.1";
   error = check_link(l, unit);
   return error.empty();
 }
@@ -144,23 +152,20 @@ bool parse_block(const json &o, Block &b, const std::string &where, const Capabi
 
 Parsed fail(std::string e) { return Parsed{std::nullopt, std::move(e)}; }
 
-}  // namespace
-
-bool is_dotted_ipv4(std::string_view s) {
-  int parts = 0;
-  while (true) {
-    const std::size_t dot = s.find('.');
-    const std::string_view part = s.substr(0, dot);
-    unsigned v = 0;
-    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-    if (part.empty() || part.size() > 3 || ec != std::errc{} || end != part.data() + part.size() || v > 255)
-      return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    s.remove_prefix(dot + 1);
-  }
-  return parts == 4;
+// What the library looks up: a host name or an IP literal. The port has a
+// field of its own, so "host:port" is refused rather than taken for a name.
+std::string check_host(const std::string &h) {
+  const std::string shown = "link.host '" + h.substr(0, 60) + "': ";
+  const char *accepts = "accepts a host name, an IPv4 address or an IPv6 address, such as plc.local, 127.0.0.1 or ::1";
+  if (h.empty() || h.size() > 255) return shown + accepts;
+  if (std::any_of(h.begin(), h.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
+    return shown + "holds a space or a control character; " + accepts;
+  if (h.find_first_of("[]/") != std::string::npos) return shown + accepts;
+  if (std::count(h.begin(), h.end(), ':') == 1) return shown + "give the port in its own field; " + accepts;
+  return {};
 }
+
+}  // namespace
 
 std::uint16_t com_number(std::string_view s) {
   if (s.size() < 4 || s.size() > 6 || (s[0] | 0x20) != 'c' || (s[1] | 0x20) != 'o' || (s[2] | 0x20) != 'm') return 0;
@@ -173,9 +178,11 @@ std::uint16_t com_number(std::string_view s) {
 std::string check_link(const Link &l, std::uint8_t unit) {
   switch (l.mode) {
     case Mode::Tcp:
-      if (!is_dotted_ipv4(l.host))
-        return "link.host '" + l.host.substr(0, 60) + "': accepts a dotted IPv4 address such as 127.0.0.1, or localhost";
-      if (l.port == 0) return "link.port 0: accepts a TCP port from 1 to 65535";
+    case Mode::RtuOverTcp:
+    case Mode::Udp:
+      if (std::string e = check_host(l.host); !e.empty()) return e;
+      if (l.port == 0) return "link.port 0: accepts a port from 1 to 65535";
+      if (l.mode == Mode::RtuOverTcp && unit == 0) return "unit 0: a broadcast in RTU frames gets no reply; accepts 1 to 255";
       break;
     case Mode::Rtu:
       if (l.device.empty() || l.device.size() > 255 || l.device.find('\0') != std::string::npos)
@@ -282,7 +289,7 @@ Parsed parse_command(std::string_view body, const Capabilities &caps) {
 
 nlohmann::json link_json(const Link &l) {
   json j{{"mode", mode_name(l.mode)}};
-  if (l.mode == Mode::Tcp) j.update({{"host", l.host}, {"port", l.port}});
+  if (on_network(l.mode)) j.update({{"host", l.host}, {"port", l.port}});
   if (l.mode == Mode::Rtu) j.update({{"device", l.device}, {"baud", l.baud}});
   return j;
 }
@@ -299,13 +306,22 @@ nlohmann::json settings_json(const Settings &s) {
           {"blocks", blocks},          {"connected", s.connected}, {"describe", describe(s.link)}};
 }
 
-std::string describe(const Link &l) {
+qvx::cli::Options link_options(const Link &l) {
+  qvx::cli::Options o;
   switch (l.mode) {
-    case Mode::Tcp: return "Modbus TCP " + l.host + ":" + std::to_string(l.port);
-    case Mode::Rtu: return "Modbus RTU " + l.device + " at " + std::to_string(l.baud) + " baud 8N1";
-    case Mode::Usb: return "USB HID device";
+    case Mode::Tcp: o.mode = qvx::cli::Mode::Tcp; break;
+    case Mode::Rtu: o.mode = qvx::cli::Mode::Rtu; break;
+    case Mode::Usb: o.mode = qvx::cli::Mode::Usb; break;
+    case Mode::RtuOverTcp: o.mode = qvx::cli::Mode::RtuOverTcp; break;
+    case Mode::Udp: o.mode = qvx::cli::Mode::Udp; break;
   }
-  return {};
+  o.target = l.mode == Mode::Rtu ? l.device : on_network(l.mode) ? l.host : std::string();
+  o.com_port = l.mode == Mode::Rtu ? com_number(l.device) : 0;
+  o.tcp_port = l.port;
+  o.baud = l.baud;
+  return o;
 }
+
+std::string describe(const Link &l) { return qvx::cli::describe_link(link_options(l)); }
 
 }  // namespace qvx::web

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "options.hpp"  // the poller's
 #include "values.hpp"
 
 namespace qvx::web {
@@ -22,11 +23,15 @@ inline constexpr unsigned kMaxReadRegs = 125;   // one Modbus read
 inline constexpr unsigned kMaxReadBits = 2000;  // one read of coils or discrete inputs
 inline constexpr std::size_t kMaxBody = 64 * 1024;
 
-enum class Mode : std::uint8_t { Tcp, Rtu, Usb };
+// RtuOverTcp: RTU frames on a TCP connection (a serial-to-Ethernet converter).
+enum class Mode : std::uint8_t { Tcp, Rtu, Usb, RtuOverTcp, Udp };
+
+// The links to a host on the network: a host name or an IPv4 or IPv6 literal and a port.
+inline bool on_network(Mode m) { return m == Mode::Tcp || m == Mode::RtuOverTcp || m == Mode::Udp; }
 
 struct Link {
   Mode mode = Mode::Tcp;
-  std::string host = "127.0.0.1";  // TCP: dotted IPv4
+  std::string host = "127.0.0.1";  // network: host name or IP literal, IPv6 without brackets
   std::uint16_t port = 502;
   std::string device;              // RTU: a tty path, or COMn
   std::uint32_t baud = 19200;
@@ -85,11 +90,15 @@ nlohmann::json link_json(const Link &l);
 nlohmann::json block_json(const Block &b);
 nlohmann::json settings_json(const Settings &s);
 
-// "Modbus TCP 127.0.0.1:502", "Modbus RTU /dev/ttyUSB0 at 19200 baud", "USB HID device".
+// "Modbus TCP 127.0.0.1:502", "Modbus RTU over TCP [::1]:4001", "Modbus UDP plc.local:502",
+// "Modbus RTU /dev/ttyUSB0 at 19200 baud 8N1", "USB HID device".
 std::string describe(const Link &l);
+
+// The link as the poller's options name it, for the poller's code that
+// opens and describes links.
+qvx::cli::Options link_options(const Link &l);
 
 // COM1 .. COM255 in any letter case: the numbered serial port n, else 0.
 std::uint16_t com_number(std::string_view s);
-bool is_dotted_ipv4(std::string_view s);
 
 }  // namespace qvx::web

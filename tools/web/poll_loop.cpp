@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "diagnostics.hpp"
+#include "link.hpp"  // the poller's: one way to open a link
 #include "quorvex/quorvex.hpp"
 
 namespace qvx::web {
@@ -74,9 +75,26 @@ struct TraceRing {
   }
 };
 
-json status_json(const Outcome &o) {
-  return {{"reason", static_cast<int>(o.reason)}, {"reason_text", o.reason_text},
-          {"exception", o.exception}, {"exception_text", o.exception_text}};
+// `detail`: why a connect to a host failed when the library's reason does
+// not say it (a name that does not resolve).
+json status_json(const Outcome &o, const std::string &detail = {}) {
+  json j{{"reason", static_cast<int>(o.reason)}, {"reason_text", o.reason_text},
+         {"exception", o.exception}, {"exception_text", o.exception_text}};
+  if (!detail.empty()) j["detail"] = detail;
+  return j;
+}
+
+// Whether a failed read leaves the link unfit for the next one. A Modbus TCP
+// read that timed out still waits for its reply, and most other failures
+// there close the connection, so TCP, and the serial line and USB as they
+// always have, open afresh after any failure. RTU over TCP discards what is
+// queued before each request and UDP matches transaction ids, so a time-out,
+// a bad frame or a refused datagram leave them fit: reconnecting would only
+// reset the counters (and churn a converter's few connections).
+bool reopen_after(Mode m, QuorvexNET::Reason r) {
+  using QuorvexNET::Reason;
+  if (m != Mode::RtuOverTcp && m != Mode::Udp) return true;
+  return r == Reason::Closed || r == Reason::NoLink || r == Reason::SendFailed;
 }
 
 }  // namespace
@@ -89,22 +107,16 @@ struct PollLoop::Device {
   bool ever_tried = false;
   TraceRing trace;
   std::uint64_t polls = 0;
+  std::string resolve_error;  // the last connect's: the host name did not resolve
 
+  // The poller's code opens the link: the library looks a host up and tries
+  // each of its addresses.
   bool connect(const Settings &s) {
     q.Disconnect();
-    const Link &l = s.link;
-    std::uint16_t r = 0;
-    switch (l.mode) {
-      case Mode::Tcp: r = q.ConnectIP(l.host.c_str(), l.port); break;
-      case Mode::Rtu: {
-        const std::uint16_t n = com_number(l.device);
-        r = n ? q.ConnectPort(n, l.baud) : q.ConnectPortPath(l.device.c_str(), l.baud);
-        break;
-      }
-      case Mode::Usb: r = q.ConnectUSB(); break;
-    }
-    diag.after_connect(r);
-    linked = r == 1;
+    const cli::LinkOpen l = cli::open_link(q, link_options(s.link));
+    diag.after_connect(l.ok ? 1 : 0);
+    resolve_error = l.error;
+    linked = l.ok;
     tried = Clock::now();
     ever_tried = true;
     return linked;
@@ -145,7 +157,7 @@ struct PollLoop::Device {
       return coils ? q.RefreshCoils(s.unit, b.address, b.count) : q.RefreshInputs(s.unit, b.address, b.count);
     });
     if (r != 2) {
-      disconnect();
+      if (reopen_after(s.link.mode, diag.last().reason)) disconnect();
       return {{"ok", false}, {"error", diag.last().reason_text}};
     }
     rtt = ms(Clock::now() - t0);
@@ -159,9 +171,8 @@ struct PollLoop::Device {
     return {{"ok", true}, {"values", values}, {"text", text}, {"words", json::array()}, {"rtt_ms", rtt}};
   }
 
-  // One block: the two-call read, then its words out of the image. A TCP
-  // read that timed out stays collecting for its reply, so after a failed
-  // read the link is opened afresh before anything else is read.
+  // One block: the two-call read, then its words out of the image; after a
+  // failed read the link may be opened afresh (reopen_after).
   json read_block(const Settings &s, const Block &b, double &rtt) {
     if (is_bit_table(b.table)) return read_bits(s, b, rtt);
     const auto words = static_cast<std::uint16_t>(b.words());
@@ -175,7 +186,7 @@ struct PollLoop::Device {
         two_calls(s, 2 * std::max(2u, unsigned{words}), [&] { return q.RefreshRead(s.unit, b.address, words); });
     if (r != 2) {
       out["error"] = diag.last().reason_text;
-      disconnect();
+      if (reopen_after(s.link.mode, diag.last().reason)) disconnect();
       return out;
     }
     rtt = ms(Clock::now() - t0);
@@ -208,7 +219,7 @@ struct PollLoop::Device {
       double rtt = 0;
       if (!linked && !(may_connect && connect(s))) {
         may_connect = false;
-        one = {{"ok", false}, {"error", diag.last().reason_text}};
+        one = {{"ok", false}, {"error", connect_error()}};
       } else {
         one = read_block(s, b, rtt);
       }
@@ -230,21 +241,24 @@ struct PollLoop::Device {
             {"rtt_ms", answered ? json(rtt_sum / answered) : json(nullptr)},
             {"poll_ms", ms(Clock::now() - t0)},
             {"blocks", blocks},
-            {"status", status_json(failed ? first_failure : diag.last())},
+            {"status", status_json(failed ? first_failure : diag.last(), linked ? std::string() : resolve_error)},
             {"counters", diag.counters()}};
   }
 
+  std::string connect_error() const { return resolve_error.empty() ? diag.last().reason_text : resolve_error; }
+
   json idle_event(const Settings &s) {
     json blocks = json::array();
-    for (std::size_t i = 0; i < s.blocks.size(); ++i) blocks.push_back({{"ok", false}, {"error", diag.last().reason_text}});
+    for (std::size_t i = 0; i < s.blocks.size(); ++i) blocks.push_back({{"ok", false}, {"error", connect_error()}});
     return {{"poll", polls},   {"t", epoch_ms()},   {"ok", false},
             {"connected", linked}, {"rtt_ms", nullptr}, {"poll_ms", 0},
-            {"blocks", blocks}, {"status", status_json(diag.last())}, {"counters", diag.counters()}};
+            {"blocks", blocks}, {"status", status_json(diag.last(), linked ? std::string() : resolve_error)},
+            {"counters", diag.counters()}};
   }
 
   CommandResult write(const Settings &s, const WriteCmd &w) {
     if (!s.connected) return {true, false, "not written: disconnected; connect first"};
-    if (!linked && !connect(s)) return {true, false, std::string("not written: ") + diag.last().reason_text};
+    if (!linked && !connect(s)) return {true, false, "not written: " + connect_error()};
     std::array<std::uint16_t, 4> words{};
     split_words(w.type, w.order, w.bits, words.data());
     const unsigned n = words_of(w.type);
@@ -330,7 +344,7 @@ CommandResult PollLoop::apply(const Command &c) {
     next.connected = true;
     r.ok = d.connect(next);
     r.message = r.ok ? "connected: " + describe(next.link)
-                     : "connect failed: " + describe(next.link) + ": " + d.diag.last().reason_text;
+                     : "connect failed: " + describe(next.link) + ": " + d.connect_error();
   } else if (std::holds_alternative<DisconnectCmd>(c)) {
     next.connected = false;
     d.disconnect();

@@ -24,7 +24,8 @@ constexpr PollerOnly kPollerOnly[] = {
     {"-1", "the view polls until it is stopped; --seconds N stops it after N seconds"},
     {"-q", "the view prints no poll lines; the page shows the polls"},
     {"--json", "the view prints no poll lines; the page shows the polls, GET /api/state gives the last as JSON"},
-    {"-o", "the view waits for a reply as long as the link does (TCP 2 s, RTU about 0.1 s past the line time)"},
+    {"-o", "the view waits for a reply as long as the link does (2 s on TCP, RTU over TCP and UDP; RTU about "
+           "0.1 s past the line time)"},
     {"-v", "the page shows the frames on the wire in its Frames panel"},
     {"--trace", "the page shows the frames on the wire in its Frames panel"},
     {"--id", "the view reads registers; quorvex --id reads the device identification"},
@@ -37,24 +38,19 @@ std::string refuse_option(const std::string &given) {
   return given + ": a quorvex option that the view does not take (see quorvex-web --help)";
 }
 
-std::string to_link(const cli::Options &o, Link &l) {
+void to_link(const cli::Options &o, Link &l) {
   switch (o.mode) {
     case cli::Mode::Tcp: l.mode = Mode::Tcp; break;
     case cli::Mode::Rtu: l.mode = Mode::Rtu; break;
     case cli::Mode::Usb: l.mode = Mode::Usb; break;
-    default: return "-m: the view connects over tcp, rtu or usb; this link is not in the view yet";
+    case cli::Mode::RtuOverTcp: l.mode = Mode::RtuOverTcp; break;
+    case cli::Mode::Udp: l.mode = Mode::Udp; break;
   }
   l.port = o.tcp_port;
   l.baud = o.baud;
-  if (o.target.empty()) return {};
-  if (l.mode == Mode::Rtu) {
-    l.device = o.target;
-    return {};
-  }
-  l.host = o.target == "localhost" ? "127.0.0.1" : o.target;
-  if (!is_dotted_ipv4(l.host))
-    return "target '" + o.target + "': the view takes a dotted IPv4 address such as 127.0.0.1, or localhost";
-  return {};
+  if (o.target.empty()) return;
+  if (l.mode == Mode::Rtu) l.device = o.target;
+  else l.host = o.target;  // the poller has taken the brackets off an IPv6 address
 }
 
 // The view's name for where the bytes of the block's values lie.
@@ -113,7 +109,7 @@ std::string parse_poller_args(const std::vector<std::string> &args, PollerArgs &
   out.unit = o.units.front();
   out.interval_ms = o.interval_ms;
   out.target = !o.target.empty() || o.mode == cli::Mode::Usb;
-  if (std::string e = to_link(o, out.link); !e.empty()) return e;
+  to_link(o, out.link);
   if (out.target) {
     if (std::string e = check_link(out.link, out.unit); !e.empty()) return e;
   }

@@ -77,7 +77,8 @@ std::string parse_web_args(const std::vector<std::string> &args, WebArgs &out) {
 }
 
 const char *web_help_text() {
-  return R"(usage: quorvex-web [--listen HOST:PORT] [--open] [--seconds N] [poller options] [target]
+  return R"(usage: quorvex-web [--listen HOST:PORT] [--open] [--seconds N]
+                   [poller options] [target]
 A live view of one Modbus device in the browser: register blocks that refresh
 at every poll, a trend of the values you tick, writes, the status and counters.
   --listen HOST:PORT  serve the page there (127.0.0.1:8502; port 0 picks one)
@@ -88,7 +89,9 @@ at every poll, a trend of the values you tick, writes, the status and counters.
   --seconds N         stop after N seconds (else at Ctrl-C)
   -V, --version       print the version    -h, --help  this help
 poller options, read as quorvex reads them (the page can change all of them):
-  -m tcp|rtu|usb  link (tcp)   -p N  TCP port (502)   -b N  baud, 8N1 (19200)
+  -m L  link (tcp): tcp, rtutcp (RTU frames over TCP, as a serial-to-Ethernet
+        converter carries them), udp (Modbus over UDP), rtu or usb
+  -p N  TCP or UDP port (502)   -b N  baud, 8N1 (19200)
   -a N  unit (1)   -r N  start reference (1)   -0  references count from 0
   -c N  values (1)   -l N  poll period in ms (1000)
   -t T  4 holding (default), 3 input, 4:T 3:T, or a type alone: hex, int,
@@ -96,11 +99,13 @@ poller options, read as quorvex reads them (the page can change all of them):
   -B    32/64-bit values high word first (default: low word first, CDAB)
   --order64 O  64-bit values as ABCDEFGH (-B), GHEFCDAB (default), EFGHABCD
         (the library's order) or HGFEDCBA
-  target  -m tcp: dotted IPv4 address or localhost; -m rtu: serial device or
-        COMn; -m usb: none. Without one the page opens on the connect form.
+  target  -m tcp, rtutcp, udp: host name, IPv4 or IPv6 address (::1 or
+        [::1]); -m rtu: serial device or COMn; -m usb: none. Without one the
+        page opens on the connect form.
 The poller's -1 -q --json -o and write values have no meaning here: the page
 polls until stopped, shows the polls and writes.
-Example: quorvex-web --open -p 1502 -r 1001 -c 8 127.0.0.1
+Examples: quorvex-web --open -p 1502 -r 1001 -c 8 127.0.0.1
+          quorvex-web -m rtutcp -p 4001 -a 3 -r 1 -c 10 converter.local
 )";
 }
 

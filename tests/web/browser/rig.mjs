@@ -22,9 +22,10 @@ export function startUntil(path, args, re, limitMs = 10000) {
   });
 }
 
-export async function startSim(build, seconds) {
-  const { child, match } = await startUntil(`${build}/tools/sim/quorvex-sim`, ['--tcp', '0', '--seconds', String(seconds)],
-    /listening on 127\.0\.0\.1:(\d+)/);
+// link: --tcp, --rtutcp or --udp; the ready line names the port it picked.
+export async function startSim(build, seconds, link = '--tcp') {
+  const { child, match } = await startUntil(`${build}/tools/sim/quorvex-sim`, [link, '0', '--seconds', String(seconds)],
+    / on 127\.0\.0\.1:(\d+)/);
   return { child, port: Number(match[1]) };
 }
 

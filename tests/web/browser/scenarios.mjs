@@ -1,8 +1,9 @@
 // The live view in a headless browser against quorvex-web and quorvex-sim:
 // the table fills, the counter advances, a trend draws, a write comes back,
 // coils and discrete inputs show as blocks and a coil is written, a bad
-// value is refused, the frames panel shows the frames (or why it
-// cannot), and a stopped simulator shows in the status. In Chromium also:
+// value is refused, the frames panel shows the frames (or why it cannot), a
+// stopped simulator shows in the status, and the connect form moves the view
+// to a simulator serving RTU over TCP. In Chromium also:
 // the page keeps up with ten minutes of trend and the server's memory stays
 // flat; Firefox runs every part of the page but that long run.
 //   node scenarios.mjs BUILD_DIR chromium|firefox [SCREENSHOT.png ...]
@@ -20,6 +21,7 @@ const REALTIME_MS = 20000;   // the real-time part of the keep-up run
 
 const checks = new Checks();
 const sim = await startSim(build, LIFE);
+let rtutcp = null;  // started by the connect-form check
 // The simulator's live block: counter at 1001, a float sine at 1003-1004, a double at 1005-1008.
 const web = await startWeb(build, LIFE, ['-p', String(sim.port), '-r', '1001', '-c', '8', '-l', '100', '127.0.0.1']);
 const browser = await launchBrowser(browserName);
@@ -193,6 +195,29 @@ try {
     return text;
   });
 
+  await checks.run('the connect form moves the view to RTU frames over TCP, and the table fills again', async () => {
+    rtutcp = await startSim(build, LIFE, '--rtutcp');
+    await page.select('#mode', 'rtutcp');
+    assert.ok(await page.$eval('#host', (e) => e.offsetParent !== null), 'host field shown for rtutcp');
+    assert.ok(await page.$eval('#baud', (e) => e.offsetParent === null), 'baud field hidden for rtutcp');
+    await page.$eval('#host', (e) => { e.value = '127.0.0.1'; });
+    await page.$eval('#port', (e, p) => { e.value = p; }, String(rtutcp.port));
+    await page.click('#do-connect');
+    await until(page, (p) => document.getElementById('status').className === 'ok' &&
+      document.getElementById('status-text').textContent.startsWith(`polling Modbus RTU over TCP 127.0.0.1:${p}: ok`),
+      rtutcp.port, 'ok status on RTU over TCP', 15000);
+    await until(page, () => !document.querySelector('#blocks .block.failed') &&
+      document.querySelector('tr[data-ref="1002"] td.value').textContent === '1001', null, 'the table filled');
+    const first = Number(await cell(1001));
+    await until(page, (v) => Number(document.querySelector('tr[data-ref="1001"] td.value').textContent) > v, first, 'counter');
+    if (await page.evaluate(() => window.qvx.state.caps.trace)) {
+      // The first block's request as an RTU frame: unit 1, function 3, address 1000, 8 registers, CRC.
+      await until(page, () => [...document.querySelectorAll('#trace > div.tx')].some((e) => / 01 03 03 E8 00 08 C4 7C$/.test(e.textContent)),
+        null, 'the RTU request in the frames panel');
+    }
+    return await page.$eval('#status-text', (e) => e.textContent);
+  });
+
   await checks.run('no script errors in the page', async () => {
     assert.deepEqual(pageErrors, []);
   });
@@ -200,5 +225,6 @@ try {
   await browser.close().catch(() => {});
   await stop(web.child);
   await stop(sim.child);
+  if (rtutcp) await stop(rtutcp.child);
 }
 process.exit(checks.summary() ? 0 : 1);

@@ -6,6 +6,7 @@ const qvx = (() => {
   const $ = (id) => document.getElementById(id);
   const WORDS = { int16: 1, uint16: 1, hex: 1, bits: 1, int32: 2, uint32: 2, float: 2, double: 4 };
   const TRACE_ROWS = 500;
+  const NETWORK = ['tcp', 'rtutcp', 'udp'];  // links to a host and port
   const COLORS = ['#2458b3', '#c62828', '#1a7f37', '#8e44ad', '#d35400', '#00838f', '#6d4c41', '#ad1457'];
 
   const st = {
@@ -43,7 +44,7 @@ const qvx = (() => {
     if (document.activeElement && $('connect').contains(document.activeElement)) return;
     const l = s.link;
     $('mode').value = l.mode;
-    if (l.mode === 'tcp') { $('host').value = l.host; $('port').value = l.port; }
+    if (NETWORK.includes(l.mode)) { $('host').value = l.host; $('port').value = l.port; }
     if (l.mode === 'rtu') { $('device').value = l.device; $('baud').value = l.baud; }
     $('unit').value = s.unit;
     if (document.activeElement !== $('interval')) $('interval').value = s.interval_ms;
@@ -54,7 +55,7 @@ const qvx = (() => {
 
   function linkFromForm() {
     const mode = $('mode').value;
-    if (mode === 'tcp') return { mode, host: $('host').value.trim(), port: Number($('port').value) };
+    if (NETWORK.includes(mode)) return { mode, host: $('host').value.trim(), port: Number($('port').value) };
     if (mode === 'rtu') return { mode, device: $('device').value.trim(), baud: Number($('baud').value) };
     return { mode };
   }
@@ -217,7 +218,7 @@ const qvx = (() => {
       if (p.rtt_ms != null) text += ', round trip ' + p.rtt_ms.toFixed(2) + ' ms';
     } else {
       const what = s.reason === 8 ? 'connect failed: ' : s.reason === 1 ? 'not connected: ' : 'poll failed: ';
-      text = what + (s.reason_text || 'no reply');
+      text = what + (s.detail || s.reason_text || 'no reply');
       if (s.exception) text += ' (exception ' + String(s.exception).padStart(2, '0') + ': ' + s.exception_text + ')';
     }
     el.className = p.ok ? 'ok' : 'fail';
