@@ -328,6 +328,17 @@ TEST_F(WebServer, RtuOverTcpAndUdpKeepTheirLinkAfterAFailedRead) {
   })) << state().dump();
 }
 
+// An exception reply is the device's answer: the link stays and the
+// counters run on, poll after refused poll.
+TEST_F(WebServer, ARefusedBlockKeepsTheLink) {
+  auto sim = SimProcess::tcp(SimOptions{.refuse_fc3 = true});
+  ASSERT_TRUE(sim);
+  ASSERT_TRUE(post(connect_body("tcp", "127.0.0.1", sim->port())));
+  EXPECT_TRUE(poll_until([](const json &p) {
+    return p["connected"] == true && p["status"]["reason"] == 6 && p["counters"]["exceptions"].get<int>() >= 3;
+  })) << state().dump();
+}
+
 TEST_F(WebServer, ServesThePageAndItsEventStream) {
   auto c = web_.client();
   auto page = c.Get("/");

@@ -90,9 +90,11 @@ json status_json(const Outcome &o, const std::string &detail = {}) {
 // always have, open afresh after any failure. RTU over TCP discards what is
 // queued before each request and UDP matches transaction ids, so a time-out,
 // a bad frame or a refused datagram leave them fit: reconnecting would only
-// reset the counters (and churn a converter's few connections).
+// reset the counters (and churn a converter's few connections). An
+// exception reply on any link is the device's answer: the link is fit.
 bool reopen_after(Mode m, QuorvexNET::Reason r) {
   using QuorvexNET::Reason;
+  if (r == Reason::Exception) return false;
   if (m != Mode::RtuOverTcp && m != Mode::Udp) return true;
   return r == Reason::Closed || r == Reason::NoLink || r == Reason::SendFailed;
 }
