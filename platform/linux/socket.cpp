@@ -1,11 +1,13 @@
 // TCP on Linux sockets: a non-blocking connect with a two-second wait, then
-// blocking transfers behind poll() waits.
+// sends that never block and receives that block for at most the limit set
+// on the socket (SO_RCVTIMEO), so a reply costs one call.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +27,26 @@ bool set_nonblocking(int fd, bool on) {
 SockHandle fail(int fd) {
   ::close(fd);
   return kNoSocket;
+}
+
+// The receive limit last set, and on which socket: it is set again only
+// when a receive asks for another one (rare: a reply that comes in pieces,
+// another reply time-out).
+struct RecvLimit {
+  int fd = -1;
+  std::uint32_t ms = 0;
+};
+constinit RecvLimit g_limit{};
+
+bool set_recv_limit(int fd, std::uint32_t ms) {
+  if (g_limit.fd == fd && g_limit.ms == ms) return true;
+  const timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+    g_limit = {};
+    return false;
+  }
+  g_limit = {fd, ms};
+  return true;
 }
 
 }  // namespace
@@ -57,6 +79,9 @@ SockHandle tcp_connect(const char *ip, std::uint16_t port, std::int32_t *last_er
   // Requests are a few bytes each and latency is the point.
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A reply's wait, set once here: the usual receive needs no call to set it.
+  if (g_limit.fd == fd) g_limit = {};
+  set_recv_limit(fd, kRecvWaitMs);
   return fd;
 }
 
@@ -98,10 +123,33 @@ int sock_recv(SockHandle s, std::uint8_t *buf, int n) { return recv_once(s, buf,
 int sock_send_now(SockHandle s, const std::uint8_t *data, int n) { return send_once(s, data, n, kNotReady); }
 int sock_recv_now(SockHandle s, std::uint8_t *buf, int n) { return recv_once(s, buf, n, MSG_DONTWAIT); }
 
+int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms) {
+  if (ms == 0) return sock_recv_now(s, buf, n);
+  const std::uint64_t deadline = now_ms() + ms;
+  std::uint32_t left = ms;
+  for (;;) {
+    if (!set_recv_limit(s, left)) return -1;
+    const ssize_t r = ::recv(s, buf, static_cast<std::size_t>(n), 0);
+    if (r > 0) return static_cast<int>(r);
+    if (r == 0) {
+      errno = ECONNRESET;  // the peer closed: report it as a reset
+      return 0;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNotReady;
+    if (errno != EINTR) return -1;
+    // A signal cut the wait short: wait on for what is left of it.
+    const std::uint64_t now = now_ms();
+    if (now >= deadline) return kNotReady;
+    left = static_cast<std::uint32_t>(deadline - now);
+  }
+}
+
 std::int32_t sock_last_error() { return errno; }
 
 void sock_release(SockHandle s) {
-  if (s >= 0) ::close(s);
+  if (s < 0) return;
+  if (g_limit.fd == s) g_limit = {};
+  ::close(s);
 }
 
 }  // namespace qvx::platform

@@ -19,6 +19,7 @@ namespace {
 constexpr std::uint64_t kLimitMs = 2000;       // one deadline per call
 constexpr std::uint64_t kWritePauseMs = 100;   // before a write looks for its acknowledgement
 constexpr std::uint64_t kSlackMs = 250;        // clock looks and the last wait's overshoot
+constexpr std::size_t kReadAhead = 1024;       // what one receive of the library takes in at most
 
 QuorvexNET::Quorvex q;
 
@@ -83,7 +84,9 @@ Decision decide(const oracle::Asked &a) {
   }
   // (Past a frame too short to hold a unit and a function code the stream
   // cannot be realigned; the library then has to drop the connection.)
-  check(!d.decided || m.judged == s.size() || !connected(), "took bytes past its answer");
+  // One receive may take in what came after the answer, up to its buffer;
+  // those bytes are then the first the next call judges.
+  check(!d.decided || s.size() - m.judged <= kReadAhead || !connected(), "took bytes past its answer beyond one receive");
   return d;
 }
 
