@@ -1,6 +1,7 @@
 // A link that is a framing on a transport: the request PDU framed and sent
 // after whatever was queued has been thrown away, the reply received and
 // opened by the framing, its PDU judged alike for all.
+#include "core/master_state.hpp"
 #include "core/pdu.hpp"
 #include "core/pdu_judge.hpp"
 #include "core/register_image.hpp"
@@ -66,9 +67,10 @@ WriteOutcome framed_write(const Link &l, const WriteRequest &w) {
   std::uint16_t id = 0;
   const Reason sent = send_request(l, w.unit, w.pdu, &id);
   if (sent != Reason::Ok) return {0, sent};
-  if (l.transport->ack_pause_ms != 0) platform::sleep_ms(l.transport->ack_pause_ms);
+  const bool quick = master.QuickWrites;
+  if (l.transport->ack_pause_ms != 0 && !quick) platform::sleep_ms(l.transport->ack_pause_ms);
   std::uint8_t area[kReplyArea];
-  const ReplyWanted wanted{w.unit, w.pdu, id, 0, w.read_collecting, w.read_id};
+  const ReplyWanted wanted{w.unit, w.pdu, id, 0, w.read_collecting, w.read_id, quick};
   const Reply reply = l.framing->receive(*l.transport, wanted, std::span(area));
   if (reply.reason != Reason::Ok) {
     const Reason why = unjudged(reply);

@@ -22,6 +22,7 @@ struct ReplyWanted {
   std::size_t pdu_size;                  // a read's normal reply PDU, 0 for a write's acknowledgement
   bool read_collecting;                  // a write while a read is collecting: that read's reply may come first
   std::uint16_t read_id;                 // that read's id
+  bool quick = false;                    // a write: take the acknowledgement as soon as it is complete
 };
 
 struct Reply {

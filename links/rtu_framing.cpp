@@ -3,7 +3,8 @@
 // count or the fixed length of an exception), so it is complete as soon as
 // its last byte is in. A write's receive asks for more than any reply holds
 // and ends on the transport's time-outs: the pacing writes have always had.
-// An adapter's copy of the request ahead of the reply is skipped.
+// A quick write's is delimited like a read's, by what the acknowledgement
+// says. An adapter's copy of the request ahead of the reply is skipped.
 #include <algorithm>
 
 #include "core/pdu.hpp"
@@ -41,17 +42,27 @@ bool fill(const Transport &t, ReplyWait &wait, std::span<std::uint8_t> area, std
   return have >= want;
 }
 
-// Receives a read's reply into `area`; `start` is where it begins, past an
-// adapter's copy of the request. Returns the bytes taken in.
-std::size_t take_read_reply(const Transport &t, ReplyWait &wait, std::span<const std::uint8_t> req,
-                            std::size_t expected, std::span<std::uint8_t> area, std::size_t &start, Rx &end) {
+// Receives a reply delimited by its own bytes into `area`; `start` is where
+// it begins, past an adapter's copy of the request. Returns the bytes taken
+// in. A write's acknowledgement begins as its request does: one shorter
+// than the request is taken as soon as it is whole with a valid CRC, and
+// one that is the request's very bytes (function codes 5, 6, 22) is taken
+// as the acknowledgement.
+std::size_t take_reply(const Transport &t, ReplyWait &wait, std::span<const std::uint8_t> req, std::size_t expected,
+                       bool write, std::span<std::uint8_t> area, std::size_t &start, Rx &end) {
   constexpr std::size_t kShortest = 5;  // an exception reply: no reply is shorter
   std::size_t have = 0;
   start = 0;
   if (!fill(t, wait, area, have, kShortest, end)) return have;
   if (common_prefix(area.first(have), req) == have) {  // so far a copy of the request
+    const bool copy_answers = write && expected == req.size();
+    if (write && expected < req.size()) {
+      if (!fill(t, wait, area, have, expected, end)) return have;
+      if (open_rtu_frame(area.first(expected)).verdict == Verdict::Accepted) return have;
+    }
     if (!fill(t, wait, area, have, req.size(), end)) return have;
     if (common_prefix(area.first(have), req) == req.size()) {
+      if (copy_answers) return have;
       start = req.size();
       if (!fill(t, wait, area, have, start + kShortest, end)) return have;
     }
@@ -75,13 +86,16 @@ Reply rtu_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8
   const std::size_t req_size = build_rtu_request(std::span(req_bytes), w.unit, w.request);
   const std::span<const std::uint8_t> req(req_bytes, req_size);
   const bool read = w.pdu_size != 0;
-  const std::size_t expected = read ? w.pdu_size + kRtuOverhead : area.size();
-  ReplyWait wait = t.begin_wait(expected);
+  // A write's limits stay those of a receive of more than any reply holds.
+  ReplyWait wait = t.begin_wait(read ? w.pdu_size + kRtuOverhead : area.size());
+  // The acknowledgement's own length for the write's function code.
+  const std::uint8_t head[2] = {w.unit, w.request[0]};
+  const std::size_t expected = read ? w.pdu_size + kRtuOverhead : rtu_frame_length(head, kRtuOverhead + 5);
   Rx end = Rx::Ok;
   std::size_t start = 0;
   std::size_t have = 0;
-  if (read) {
-    have = take_read_reply(t, wait, req, expected, area, start, end);
+  if (read || w.quick) {
+    have = take_reply(t, wait, req, expected, !read, area, start, end);
   } else {
     fill(t, wait, area, have, area.size(), end);
     // A lone copy of a function code 6 request is its acknowledgement too.
@@ -91,7 +105,7 @@ Reply rtu_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8
   if (end == Rx::Broken) return {Reason::Closed, Verdict::NoReply};
   frame_received(area.first(start));  // the adapter's echo
   const std::span<std::uint8_t> rest = area.subspan(start, have - start);
-  const std::size_t size = rtu_frame_length(rest, read ? expected : 8);
+  const std::size_t size = rtu_frame_length(rest, expected);
   if (rest.empty()) return {Reason::Timeout, Verdict::NoReply};
   if (rest.size() < size) {
     frame_received(rest);
