@@ -219,6 +219,8 @@ TEST(PollerArgs, AcceptedForms) {
   EXPECT_TRUE(parse_args(split("-1v 127.0.0.1")).options.trace);
   EXPECT_TRUE(parse_args(split("127.0.0.1 --trace")).options.trace);
   EXPECT_FALSE(parse_args(split("127.0.0.1")).options.trace);
+  EXPECT_TRUE(parse_args(split("--paced 127.0.0.1 5")).options.paced);
+  EXPECT_FALSE(parse_args(split("127.0.0.1 5")).options.paced);
 
   EXPECT_TRUE(parse_args(split("-x --help")).help);  // help wins over other mistakes
   EXPECT_TRUE(parse_args(split("-h")).help);
@@ -233,7 +235,7 @@ TEST(PollerArgs, HelpFitsOneScreen) {
   for (std::size_t nl = help.find('\n'); nl != std::string::npos; start = nl + 1, nl = help.find('\n', start))
     EXPECT_LE(nl - start, 80u) << help.substr(start, nl - start);
   for (const char *must : {"-t 4", "-t 3", "4:T", "-B", "--order64", "ABCDEFGH", "EFGHABCD", "GHEFCDAB",
-                           "HGFEDCBA", "-a", "-o", "-P none", "-q", "-V", "--json", "-v, --trace", "Exit status: 0", "2 bad"})
+                           "HGFEDCBA", "-a", "-o", "-P none", "-q", "-V", "--json", "-v, --trace", "--paced", "Exit status: 0", "2 bad"})
     EXPECT_NE(help.find(must), std::string::npos) << must;
 }
 

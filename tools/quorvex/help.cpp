@@ -24,9 +24,9 @@ values  one per register or 32/64-bit value; the first negative one after --,
   -p N  TCP port (502)  -b N  baud (19200)  -P none -d 8 -s 1: the line is 8N1
   -q  no header   --json  one JSON object per poll   -V  version   -h  help
   -v, --trace  every frame sent (TX [..]) and received (RX <..>) to stderr
-Failures go to standard error with the reason, and the device's exception
-(exception 02: illegal data address); Ctrl-C ends polling with statistics.
-Exit status: 0 all polls or the write succeeded, 1 one failed, 2 bad arguments.
+  --paced  writes keep the 100 ms waits (default: end on the acknowledgement)
+Failures go to stderr with their reason: exception 02: illegal data address.
+Ctrl-C: statistics. Exit status: 0 ok, 1 a poll or the write failed, 2 bad args
 )";
 }
 

@@ -169,6 +169,7 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
   o.json = raw.json;
   o.quiet = raw.quiet;
   o.trace = raw.trace;
+  o.paced = raw.paced;
   if (std::string err = check_line(raw); !err.empty()) return err;
   if (std::string err = check_type(raw, o); !err.empty()) return err;
   if (std::string err = check_numbers(raw, o); !err.empty()) return err;

@@ -39,6 +39,7 @@ struct Options {
   bool json = false;
   bool quiet = false;
   bool trace = false;                // -v, --trace: every frame on the wire to standard error
+  bool paced = false;                // --paced: writes keep the library's original pacing
   std::vector<ValueBits> writes;     // non-empty: write these instead of polling
 
   // The reference the user would type for register address `address`.
