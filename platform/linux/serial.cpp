@@ -113,7 +113,11 @@ std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std
       pace.flow_us = now_us();
       continue;
     }
-    if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;  // nothing yet: the wait ends it
+    // Nothing yet: the wait ends it. A read after a sleep, not a poll, may
+    // also give 0 for that (a line whose VMIN another program set to 0);
+    // after a poll 0 is a hang-up.
+    if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (r == 0 && ready > now) continue;
     break;  // hung up or failed: deliver what came
   }
   return got;
