@@ -47,7 +47,8 @@ ReplyWait tcp_begin_wait(std::size_t) { return {platform::now_ms() + reply_limit
 Received tcp_receive(std::span<std::uint8_t> buf, ReplyWait &w, bool) {
   int got = 0;
   const int r = ReceiveNBytes(master.ConnectSocket, buf.data(), static_cast<int>(buf.size()),
-                              {w.deadline_ms, reply_limit_ms()}, &got);
+                              {w.deadline_ms, reply_limit_ms(), !w.begun}, &got);
+  w.begun = true;
   const Rx end = r == 0 ? Rx::Ok : master.ConnectSocket == platform::kNoSocket ? Rx::Broken : Rx::Timeout;
   return {static_cast<std::size_t>(got), end};
 }
@@ -88,9 +89,11 @@ int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStil
   }
   const std::span<std::uint8_t> want(pBuffer, static_cast<std::size_t>(iStillToReceive));
   std::size_t got = held.inbox.take(want);
+  bool first = limits.fresh;
   while (got < want.size()) {
     if (received) *received = static_cast<int>(got);
-    const std::uint32_t ms = wait_for(limits);
+    const std::uint32_t ms = first ? limits.whole_ms : wait_for(limits);
+    first = false;
     // Past the deadline nothing more is taken, even bytes that are there:
     // a peer that floods the connection cannot stretch the receive.
     if (ms == 0) return -1;

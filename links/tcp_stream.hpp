@@ -26,6 +26,9 @@ struct RecvLimits {
   // The wait a receive starts with when its deadline is still whole: the
   // limit kept set on the socket, so the usual receive is one call.
   std::uint32_t whole_ms = kSocketWaitMs;
+  // The deadline was set a moment ago, `whole_ms` from then: the first wait
+  // takes it whole without a look at the clock.
+  bool fresh = false;
 };
 
 // 0 when exactly iStillToReceive bytes arrived; -1 on a time-out (socket kept)
