@@ -99,12 +99,13 @@ std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std
     // wake-up per byte would only find part of them.
     const std::uint64_t ready = pace.char_us == 0 ? 0 : pace.flow_us + (want - got - 1) * pace.char_us;
     const std::uint64_t now = now_us();
-    if (ready > now) {
-      std::uint64_t until = ready < now + kSliceUs ? ready : now + kSliceUs;
-      if (until > end * 1000) until = end * 1000;
+    std::uint64_t until = ready < now + kSliceUs ? ready : now + kSliceUs;
+    if (until > end * 1000) until = end * 1000;
+    const bool sleeps = until > now;
+    if (sleeps) {
       sleep_until_us(until);
     } else if (poll_wait(h, POLLIN, left_ms(end)) != Wait::Ready) {
-      break;
+      break;  // the wait is over (a last look at the line found nothing)
     }
     const ssize_t r = ::read(h, buf + got, n - got);
     if (r > 0) {
@@ -117,7 +118,7 @@ std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std
     // also give 0 for that (a line whose VMIN another program set to 0);
     // after a poll 0 is a hang-up.
     if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (r == 0 && ready > now) continue;
+    if (r == 0 && sleeps) continue;
     break;  // hung up or failed: deliver what came
   }
   return got;
