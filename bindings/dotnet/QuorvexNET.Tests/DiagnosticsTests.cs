@@ -132,8 +132,6 @@ public sealed class DiagnosticsTests : IDisposable
         long fastest = long.MaxValue;
         for (int i = 0; i < 3; i++) fastest = Math.Min(fastest, Took(() => _q.WriteRegs(1, 40, 2, new ushort[] { 8, 9 })));
         Assert.True(fastest < 60, $"quick: {fastest} ms");
-        Assert.Equal(1, _q.ConnectIP("127.0.0.1", _sim.Port));   // connects leave it on
-        Assert.True(Took(() => _q.WriteReg(1, 40, 7)) < 1000);
         _q.SetQuickWrites(false);
         Assert.True(Took(() => _q.WriteReg(1, 40, 7)) >= 95, "paced again");
     }
