@@ -99,6 +99,7 @@ int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStil
     if (ms == 0) return -1;
     const std::span<std::uint8_t> room = held.inbox.room();
     const int r = platform::sock_recv_within(nSocket, room.data(), static_cast<int>(room.size()), ms);
+    if (r == platform::kInterrupted) continue;  // waits on for what is left
     if (r == platform::kNotReady) return -1;    // the connection stays
     if (r <= 0) return socket_failed(nSocket);  // error, or the peer closed
     held.inbox.filled(static_cast<std::size_t>(r));

@@ -111,8 +111,10 @@ int sock_recv_now(SockHandle s, std::uint8_t *buf, int n);
 // One receive of up to `n` bytes that waits at most `ms` for the first of
 // them, in a single call where the platform can: the count, 0 when the peer
 // closed, -1 on error, kNotReady when nothing came in time (ms 0: nothing
-// there now). The limit stays set on the socket, so the next receive with the
-// same `ms` costs nothing more.
+// there now), kInterrupted when a signal cut the wait short (the caller
+// waits on for what is left of its own limit). The limit stays set on the
+// socket, so the next receive with the same `ms` costs nothing more.
+inline constexpr int kInterrupted = -3;
 int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms);
 // The calling thread's last socket error code (errno / WSAGetLastError).
 std::int32_t sock_last_error();

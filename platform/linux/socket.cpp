@@ -125,23 +125,15 @@ int sock_recv_now(SockHandle s, std::uint8_t *buf, int n) { return recv_once(s, 
 
 int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms) {
   if (ms == 0) return sock_recv_now(s, buf, n);
-  const std::uint64_t deadline = now_ms() + ms;
-  std::uint32_t left = ms;
-  for (;;) {
-    if (!set_recv_limit(s, left)) return -1;
-    const ssize_t r = ::recv(s, buf, static_cast<std::size_t>(n), 0);
-    if (r > 0) return static_cast<int>(r);
-    if (r == 0) {
-      errno = ECONNRESET;  // the peer closed: report it as a reset
-      return 0;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNotReady;
-    if (errno != EINTR) return -1;
-    // A signal cut the wait short: wait on for what is left of it.
-    const std::uint64_t now = now_ms();
-    if (now >= deadline) return kNotReady;
-    left = static_cast<std::uint32_t>(deadline - now);
+  if (!set_recv_limit(s, ms)) return -1;
+  const ssize_t r = ::recv(s, buf, static_cast<std::size_t>(n), 0);
+  if (r > 0) return static_cast<int>(r);
+  if (r == 0) {
+    errno = ECONNRESET;  // the peer closed: report it as a reset
+    return 0;
   }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return kNotReady;
+  return errno == EINTR ? kInterrupted : -1;
 }
 
 std::int32_t sock_last_error() { return errno; }
