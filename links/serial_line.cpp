@@ -7,6 +7,8 @@
 // to the next piece.
 #include "links/serial_line.hpp"
 
+#include <algorithm>
+
 #include "core/master_state.hpp"
 #include "links/inbox.hpp"
 #include "links/transport.hpp"
@@ -32,8 +34,10 @@ bool serial_ready() { return true; }  // a missing port shows as a missing reply
 Reason serial_send(std::span<const std::uint8_t> frame) {
   if (!held()) return Reason::NoLink;
   platform::serial_write(master.PortHandle, frame.data(), frame.size());
-  // The reply can only begin once the request has left.
-  line.pace.flow_us = platform::now_us() + frame.size() * line.pace.char_us;
+  // The reply can only begin once the request has left and the line has
+  // been silent for 3.5 characters (1.75 ms at most, as above 19200 baud).
+  const std::uint64_t gap = std::min<std::uint64_t>(line.pace.char_us * 35 / 10, 1750);
+  line.pace.flow_us = platform::now_us() + frame.size() * line.pace.char_us + gap;
   return Reason::Ok;
 }
 

@@ -132,9 +132,13 @@ void serial_write(DevHandle h, const std::uint8_t *data, std::size_t n) {
   if (h < 0) return;
   const std::uint64_t deadline = now_ms() + n + kConstantMs;
   std::size_t done = 0;
+  // A request nearly always finds room in the output queue: write first, and
+  // wait for room only when the queue is full.
+  bool wait = false;
   while (done < n) {
-    if (poll_wait(h, POLLOUT, left_ms(deadline)) != Wait::Ready) return;
+    if (wait && poll_wait(h, POLLOUT, left_ms(deadline)) != Wait::Ready) return;
     const ssize_t r = ::write(h, data + done, n - done);
+    wait = true;
     if (r > 0) {
       done += static_cast<std::size_t>(r);
     } else if (r < 0 && errno != EAGAIN && errno != EINTR) {
