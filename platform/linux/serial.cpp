@@ -22,7 +22,10 @@ constexpr std::uint64_t kConstantMs = 100;  // added once to a read's or write's
 // Plus 1 ms per byte asked for or written.
 // Longest sleep of a paced read: bytes found after it count as come at its
 // end, so a reply that stops ends at most this much after the interval.
-constexpr std::uint64_t kSliceUs = 10000;
+constexpr std::uint64_t kSliceUs = 25000;
+// A sleep may end this much late (the kernel's default timer slack): a
+// paced read aims that much early, so it does not wake after the reply.
+constexpr std::uint64_t kSlackUs = 50;
 
 int left_ms(std::uint64_t deadline) {
   const std::uint64_t now = now_ms();
@@ -99,7 +102,7 @@ std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std
     // wake-up per byte would only find part of them.
     const std::uint64_t ready = pace.char_us == 0 ? 0 : pace.flow_us + (want - got - 1) * pace.char_us;
     const std::uint64_t now = now_us();
-    std::uint64_t until = ready < now + kSliceUs ? ready : now + kSliceUs;
+    std::uint64_t until = ready < now + kSlackUs ? 0 : ready < now + kSliceUs ? ready - kSlackUs : now + kSliceUs;
     if (until > end * 1000) until = end * 1000;
     const bool sleeps = until > now;
     if (sleeps) {

@@ -126,6 +126,7 @@ TEST_F(QuickWriteLimits, RtuSkipsAnAdaptersCopyAndWhatFollows) {
   q.SetQuickWrites(true);
   EXPECT_EQ(q.WriteRegs(1, 7, 2, kTwo), 2);
   ASSERT_TRUE(eventually([&] { return device().answered() > 0; }, 5000));
+  ASSERT_TRUE(pair_->wait_queued_at_a(3, 5000));  // what followed, on the line before the next request
   EXPECT_EQ(q.WriteRegs(1, 7, 2, kTwo), 2);
   expect_image_unchanged();
   expect_poll_stores(100, 10);

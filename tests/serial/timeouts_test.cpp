@@ -63,8 +63,8 @@ class SerialTimeouts : public SerialLine {
   void run_cases(const ReadFn &read);
 };
 
-// The paced read sleeps at most 10 ms at a time and counts the bytes it
-// then finds as come at its end, so its interval may end up to 10 ms late:
+// The paced read sleeps at most 25 ms at a time and counts the bytes it
+// then finds as come at its end, so its interval may end up to 25 ms late:
 // the bounds below leave room for that.
 void SerialTimeouts::run_cases(const ReadFn &read) {
   const ReadCase cases[] = {
