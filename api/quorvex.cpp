@@ -20,6 +20,15 @@ uint16_t Quorvex::ConnectPortPath(const char *path, uint32_t baudrate) noexcept 
 uint16_t Quorvex::ConnectIP(const char *ip, uint16_t port) noexcept {
   return qvx::links::connect_ip(ip, port);
 }
+uint16_t Quorvex::ConnectHost(const char *host, uint16_t port) noexcept {
+  return qvx::links::connect_host(host, port);
+}
+uint16_t Quorvex::ConnectRtuOverTcp(const char *host, uint16_t port) noexcept {
+  return qvx::links::connect_rtu_over_tcp(host, port);
+}
+uint16_t Quorvex::ConnectUDP(const char *host, uint16_t port) noexcept {
+  return qvx::links::connect_udp(host, port);
+}
 uint16_t Quorvex::ConnectUSB() noexcept { return qvx::links::connect_usb(); }
 void Quorvex::Disconnect() noexcept { qvx::disconnect(); }
 

@@ -7,7 +7,9 @@ constinit MasterState master{};
 void select_link(LinkKind kind) {
   master.Link = kind;
   switch (kind) {
-    case LinkKind::Tcp: master.IsSerialUse = false; break;
+    case LinkKind::Tcp:
+    case LinkKind::RtuOverTcp:
+    case LinkKind::Udp: master.IsSerialUse = false; break;
     case LinkKind::Serial: master.IsSerialUse = true; master.IsUsbUse = false; break;
     case LinkKind::Usb: master.IsSerialUse = true; master.IsUsbUse = true; break;
   }

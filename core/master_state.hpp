@@ -11,8 +11,8 @@
 namespace qvx {
 
 // The links there are, in the order of the links table (links/links.cpp).
-enum class LinkKind : std::uint8_t { Tcp, Serial, Usb };
-inline constexpr std::size_t kLinkKinds = 3;
+enum class LinkKind : std::uint8_t { Tcp, Serial, Usb, RtuOverTcp, Udp };
+inline constexpr std::size_t kLinkKinds = 5;
 
 // The read whose request went out and whose reply is still to be collected:
 // a collecting call must ask for the same block to take its reply.
@@ -26,7 +26,7 @@ struct PendingRead {
 
 struct MasterState {
   LinkKind Link = LinkKind::Serial;  // the link in use: the one value transactions select by
-  bool IsSerialUse = true;   // false: TCP link
+  bool IsSerialUse = true;   // false: a link on the socket (TCP, RTU over TCP, UDP)
   bool IsUsbUse = false;     // with IsSerialUse: USB HID link instead of serial
   platform::DevHandle PortHandle = platform::kNoHandle;
   platform::SockHandle ConnectSocket = platform::kNoSocket;
@@ -53,7 +53,8 @@ inline LinkKind selected_link_kind() { return master.Link; }
 
 // Makes `kind` the link in use and sets the two original selector flags to
 // match: TCP clears IsSerialUse and leaves IsUsbUse as it was; the serial
-// line sets IsSerialUse and clears IsUsbUse; USB sets both.
+// line sets IsSerialUse and clears IsUsbUse; USB sets both. RTU over TCP and
+// UDP run on the socket as TCP does, and set the flags as TCP does.
 void select_link(LinkKind kind);
 
 // A connect that succeeded: selects `kind`, and the read cycle starts over

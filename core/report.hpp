@@ -19,7 +19,7 @@ enum class Reason : std::uint8_t {
   BadFrame = 5,    // bad CRC, length, byte count, echo, unit or structure
   Exception = 6,   // the device answered with an exception reply
   Refused = 7,     // the arguments were refused before anything was sent
-  NotFound = 8,    // a connect found no such port, device or listener, or could not open it
+  NotFound = 8,    // a connect found no such port, device or listener (UDP: the poll, when refused)
 };
 
 struct Counters {

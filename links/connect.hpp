@@ -16,6 +16,14 @@ std::uint16_t connect_port_path(const char *path, std::uint32_t baudrate);
 // link.
 std::uint16_t connect_ip(const char *ip, std::uint16_t port);
 
+// Looks `host` up (a name, or an IPv4 or IPv6 literal) and connects to it
+// within two seconds for all its addresses together: Modbus TCP, RTU frames
+// over TCP, or Modbus over UDP (which only fixes the peer). Each selects its
+// link; a missing or empty host is refused at once with nothing changed.
+std::uint16_t connect_host(const char *host, std::uint16_t port);
+std::uint16_t connect_rtu_over_tcp(const char *host, std::uint16_t port);
+std::uint16_t connect_udp(const char *host, std::uint16_t port);
+
 // Finds the supported USB HID device, opens it and selects the USB link:
 // 0 when it is not found or not opened. A handle still held is closed first,
 // once a device has been found.

@@ -28,7 +28,7 @@ Reason send_request(const Link &l, std::uint8_t unit, std::span<const std::uint8
   std::uint8_t frame[kMaxRequestFrame];
   const std::size_t n = l.framing->wrap(std::span(frame), unit, pdu, id);
   if (n == 0) return Reason::Refused;
-  l.transport->discard();
+  if (l.framing->drops_queued) l.transport->discard();
   const Reason sent = l.transport->send({frame, n});
   if (sent == Reason::Ok) frame_sent({frame, n});
   return sent;

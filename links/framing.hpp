@@ -53,6 +53,9 @@ struct Framing {
   std::uint16_t (*write_result)(Reason r);
   // Drops what the framing keeps between calls: a new connection starts afresh.
   void (*forget)();
+  // True: what is queued before a request goes is thrown away (frames with
+  // no id to tell a late reply by); false: replies are matched by their ids.
+  bool drops_queued;
 };
 
 extern const Framing rtu_framing;   // rtu_framing.cpp

@@ -41,6 +41,7 @@ void hid_drop() {}
 
 }  // namespace
 
-constinit const Transport hid_reports{hid_ready, hid_send, hid_begin_wait, hid_receive, hid_discard, hid_drop, 0};
+constinit const Transport hid_reports{hid_ready, hid_send, hid_begin_wait, hid_receive, hid_discard, hid_drop, 0,
+                                      Bounds::Message};
 
 }  // namespace qvx::links

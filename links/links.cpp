@@ -18,6 +18,8 @@ constinit const Link kLinks[] = {
     /* Tcp    */ framed(mbap_framing, tcp_stream),
     /* Serial */ framed(rtu_framing, serial_line),
     /* Usb    */ {&usb_ops, nullptr, &hid_reports},
+    /* RtuOverTcp */ framed(rtu_framing, tcp_stream),
+    /* Udp    */ framed(mbap_framing, udp_datagrams),
 };
 static_assert(std::size(kLinks) == kLinkKinds);
 

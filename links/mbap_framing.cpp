@@ -1,9 +1,10 @@
-// The MBAP framing on any transport: each request carries a transaction id
-// of its own, counting up per connection, and each reply is delimited by its
-// header. Only the frame with the request's id answers it; frames of other
-// transactions (late replies, unsolicited ones) are dropped, within the one
-// limit of the wait. A write that meets the reply of a read still being
-// collected keeps it for that read's next collecting call.
+// The MBAP framing on a stream or on datagrams: each request carries a
+// transaction id of its own, counting up per connection. On a stream each
+// reply is delimited by its header; a datagram must be one whole frame. Only
+// the frame with the request's id answers it; frames of other transactions
+// (late replies, unsolicited ones) are dropped, within the one limit of the
+// wait. A write that meets the reply of a read still being collected keeps
+// it for that read's next collecting call.
 #include <cstring>
 
 #include "core/mbap_frame.hpp"
@@ -44,6 +45,53 @@ Reply opened(std::span<std::uint8_t> frame, const ReplyWanted &w) {
   return {Reason::Ok, Verdict::Accepted, false, pdu_of(frame)};
 }
 
+// One whole frame, or why none came (`failed` then holds the reply to give).
+struct Taken {
+  std::span<std::uint8_t> frame{};
+  Reply failed{};
+};
+
+// Off a stream: the header, then as many bytes as it says. A stream that
+// stops or breaks in the middle of a frame cannot be read on.
+Taken take_streamed(const Transport &t, ReplyWait &wait, std::span<std::uint8_t> area) {
+  const Received header = t.receive(area.first(kMbapHeaderSize), wait, false);
+  if (header.end == Rx::Broken) return {{}, lost(Reason::Closed)};
+  if (header.end != Rx::Ok) {
+    if (header.got == 0) return {{}, {Reason::Timeout, Verdict::NoReply, true}};
+    return {{}, dropped(t, Reason::Timeout, area.first(header.got))};  // half a header
+  }
+  const int rest = mbap_remaining(area.first(kMbapHeaderSize), area.size());
+  if (rest < 0) return {{}, dropped(t, Reason::BadFrame, area.first(kMbapHeaderSize))};
+  const std::span<std::uint8_t> frame = area.first(kMbapHeaderSize + static_cast<std::size_t>(rest));
+  const Received body = t.receive(pdu_of(frame), wait, true);
+  if (body.end == Rx::Broken) {
+    frame_received(area.first(kMbapHeaderSize + body.got));
+    return {{}, lost(Reason::Closed)};
+  }
+  if (body.end != Rx::Ok) return {{}, dropped(t, Reason::Timeout, area.first(kMbapHeaderSize + body.got))};
+  return {frame};
+}
+
+// One datagram, which must be one whole frame. A datagram can be lost, so a
+// wait that runs out ends the request: the next call sends afresh. Nothing
+// here can lose the framing, and the link stays.
+Taken take_datagram(const Transport &t, ReplyWait &wait, std::span<std::uint8_t> area) {
+  const Received d = t.receive(area, wait, false);
+  switch (d.end) {
+    case Rx::Ok: break;
+    case Rx::NoLink: return {{}, {Reason::NoLink, Verdict::NoReply}};
+    case Rx::Refused: return {{}, {Reason::NotFound, Verdict::NoReply}};
+    default: return {{}, {Reason::Timeout, Verdict::NoReply}};
+  }
+  const std::span<std::uint8_t> frame = area.first(d.got);
+  const int rest = mbap_remaining(frame, area.size());
+  if (rest < 0 || frame.size() != kMbapHeaderSize + static_cast<std::size_t>(rest)) {
+    frame_received(frame);
+    return {{}, {Reason::BadFrame, Verdict::BadLength}};
+  }
+  return {frame};
+}
+
 Reply mbap_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8_t> area) {
   if (state.held_len != 0 && w.pdu_size != 0) {
     const std::size_t n = state.held_len;
@@ -53,23 +101,12 @@ Reply mbap_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint
       return opened(area.first(n), w);
     }
   }
+  const auto take = t.bounds == Bounds::Message ? take_datagram : take_streamed;
   ReplyWait wait = t.begin_wait(0);
   for (;;) {
-    const Received header = t.receive(area.first(kMbapHeaderSize), wait, false);
-    if (header.end == Rx::Broken) return lost(Reason::Closed);
-    if (header.end != Rx::Ok) {
-      if (header.got == 0) return {Reason::Timeout, Verdict::NoReply, true};
-      return dropped(t, Reason::Timeout, area.first(header.got));  // half a header
-    }
-    const int rest = mbap_remaining(area.first(kMbapHeaderSize), area.size());
-    if (rest < 0) return dropped(t, Reason::BadFrame, area.first(kMbapHeaderSize));
-    const std::span<std::uint8_t> frame = area.first(kMbapHeaderSize + static_cast<std::size_t>(rest));
-    const Received body = t.receive(pdu_of(frame), wait, true);
-    if (body.end == Rx::Broken) {
-      frame_received(area.first(kMbapHeaderSize + body.got));
-      return lost(Reason::Closed);
-    }
-    if (body.end != Rx::Ok) return dropped(t, Reason::Timeout, area.first(kMbapHeaderSize + body.got));
+    const Taken got = take(t, wait, area);
+    if (got.frame.empty()) return got.failed;
+    const std::span<std::uint8_t> frame = got.frame;
     const std::uint16_t tid = mbap_tid(frame);
     if (tid == w.id) {
       frame_received(frame);
@@ -106,6 +143,6 @@ void mbap_forget() {
 static_assert(kMbapHeaderSize <= kMaxOverhead);
 // The length byte written counts unit and PDU: 7 + 2n <= 255.
 constinit const Framing mbap_framing{kMbapHeaderSize, 124, mbap_wrap, mbap_receive, mbap_write_result,
-                                     mbap_forget};
+                                     mbap_forget, false};
 
 }  // namespace qvx::links

@@ -1,10 +1,11 @@
-// The RTU framing on any transport: unit and CRC around the PDU. A read's
-// reply is delimited by what it says (unit, function code, then its byte
-// count or the fixed length of an exception), so it is complete as soon as
-// its last byte is in. A write's receive asks for more than any reply holds
-// and ends on the transport's time-outs: the pacing writes have always had.
-// A quick write's is delimited like a read's, by what the acknowledgement
-// says. An adapter's copy of the request ahead of the reply is skipped.
+// The RTU framing on a serial line or a byte stream: unit and CRC around
+// the PDU. A read's reply is delimited by what it says (unit, function code,
+// then its byte count or the fixed length of an exception), so it is
+// complete as soon as its last byte is in. On a line a write's receive asks
+// for more than any reply holds and ends on the line's time-outs: the pacing
+// writes have always had (unless quick writes are on); a stream has no
+// pauses, so there the acknowledgement is delimited by its own bytes too.
+// An adapter's copy of the request ahead of the reply is skipped.
 #include <algorithm>
 
 #include "core/pdu.hpp"
@@ -17,10 +18,12 @@ namespace {
 
 // The longest request: the largest write PDU in its frame.
 constexpr std::size_t kMaxRequest = kMaxWritePdu + kRtuOverhead;
+// A write's acknowledgement: unit, function code, two 16-bit fields, CRC.
+constexpr std::size_t kWriteAckSize = 8;
 
 std::size_t rtu_wrap(std::span<std::uint8_t> out, std::uint8_t unit, std::span<const std::uint8_t> pdu,
                      std::uint16_t *id) {
-  *id = 0;  // a frame on a line carries no id: the line is flushed before each request instead
+  *id = 0;  // an RTU frame carries no id: the input is flushed before each request instead
   return build_rtu_request(out, unit, pdu);
 }
 
@@ -42,35 +45,38 @@ bool fill(const Transport &t, ReplyWait &wait, std::span<std::uint8_t> area, std
   return have >= want;
 }
 
-// Receives a reply delimited by its own bytes into `area`; `start` is where
-// it begins, past an adapter's copy of the request. Returns the bytes taken
-// in. A write's acknowledgement begins as its request does: one shorter
-// than the request is taken as soon as it is whole with a valid CRC, and
-// one that is the request's very bytes (function codes 5, 6, 22) is taken
-// as the acknowledgement.
-std::size_t take_reply(const Transport &t, ReplyWait &wait, std::span<const std::uint8_t> req, std::size_t expected,
-                       bool write, std::span<std::uint8_t> area, std::size_t &start, Rx &end) {
+// The length of the frame that begins with `head`. A function code whose
+// frame says nothing of its length is taken to be `expected` long on a line,
+// where a pause ends it anyway; a stream has nothing to end it: 0.
+std::size_t frame_length(const Transport &t, std::span<const std::uint8_t> head, std::size_t expected) {
+  return rtu_frame_length(head, t.bounds == Bounds::Stream ? 0 : expected);
+}
+
+// Receives a reply of `expected` bytes, as far as its own bytes tell, into
+// `area`; `start` is where it begins, past an adapter's copy of the
+// request. A copy is told from the reply by the first byte that differs,
+// looked for in steps no longer than the reply, so a reply is never waited
+// past; a request of the reply's own length (function code 6) is its own
+// acknowledgement. Returns the bytes taken in.
+std::size_t take_reply(const Transport &t, ReplyWait &wait, std::span<const std::uint8_t> req,
+                       std::size_t expected, std::span<std::uint8_t> area, std::size_t &start, Rx &end) {
   constexpr std::size_t kShortest = 5;  // an exception reply: no reply is shorter
   std::size_t have = 0;
   start = 0;
   if (!fill(t, wait, area, have, kShortest, end)) return have;
-  if (common_prefix(area.first(have), req) == have) {  // so far a copy of the request
-    const bool copy_answers = write && expected == req.size();
-    if (write && expected < req.size()) {
-      if (!fill(t, wait, area, have, expected, end)) return have;
-      if (open_rtu_frame(area.first(expected)).verdict == Verdict::Accepted) return have;
-    }
-    if (!fill(t, wait, area, have, req.size(), end)) return have;
+  const auto copying = [&] { return common_prefix(area.first(have), req) == have; };
+  if (req.size() != expected && copying()) {
+    if (!fill(t, wait, area, have, std::min(req.size(), expected), end)) return have;
+    if (copying() && !fill(t, wait, area, have, req.size(), end)) return have;
     if (common_prefix(area.first(have), req) == req.size()) {
-      if (copy_answers) return have;
       start = req.size();
       if (!fill(t, wait, area, have, start + kShortest, end)) return have;
     }
   }
   // The reply, as long as its own bytes say.
   for (;;) {
-    const std::size_t want = start + rtu_frame_length(area.subspan(start, have - start), expected);
-    if (have >= want || !fill(t, wait, area, have, want, end)) return have;
+    const std::size_t want = start + frame_length(t, area.subspan(start, have - start), expected);
+    if (have >= want || want > area.size() || !fill(t, wait, area, have, want, end)) return have;
   }
 }
 
@@ -81,40 +87,82 @@ Reply judged(std::span<std::uint8_t> frame, const ReplyWanted &w) {
   return {Reason::Ok, Verdict::Accepted, false, f.pdu};
 }
 
-Reply rtu_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8_t> area) {
-  std::uint8_t req_bytes[kMaxRequest];
-  const std::size_t req_size = build_rtu_request(std::span(req_bytes), w.unit, w.request);
-  const std::span<const std::uint8_t> req(req_bytes, req_size);
-  const bool read = w.pdu_size != 0;
-  // A write's limits stay those of a receive of more than any reply holds.
-  ReplyWait wait = t.begin_wait(read ? w.pdu_size + kRtuOverhead : area.size());
-  // The acknowledgement's own length for the write's function code.
-  const std::uint8_t head[2] = {w.unit, w.request[0]};
-  const std::size_t expected = read ? w.pdu_size + kRtuOverhead : rtu_frame_length(head, kRtuOverhead + 5);
+// One reply frame out of what the transport brings (`after`: what followed
+// it), or why none came. The adapter's echo and a broken frame are traced
+// here; the frame is left to the caller.
+struct Taken {
+  std::span<std::uint8_t> frame{};
+  std::span<std::uint8_t> after{};
+  Reply failed{};
+};
+
+// The frame at the start of bytes already taken in.
+Taken cut_frame(const Transport &t, std::span<std::uint8_t> rest, std::size_t expected) {
+  const std::size_t size = frame_length(t, rest, expected);
+  if (rest.empty()) return {{}, {}, {Reason::Timeout, Verdict::NoReply}};
+  if (size == 0) {  // no length to go by, on a stream
+    frame_received(rest);
+    return {{}, {}, {Reason::BadFrame, Verdict::BadLength}};
+  }
+  if (rest.size() < size) {
+    frame_received(rest);
+    // On a line the bytes stopped in the middle of a frame: a gap no RTU
+    // frame may have. On a stream the rest did not come in time.
+    if (t.bounds == Bounds::Stream) return {{}, {}, {Reason::Timeout, Verdict::NoReply}};
+    return {{}, {}, {Reason::BadFrame, Verdict::BadLength}};
+  }
+  return {rest.first(size), rest.subspan(size)};
+}
+
+Taken take_frame(const Transport &t, ReplyWait &wait, std::span<const std::uint8_t> req, std::size_t expected,
+                 bool paced, std::span<std::uint8_t> area) {
   Rx end = Rx::Ok;
   std::size_t start = 0;
   std::size_t have = 0;
-  if (read || w.quick) {
-    have = take_reply(t, wait, req, expected, !read, area, start, end);
+  if (!paced) {
+    have = take_reply(t, wait, req, expected, area, start, end);
   } else {
     fill(t, wait, area, have, area.size(), end);
     // A lone copy of a function code 6 request is its acknowledgement too.
     if (have > req.size() && common_prefix(area.first(have), req) == req.size()) start = req.size();
   }
-  if (end == Rx::NoLink) return {Reason::NoLink, Verdict::NoReply};
-  if (end == Rx::Broken) return {Reason::Closed, Verdict::NoReply};
+  if (end == Rx::NoLink) return {{}, {}, {Reason::NoLink, Verdict::NoReply}};
+  if (end == Rx::Broken) return {{}, {}, {Reason::Closed, Verdict::NoReply}};
   frame_received(area.first(start));  // the adapter's echo
   const std::span<std::uint8_t> rest = area.subspan(start, have - start);
-  const std::size_t size = rtu_frame_length(rest, expected);
-  if (rest.empty()) return {Reason::Timeout, Verdict::NoReply};
-  if (rest.size() < size) {
-    frame_received(rest);
-    // The bytes stopped in the middle of a frame: a gap no RTU frame may have.
-    return {Reason::BadFrame, Verdict::BadLength};
+  return cut_frame(t, rest, expected);
+}
+
+// A read's reply, normal or exception: never a write's acknowledgement.
+bool is_read_reply(std::span<const std::uint8_t> frame) {
+  const std::uint8_t fc = frame[1] & 0x7Fu;
+  return fc == 3 || fc == 4;
+}
+
+Reply rtu_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8_t> area) {
+  std::uint8_t req_bytes[kMaxRequest];
+  const std::size_t req_size = build_rtu_request(std::span(req_bytes), w.unit, w.request);
+  const std::span<const std::uint8_t> req(req_bytes, req_size);
+  const bool read = w.pdu_size != 0;
+  // On a line a write's limits are those of a receive of more than any
+  // reply holds; paced, it also reads on until the line is quiet, while a
+  // quick write ends with its acknowledgement, as a read does.
+  const bool line_write = !read && t.bounds == Bounds::Silence;
+  const bool paced = line_write && !w.quick;
+  const std::size_t expected = read ? w.pdu_size + kRtuOverhead : kWriteAckSize;
+  ReplyWait wait = t.begin_wait(line_write ? area.size() : expected);
+  Taken got = take_frame(t, wait, req, expected, paced, area);
+  // A write that meets the reply of the read still collecting lets it go by
+  // and takes its own acknowledgement after it; that read then finds none.
+  if (w.read_collecting && !got.frame.empty() && is_read_reply(got.frame)) {
+    stale_dropped(got.frame);
+    const std::size_t used = static_cast<std::size_t>(got.after.data() - area.data());
+    got = paced ? cut_frame(t, got.after, expected) : take_frame(t, wait, req, expected, false, area.subspan(used));
   }
-  frame_received(rest.first(size));
-  frame_received(rest.subspan(size));  // what followed the reply belongs to none
-  return judged(rest.first(size), w);
+  if (got.frame.empty()) return got.failed;
+  frame_received(got.frame);
+  frame_received(got.after);  // what followed the reply belongs to none
+  return judged(got.frame, w);
 }
 
 std::uint16_t rtu_write_result(Reason r) {
@@ -131,6 +179,6 @@ void rtu_forget() {}  // nothing is kept between calls
 
 static_assert(kRtuOverhead <= kMaxOverhead);
 constinit const Framing rtu_framing{kRtuOverhead, kMaxWriteRegs, rtu_wrap, rtu_receive, rtu_write_result,
-                                    rtu_forget};
+                                    rtu_forget, true};
 
 }  // namespace qvx::links

@@ -77,6 +77,6 @@ void set_line_rate(std::uint32_t baudrate) {
 }
 
 constinit const Transport serial_line{serial_ready, serial_send,    serial_begin_wait, serial_receive,
-                                      serial_discard, serial_drop, 0};
+                                      serial_discard, serial_drop, 0,          Bounds::Silence};
 
 }  // namespace qvx::links

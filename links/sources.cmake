@@ -10,6 +10,8 @@ list(APPEND QUORVEX_SOURCES
   links/usb_report.cpp
   links/serial_connect.cpp
   links/tcp_connect.cpp
+  links/host_connect.cpp
+  links/udp_datagrams.cpp
   links/usb_connect.cpp
   links/port_name.cpp
   links/ipv4.cpp)

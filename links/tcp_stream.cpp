@@ -42,7 +42,7 @@ Reason tcp_send(std::span<const std::uint8_t> frame) {
                                                                                              : Reason::SendFailed;
 }
 
-ReplyWait tcp_begin_wait(std::size_t) { return {platform::now_ms() + reply_limit_ms()}; }
+ReplyWait tcp_begin_wait(std::size_t) { return socket_reply_wait(); }
 
 Received tcp_receive(std::span<std::uint8_t> buf, ReplyWait &w, bool) {
   int got = 0;
@@ -53,7 +53,12 @@ Received tcp_receive(std::span<std::uint8_t> buf, ReplyWait &w, bool) {
   return {static_cast<std::size_t>(got), end};
 }
 
-void tcp_discard() {}  // a stream is realigned by its frames' transaction ids, never by dropping bytes
+// For frames that carry nothing to tell a late reply by (RTU): what was
+// taken in ahead of this request goes too.
+void tcp_discard() {
+  held.inbox.clear();
+  discard_queued(master.ConnectSocket);
+}
 
 void tcp_drop() {
   release_socket();
@@ -61,6 +66,15 @@ void tcp_drop() {
 }
 
 }  // namespace
+
+ReplyWait socket_reply_wait() { return {platform::now_ms() + reply_limit_ms()}; }
+
+void discard_queued(platform::SockHandle s) {
+  constexpr int kMaxReads = 16;
+  std::uint8_t junk[512];
+  for (int i = 0; i < kMaxReads && platform::sock_wait(s, false, 0) == platform::Wait::Ready; ++i)
+    if (platform::sock_recv(s, junk, sizeof junk) <= 0) return;
+}
 
 int SendNBytes(platform::SockHandle nSocket, const std::uint8_t *pBuffer, int iMessageLength) {
   while (iMessageLength > 0) {
@@ -115,6 +129,7 @@ void ForgetReceived() {
 }
 
 // A write looks for its acknowledgement 100 ms after the request went out.
-constinit const Transport tcp_stream{tcp_ready, tcp_send, tcp_begin_wait, tcp_receive, tcp_discard, tcp_drop, 100};
+constinit const Transport tcp_stream{tcp_ready,   tcp_send, tcp_begin_wait, tcp_receive,
+                                     tcp_discard, tcp_drop, 100,            Bounds::Stream};
 
 }  // namespace qvx::links

@@ -7,11 +7,21 @@
 
 #include <cstdint>
 
+#include "links/transport.hpp"
 #include "platform/platform.hpp"
 
 namespace qvx::links {
 
 inline constexpr std::uint32_t kSocketWaitMs = platform::kRecvWaitMs;
+
+// The wait for a reply on a socket, TCP or UDP: two seconds, or the reply
+// time-out the caller set.
+ReplyWait socket_reply_wait();
+
+// Throws away what is queued on the socket, without a wait. A closed or
+// failed connection is left for the receive to find. Bounded, so that a
+// peer that keeps sending still gets its request.
+void discard_queued(platform::SockHandle s);
 
 // 0 when all bytes went out; -1 on failure, after which the socket is closed
 // and ConnectSocket holds none. Each wait for room is at most two seconds.

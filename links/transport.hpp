@@ -16,6 +16,14 @@ enum class Rx : std::uint8_t {
   Timeout,  // the wait ran out; the link stays
   Broken,   // the link was closed (an error, or the peer went away)
   NoLink,   // nothing is held that a reply could come on
+  Refused,  // the peer's host refused what was sent: nothing listens there (the link stays)
+};
+
+// What ends a frame on the medium, for the framings that must delimit replies.
+enum class Bounds : std::uint8_t {
+  Silence,  // a serial line: a pause ends a frame
+  Stream,   // a byte stream: only a frame's own fields end it
+  Message,  // datagrams, reports: each receive brings one whole message
 };
 
 struct Received {
@@ -43,18 +51,21 @@ struct Transport {
   // Receives into `buf` until it is full or the wait's limits end it;
   // `expect_ready` says the bytes are likely there already.
   Received (*receive)(std::span<std::uint8_t> buf, ReplyWait &w, bool expect_ready);
-  // Throws away whatever has come in and not been read: what is queued
-  // before a request can be no reply to it.
+  // Throws away whatever has come in and not been read: for frames that
+  // carry nothing to tell a late reply from this request's (RTU), what is
+  // queued before a request can be no reply to it.
   void (*discard)();
   // Closes the link: its stream can no longer be read frame by frame.
   void (*drop)();
   // How long a write waits after its request before it looks for the
   // acknowledgement.
   std::uint32_t ack_pause_ms;
+  Bounds bounds;
 };
 
 extern const Transport serial_line;  // serial_line.cpp
 extern const Transport tcp_stream;   // tcp_stream.cpp
 extern const Transport hid_reports;  // hid_reports.cpp
+extern const Transport udp_datagrams;  // udp_datagrams.cpp
 
 }  // namespace qvx::links

@@ -87,6 +87,8 @@ void hid_discard_input(DevHandle h);
 
 // ---- TCP sockets ---------------------------------------------------------
 
+// How long a connect may wait for its attempts to end, all of them together.
+inline constexpr std::uint32_t kConnectWaitMs = 2000;
 // The usual wait of one receive, set on a socket when it connects.
 inline constexpr std::uint32_t kRecvWaitMs = 2000;
 
@@ -120,5 +122,24 @@ int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms);
 std::int32_t sock_last_error();
 // Closes the socket and releases the socket library start-up made for it.
 void sock_release(SockHandle s);
+
+// ---- host names and UDP --------------------------------------------------
+
+enum class Net : std::uint8_t { Stream, Datagram };
+// Looks `host` up (a name, or an IPv4 or IPv6 literal) and connects a socket
+// of `kind` to the addresses it gives, in the resolver's order, until one
+// takes it. A stream connect waits at most two seconds for all the addresses
+// together; a datagram socket only fixes its peer and does not wait. The
+// lookup's own time is the system resolver's. kNoSocket when nothing
+// resolves or connects, with nothing left open; `last_error` takes the
+// resolver's or the socket library's code for the last failure.
+SockHandle net_connect(const char *host, std::uint16_t port, Net kind, std::int32_t *last_error);
+// One datagram on a connected datagram socket. send: `n` when it went out
+// (it never waits for the peer), -1 otherwise. recv, once sock_wait found
+// the socket readable: the datagram's length, cut to `n` when it is longer;
+// kNotReady when the datagram that woke the wait is gone again; -1 on an
+// error (such as the peer's port refusing an earlier datagram).
+int dgram_send(SockHandle s, const std::uint8_t *data, int n);
+int dgram_recv(SockHandle s, std::uint8_t *buf, int n);
 
 }  // namespace qvx::platform

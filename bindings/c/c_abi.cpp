@@ -15,6 +15,11 @@ uint16_t qvx_ConnectPortPath(const char *path, uint32_t baudrate) {
   return Quorvex{}.ConnectPortPath(path, baudrate);
 }
 uint16_t qvx_ConnectIP(const char *ip, uint16_t port) { return Quorvex{}.ConnectIP(ip, port); }
+uint16_t qvx_ConnectHost(const char *host, uint16_t port) { return Quorvex{}.ConnectHost(host, port); }
+uint16_t qvx_ConnectRtuOverTcp(const char *host, uint16_t port) {
+  return Quorvex{}.ConnectRtuOverTcp(host, port);
+}
+uint16_t qvx_ConnectUDP(const char *host, uint16_t port) { return Quorvex{}.ConnectUDP(host, port); }
 uint16_t qvx_ConnectUSB(void) { return Quorvex{}.ConnectUSB(); }
 void qvx_Disconnect(void) { Quorvex{}.Disconnect(); }
 

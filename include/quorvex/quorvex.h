@@ -21,6 +21,12 @@ QUORVEX_API uint16_t qvx_ConnectPort(uint16_t nport, uint32_t baudrate);
 QUORVEX_API uint16_t qvx_ConnectPortPath(const char *path, uint32_t baudrate);
 /* Modbus TCP to a server at a dotted IPv4 address, within two seconds. */
 QUORVEX_API uint16_t qvx_ConnectIP(const char *ip, uint16_t port);
+/* Modbus TCP to a host name or an IPv4 or IPv6 literal, within two seconds for all its addresses. */
+QUORVEX_API uint16_t qvx_ConnectHost(const char *host, uint16_t port);
+/* Modbus RTU frames (unit, CRC) over a TCP connection; host as for qvx_ConnectHost. */
+QUORVEX_API uint16_t qvx_ConnectRtuOverTcp(const char *host, uint16_t port);
+/* Modbus over UDP, one datagram each way; host as for qvx_ConnectHost. Only fixes the peer. */
+QUORVEX_API uint16_t qvx_ConnectUDP(const char *host, uint16_t port);
 /* The supported USB HID device (vendor 0x1867, product 0x1459), the first one present. */
 QUORVEX_API uint16_t qvx_ConnectUSB(void);
 /* Closes the held serial port or USB device and the held TCP socket. */
@@ -59,7 +65,8 @@ QUORVEX_API void qvx_SetTrace(QuorvexTraceFn fn, void *user);
 /* The counters since the last connect that succeeded. */
 QUORVEX_API void qvx_GetCounters(QuorvexCounters *out);
 QUORVEX_API void qvx_ResetCounters(void);
-/* 0: each link's own reply limits (2 s TCP, N + 100 ms RTU, 1 s USB); else ms in their place. */
+/* 0: each link's own reply limits (2 s TCP, RTU over TCP and UDP, N + 100 ms RTU on a line,
+   1 s USB); else ms in their place. */
 QUORVEX_API void qvx_SetReplyTimeout(uint16_t ms);
 /* Nonzero: writes take their acknowledgement as soon as it is complete; 0 (at load): the original pacing. */
 QUORVEX_API void qvx_SetQuickWrites(int on);

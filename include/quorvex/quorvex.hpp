@@ -28,6 +28,7 @@ enum class Reason : std::uint8_t {
   Exception = 6,   // the device answered with an exception reply (LastException has its code)
   Refused = 7,     // the arguments were refused before anything was sent: limits, past the image, null
   NotFound = 8,    // a connect found no such port, device or listener, or could not open it
+                   // (on UDP the poll finds it: the peer's port refused the datagram)
 };
 
 class QUORVEX_API Quorvex {
@@ -41,6 +42,15 @@ class QUORVEX_API Quorvex {
   uint16_t ConnectPortPath(const char *path, uint32_t baudrate) noexcept;
   // Modbus TCP to a server at a dotted IPv4 address, within two seconds.
   uint16_t ConnectIP(const char *ip, uint16_t port) noexcept;
+  // Modbus TCP to a host name or an IPv4 or IPv6 literal ("plc.local",
+  // "::1"), trying each address it resolves to within two seconds in all.
+  uint16_t ConnectHost(const char *host, uint16_t port) noexcept;
+  // Modbus RTU frames (unit, CRC) over a TCP connection, as a serial-to-Ethernet
+  // converter in transparent mode carries them; host as for ConnectHost.
+  uint16_t ConnectRtuOverTcp(const char *host, uint16_t port) noexcept;
+  // Modbus over UDP: one request datagram, one reply datagram; host as for
+  // ConnectHost. UDP has no handshake, so this only fixes the peer.
+  uint16_t ConnectUDP(const char *host, uint16_t port) noexcept;
   // The supported USB HID device (vendor 0x1867, product 0x1459), the first
   // one present.
   uint16_t ConnectUSB() noexcept;
@@ -93,9 +103,10 @@ class QUORVEX_API Quorvex {
   void GetCounters(QuorvexCounters *out) noexcept;
   void ResetCounters() noexcept;
   // How long a reply may take. 0 (at load; connects leave it alone): each
-  // link's own limits, two seconds for a TCP reply, N + 100 ms for an
-  // N-byte RTU reply, 1 s for a USB report. Otherwise `ms` in their place;
-  // on RTU a reply still ends 100 ms after its last byte.
+  // link's own limits, two seconds for a reply on TCP, RTU over TCP and
+  // UDP, N + 100 ms for an N-byte RTU reply on a serial line, 1 s for a USB
+  // report. Otherwise `ms` in their place; on a serial line a reply still
+  // ends 100 ms after its last byte.
   void SetReplyTimeout(uint16_t ms) noexcept;
   // Off (at load; connects leave it alone): every write keeps its original
   // pacing, a 100 ms pause before a TCP write looks for its acknowledgement,

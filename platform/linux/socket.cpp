@@ -2,9 +2,7 @@
 // sends that never block and receives that block for at most the limit set
 // on the socket (SO_RCVTIMEO), so a reply costs one call.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,20 +12,11 @@
 
 #include "platform/platform.hpp"
 #include "platform/linux/poll_wait.hpp"
+#include "platform/linux/recv_limit.hpp"
+#include "platform/linux/stream_connect.hpp"
 
 namespace qvx::platform {
 namespace {
-
-bool set_nonblocking(int fd, bool on) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  return ::fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
-}
-
-SockHandle fail(int fd) {
-  ::close(fd);
-  return kNoSocket;
-}
 
 // The receive limit last set, and on which socket: it is set again only
 // when a receive asks for another one (rare: a reply that comes in pieces,
@@ -37,6 +26,8 @@ struct RecvLimit {
   std::uint32_t ms = 0;
 };
 constinit RecvLimit g_limit{};
+
+}  // namespace
 
 bool set_recv_limit(int fd, std::uint32_t ms) {
   if (g_limit.fd == fd && g_limit.ms == ms) return true;
@@ -49,40 +40,16 @@ bool set_recv_limit(int fd, std::uint32_t ms) {
   return true;
 }
 
-}  // namespace
+void forget_recv_limit(int fd) {
+  if (g_limit.fd == fd) g_limit = {};
+}
 
 SockHandle tcp_connect(const char *ip, std::uint16_t port, std::int32_t *last_error) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   if (::inet_pton(AF_INET, ip, &addr.sin_addr) != 1) return kNoSocket;
-
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return kNoSocket;
-  if (!set_nonblocking(fd, true)) return fail(fd);
-
-  if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-    *last_error = errno;
-    if (errno != EINPROGRESS) return fail(fd);
-    // Writable means the attempt ended, not that it succeeded: a refused
-    // connect is writable too, so its own outcome decides.
-    if (poll_wait(fd, POLLOUT, 2000) != Wait::Ready) return fail(fd);
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(fd);
-    if (err != 0) {
-      *last_error = err;
-      return fail(fd);
-    }
-  }
-  if (!set_nonblocking(fd, false)) return fail(fd);
-  // Requests are a few bytes each and latency is the point.
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  // A reply's wait, set once here: the usual receive needs no call to set it.
-  if (g_limit.fd == fd) g_limit = {};
-  set_recv_limit(fd, kRecvWaitMs);
-  return fd;
+  return stream_connect(reinterpret_cast<const sockaddr *>(&addr), sizeof addr, kConnectWaitMs, last_error);
 }
 
 Wait sock_wait(SockHandle s, bool for_write, std::uint32_t ms) {
@@ -140,7 +107,7 @@ std::int32_t sock_last_error() { return errno; }
 
 void sock_release(SockHandle s) {
   if (s < 0) return;
-  if (g_limit.fd == s) g_limit = {};
+  forget_recv_limit(s);
   ::close(s);
 }
 

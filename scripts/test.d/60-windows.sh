@@ -2,7 +2,8 @@
 # The Windows build: cross-compiles with mingw-w64 into $REPO/build-win and
 # runs its tests under Wine in a fresh prefix. COM5 and COM12 lead through
 # pty pairs to simulators on the Linux side, COM6 and COM7 are the two ends
-# of a bare pair, and a TCP simulator listens on loopback.
+# of a bare pair, and simulators listen on loopback for Modbus TCP (IPv4 and
+# IPv6), RTU over TCP and UDP.
 set -euo pipefail
 : "${REPO:?}" "${BUILD_DIR:?}"
 WIN_BUILD="$REPO/build-win"
@@ -78,11 +79,19 @@ pty_pair "$RIG/com6" "$RIG/com7"
 ln -sfn "$RIG/com6" "$WINEPREFIX/dosdevices/com6"
 ln -sfn "$RIG/com7" "$WINEPREFIX/dosdevices/com7"
 
-"$SIM" --tcp 0 --seconds 600 >"$RIG/sim-tcp.log" 2>&1 &
-pids+=($!)
-wait_for "$RIG/sim-tcp.log" "listening on"
-QUORVEX_SIM_TCP_PORT=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$RIG/sim-tcp.log")
-export QUORVEX_SIM_TCP_PORT
+# network_sim NAME VARIABLE ARGS...: a simulator on loopback whose port goes in VARIABLE.
+network_sim() {
+  local name=$1 var=$2
+  shift 2
+  "$SIM" "$@" --seconds 600 >"$RIG/sim-$name.log" 2>&1 &
+  pids+=($!)
+  wait_for "$RIG/sim-$name.log" " on "
+  export "$var=$(sed -n 's/^quorvex-sim: .* on .*:\([0-9]*\)$/\1/p' "$RIG/sim-$name.log")"
+}
+network_sim tcp QUORVEX_SIM_TCP_PORT --tcp 0
+network_sim tcp6 QUORVEX_SIM_TCP6_PORT --tcp 0 --bind ::1
+network_sim rtutcp QUORVEX_SIM_RTUTCP_PORT --rtutcp 0
+network_sim udp QUORVEX_SIM_UDP_PORT --udp 0
 export QUORVEX_WINE_RIG=1
 # Test programs linked to quorvex.dll find it through the search path.
 export WINEPATH="Z:${WIN_BUILD//\//\\}"
@@ -94,12 +103,13 @@ POLLER="$WIN_BUILD/tools/quorvex/quorvex.exe"
 if [ -f "$POLLER" ]; then
   echo "-- quorvex.exe under Wine"
   want='"values":[{"ref":100,"value":100},{"ref":101,"value":101},{"ref":102,"value":102}]'
-  for link in "-p $QUORVEX_SIM_TCP_PORT 127.0.0.1" "-m rtu COM5" "-m rtu COM12"; do
+  for link in "-p $QUORVEX_SIM_TCP_PORT 127.0.0.1" "-p $QUORVEX_SIM_TCP6_PORT ::1" "-m rtu COM5" "-m rtu COM12" \
+              "-m rtutcp -p $QUORVEX_SIM_RTUTCP_PORT localhost" "-m udp -p $QUORVEX_SIM_UDP_PORT 127.0.0.1"; do
     # shellcheck disable=SC2086  # $link holds several arguments
     out=$(timeout 60 wine "$POLLER" --json -1 -0 -r 100 -c 3 $link </dev/null | tr -d '\r')
     grep -qF "$want" <<<"$out" || { echo "60-windows: quorvex.exe $link printed: $out" >&2; exit 1; }
   done
-  echo "60-windows: quorvex.exe polled the simulator over TCP, COM5 and COM12"
+  echo "60-windows: quorvex.exe polled the simulator over TCP (IPv4 and IPv6), COM5, COM12, RTU over TCP and UDP"
 fi
 
 # The NuGet package carries quorvex.dll beside the Linux library.

@@ -61,6 +61,11 @@ int main(void) {
   EXPECT(qvx_WriteReg(1, 0, 1) == 0 && qvx_LastReason() == 1 && qvx_LastException() == 0);
   qvx_SetReg(60, 5);
   EXPECT(qvx_LastReason() == 1); /* the image accessors leave it */
+  EXPECT(qvx_ConnectHost(NULL, 502) == 0 && qvx_LastReason() == 7);
+  EXPECT(qvx_ConnectRtuOverTcp("", 502) == 0 && qvx_LastReason() == 7);
+  EXPECT(qvx_ConnectUDP(NULL, 502) == 0 && qvx_LastReason() == 7);
+  /* A UDP connect only fixes the peer: it stands with nobody listening. */
+  EXPECT(qvx_ConnectUDP("::1", 9) == 1 && qvx_LastReason() == 0);
   qvx_Disconnect();
   EXPECT(qvx_LastReason() == 0);
 

@@ -100,6 +100,53 @@ const Row kRows[] = {
     {"rtu_write_silent", Link::Rtu, [](const Request &) { return nothing(); }, true, 0, Reason::Timeout},
     {"rtu_write_exception_03", Link::Rtu, [](const Request &r) { return once(exception_of(r, 3)); }, true, 1,
      Reason::Exception, 3},
+    {"rtutcp_read_answered", Link::RtuOverTcp, answer, false, 2, Reason::Ok},
+    {"rtutcp_read_silent", Link::RtuOverTcp, [](const Request &) { return nothing(); }, false, 1, Reason::Timeout},
+    {"rtutcp_read_exception_02", Link::RtuOverTcp, [](const Request &r) { return once(exception_of(r, 2)); }, false,
+     1, Reason::Exception, 2},
+    {"rtutcp_read_bad_crc", Link::RtuOverTcp,
+     [](const Request &r) {
+       Bytes b = proper_reply(r);
+       b.back() ^= 1;
+       return once(b);
+     },
+     false, 1, Reason::BadFrame},
+    // A stream has no pause: the rest of a frame cut off is a reply not in time.
+    {"rtutcp_read_cut_off", Link::RtuOverTcp,
+     [](const Request &r) {
+       const Bytes b = proper_reply(r);
+       return once(Bytes(b.begin(), b.begin() + 9));
+     },
+     false, 1, Reason::Timeout},
+    {"rtutcp_read_another_unit", Link::RtuOverTcp, [](const Request &r) { return once(wrap_as(r, proper_pdu(r), 9, 0)); },
+     false, 1, Reason::BadFrame},
+    {"rtutcp_write_acknowledged", Link::RtuOverTcp, answer, true, 2, Reason::Ok},
+    {"rtutcp_write_silent", Link::RtuOverTcp, [](const Request &) { return nothing(); }, true, 0, Reason::Timeout},
+    {"rtutcp_write_exception_03", Link::RtuOverTcp, [](const Request &r) { return once(exception_of(r, 3)); }, true,
+     1, Reason::Exception, 3},
+    {"udp_read_answered", Link::Udp, answer, false, 2, Reason::Ok},
+    {"udp_read_lost", Link::Udp, [](const Request &) { return nothing(); }, false, 1, Reason::Timeout},
+    {"udp_read_exception_01", Link::Udp, [](const Request &r) { return once(exception_of(r, 1)); }, false, 1,
+     Reason::Exception, 1},
+    {"udp_read_short", Link::Udp, [](const Request &r) { return once(wrap(r, read_pdu(3, holding_block(100, 1)))); },
+     false, 1, Reason::BadFrame},
+    {"udp_read_not_one_whole_frame", Link::Udp,
+     [](const Request &r) {
+       Bytes b = proper_reply(r);
+       b.push_back(0);
+       return once(b);
+     },
+     false, 1, Reason::BadFrame},
+    {"udp_read_another_unit", Link::Udp, [](const Request &r) { return once(wrap_as(r, proper_pdu(r), 9, r.tid)); },
+     false, 1, Reason::BadFrame},
+    {"udp_read_stale_before_the_reply", Link::Udp,
+     [](const Request &r) {
+       return Plan{{0, wrap_as(r, read_pdu(3, holding_block(0, 10)), r.unit, r.other_tid())}, {0, proper_reply(r)}};
+     },
+     false, 2, Reason::Ok},
+    {"udp_write_lost", Link::Udp, [](const Request &) { return nothing(); }, true, 1, Reason::Timeout},
+    {"udp_write_exception_02", Link::Udp, [](const Request &r) { return once(exception_of(r, 2)); }, true, 1,
+     Reason::Exception, 2},
 };
 
 class Outcomes : public LinkRig, public testing::WithParamInterface<Row> {};
@@ -151,6 +198,34 @@ TEST_F(ConnectionOutcomes, ResetMidReplyIsClosed) {
   expect_outcome(q, q.RefreshRead(1, 0, 10), 1, Reason::NoLink);
 }
 
+// RTU over TCP: the same when the converter resets the connection.
+TEST_F(ConnectionOutcomes, ResetMidReplyIsClosedOnRtuOverTcp) {
+  FaultServer server([](ServerConn &c) {
+    (void)c.read_rtu_request();
+    c.send({0x01, 0x03, 0x14, 0x00});
+    c.pause(100);
+    c.reset();
+  });
+  ASSERT_EQ(q.ConnectRtuOverTcp("127.0.0.1", server.port()), 1);
+  expect_outcome(q, q.RefreshRead(1, 0, 10), 0, Reason::Ok);
+  expect_outcome(q, q.RefreshRead(1, 0, 10), 1, Reason::Closed);
+  expect_outcome(q, q.RefreshRead(1, 0, 10), 1, Reason::NoLink);
+  expect_outcome(q, q.WriteReg(1, 0, 1), 0, Reason::NoLink);
+}
+
+// UDP has no connection: a port with nobody on it refuses the datagram,
+// which shows on the poll, and the link stays for the next one.
+TEST_F(ConnectionOutcomes, UdpPortWithNobodyOnItIsNotFound) {
+  expect_outcome(q, q.ConnectUDP("127.0.0.1", closed_port()), 1, Reason::Ok);
+  for (int i = 0; i < 2; ++i) {
+    expect_outcome(q, q.RefreshRead(1, 0, 10), 0, Reason::Ok);
+    std::uint16_t r = 9;
+    EXPECT_LT(took_ms([&] { r = q.RefreshRead(1, 0, 10); }), 1500);
+    expect_outcome(q, r, 1, Reason::NotFound);
+  }
+  expect_outcome(q, q.WriteReg(1, 0, 1), 1, Reason::NotFound);
+}
+
 // The device resets the connection before the request goes out.
 TEST_F(ConnectionOutcomes, SendThatFailsIsSendFailed) {
   for (const bool write : {false, true}) {
@@ -174,6 +249,8 @@ using LocalOutcomes = Bare;
 
 TEST_F(LocalOutcomes, ConnectsThatFindNothing) {
   expect_outcome(q, q.ConnectIP("127.0.0.1", closed_port()), 0, Reason::NotFound);
+  expect_outcome(q, q.ConnectHost("127.0.0.1", closed_port()), 0, Reason::NotFound);
+  expect_outcome(q, q.ConnectRtuOverTcp("::1", closed_port()), 0, Reason::NotFound);
   expect_outcome(q, q.ConnectPortPath("/nonexistent/tty", 19200), 0, Reason::NotFound);
   expect_outcome(q, q.ConnectPort(0, 19200), 0, Reason::NotFound);
   HidTree empty;
@@ -213,6 +290,9 @@ TEST_F(LocalOutcomes, RefusedArgumentsSendNothing) {
   expect_outcome(q, q.ConnectIP(nullptr, server.port()), 0, Reason::Refused);
   expect_outcome(q, q.ConnectPortPath(nullptr, 19200), 0, Reason::Refused);
   expect_outcome(q, q.ConnectPortPath("", 19200), 0, Reason::Refused);
+  expect_outcome(q, q.ConnectHost(nullptr, server.port()), 0, Reason::Refused);
+  expect_outcome(q, q.ConnectRtuOverTcp("", server.port()), 0, Reason::Refused);
+  expect_outcome(q, q.ConnectUDP(nullptr, server.port()), 0, Reason::Refused);
   // Only the read that follows reached the device.
   expect_outcome(q, q.RefreshRead(1, 0, 2), 0, Reason::Ok);
   expect_outcome(q, q.RefreshRead(1, 0, 2), 2, Reason::Ok);

@@ -1,5 +1,5 @@
-// SetReplyTimeout: 0 keeps each link's own limits (two seconds for a TCP
-// reply, N + 100 ms for an N-byte RTU reply); a value replaces them, so a
+// SetReplyTimeout: 0 keeps each link's own limits (two seconds for a reply
+// on TCP, RTU over TCP and UDP, N + 100 ms for an N-byte RTU reply on a line); a value replaces them, so a
 // slow device can be waited for and a dead one given up on sooner. On RTU a
 // reply still ends 100 ms after its last byte. Connects leave the setting.
 // Lower bounds show which limit ended a call; upper bounds are generous.
@@ -38,6 +38,15 @@ const Case kCases[] = {
     // 1124 ms by default when none comes.
     {"rtu_write_default", Link::Rtu, true, 0, 1400, 0, 1050, 1390},
     {"rtu_write_large", Link::Rtu, true, 2500, 1400, 2, 1450, 2400},
+    // RTU over TCP and UDP wait as TCP does.
+    {"rtutcp_default_gives_up_after_two_seconds", Link::RtuOverTcp, false, 0, 2600, 1, 1900, 2500},
+    {"rtutcp_small_gives_up_sooner", Link::RtuOverTcp, false, 300, 1200, 1, 250, 1000},
+    {"rtutcp_large_waits_for_a_slow_device", Link::RtuOverTcp, false, 4000, 2600, 2, 2400, 3900},
+    {"rtutcp_write_small", Link::RtuOverTcp, true, 300, 1200, 0, 350, 1100},
+    {"udp_default_gives_up_after_two_seconds", Link::Udp, false, 0, 2600, 1, 1900, 2500},
+    {"udp_small_gives_up_sooner", Link::Udp, false, 300, 1200, 1, 250, 1000},
+    {"udp_large_waits_for_a_slow_device", Link::Udp, false, 4000, 2600, 2, 2400, 3900},
+    {"udp_write_large", Link::Udp, true, 4000, 2600, 2, 2400, 3900},
 };
 
 class ReplyTimeout : public LinkRig, public testing::WithParamInterface<Case> {};

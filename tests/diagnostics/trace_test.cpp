@@ -51,6 +51,35 @@ TEST_F(Trace, TcpStaleFrameShowsBeforeTheReply) {
   EXPECT_EQ(rec.frames[2], (Frame{1, proper_reply(r)}));
 }
 
+// RTU frames on a TCP stream: unit, PDU and CRC, as on a line.
+TEST_F(Trace, RtuOverTcpReadIsTheRequestAndTheReply) {
+  start(Link::RtuOverTcp);
+  q.SetTrace(&Recorder::record, &rec);
+  EXPECT_EQ(poll(100, 2), 2);
+  const Request r = device().requests().back();
+  EXPECT_EQ(r.raw, (Bytes{0x01, 0x03, 0x00, 0x64, 0x00, 0x02, 0x85, 0xD4}));
+  EXPECT_EQ(rec.frames, (std::vector<Frame>{{0, r.raw}, {1, proper_reply(r)}}));
+}
+
+// A datagram of another transaction shows where it came, and counts as stale.
+TEST_F(Trace, UdpStaleDatagramShowsAndIsCounted) {
+  start(Link::Udp, [](int, const Request &r) {
+    return Plan{{0, wrap_as(r, read_pdu(3, holding_block(0, 2)), r.unit, r.other_tid())}, {0, proper_reply(r)}};
+  });
+  q.SetTrace(&Recorder::record, &rec);
+  EXPECT_EQ(poll(100, 2), 2);
+  const Request r = device().requests().back();
+  EXPECT_EQ(r.raw, (Bytes{0, 1, 0, 0, 0, 6, 1, 3, 0, 100, 0, 2}));  // the first id after a connect is 1
+  EXPECT_EQ(rec.frames, (std::vector<Frame>{{0, r.raw},
+                                            {1, wrap_as(r, read_pdu(3, holding_block(0, 2)), r.unit, r.other_tid())},
+                                            {1, proper_reply(r)}}));
+  QuorvexCounters c{};
+  q.GetCounters(&c);
+  EXPECT_EQ(c.Requests, 1u);
+  EXPECT_EQ(c.Replies, 1u);
+  EXPECT_EQ(c.Stale, 1u);
+}
+
 // WriteReg(1, 1, 3) behind an adapter that copies the request: the echo
 // and the acknowledgement come as two frames, each byte for byte.
 TEST_F(Trace, RtuWriteWithTheAdaptersEcho) {

@@ -417,6 +417,13 @@ int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms) {
   }
   return static_cast<int>(take(buf, static_cast<std::size_t>(n)));  // 0: the peer closed
 }
+// The links by host name: the same scripted socket; a datagram is what one
+// receive takes.
+SockHandle net_connect(const char *host, std::uint16_t port, Net, std::int32_t *last_error) {
+  return tcp_connect(host, port, last_error);
+}
+int dgram_send(SockHandle s, const std::uint8_t *data, int n) { return sock_send(s, data, n); }
+int dgram_recv(SockHandle s, std::uint8_t *buf, int n) { return sock_recv(s, buf, n); }
 std::int32_t sock_last_error() { return 104; }
 void sock_release(SockHandle s) {
   check(s == kSock && g_sock_open, "released a socket that is not open");

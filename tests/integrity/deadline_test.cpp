@@ -1,8 +1,9 @@
-// Modbus TCP: a collecting call and a write each wait at most about two
-// seconds in all, however the bytes trickle in: a reply dribbled one byte
-// every 1.9 s, or stale replies every 1.5 s, cannot stretch a call. Bounds
-// are generous (3.5 s); afterwards the link recovers, on the same connection
-// or, where the library dropped it, after a new connect.
+// Modbus TCP, RTU over TCP and UDP: a collecting call and a write each wait
+// at most about two seconds in all, however the bytes trickle in: a reply
+// dribbled one byte every 1.9 s (on the streams), or stale replies every
+// 1.5 s (where frames carry ids), cannot stretch a call. Bounds are generous
+// (3.5 s); afterwards the link recovers, on the same connection or, where
+// the library dropped it, after a new connect.
 #include <functional>
 
 #include "integrity/link_fixture.hpp"
@@ -35,18 +36,18 @@ struct DeadlineCase {
 
 void PrintTo(const DeadlineCase &c, std::ostream *os) { *os << c.name; }
 
-class Deadline : public LinkRig, public testing::WithParamInterface<DeadlineCase> {
+class Deadline : public LinkRig, public testing::WithParamInterface<std::tuple<Link, DeadlineCase>> {
  protected:
   // Afterwards the same kind of call succeeds: on the same connection, or on
   // a new one when the library closed it (a reply cut off mid-frame cannot be
   // realigned). The device hurries the rest of what it was sending.
   void expect_recovery() {
-    const DeadlineCase &c = GetParam();
+    const DeadlineCase &c = std::get<1>(GetParam());
     device().hurry();
     // The device has sent the rest and looks for the next request: a closed
     // connection shows at once then.
     EXPECT_TRUE(eventually([&] { return device().answered() > 0; }, 10000));
-    if (eventually([&] { return tcp_->client_closes() > 0; }, 2000)) reconnect();
+    if (tcp_ && eventually([&] { return tcp_->client_closes() > 0; }, 2000)) reconnect();
     if (c.read) {
       EXPECT_EQ(read_until_stored(c.start, c.count), 2);
       expect_image(c.start, holding_block(c.start, c.count));
@@ -58,8 +59,10 @@ class Deadline : public LinkRig, public testing::WithParamInterface<DeadlineCase
 };
 
 TEST_P(Deadline, WholeCallEndsWithinItsLimit) {
-  const DeadlineCase &c = GetParam();
-  start(Link::Tcp, [stale = c.stale](int index, const Request &r) {
+  // Not a structured binding: clang 14 cannot capture one in the lambdas below.
+  const Link link = std::get<0>(GetParam());
+  const DeadlineCase &c = std::get<1>(GetParam());
+  start(link, [stale = c.stale](int index, const Request &r) {
     if (index != 0) return answer(r);
     return stale ? stale_every_1500(r) : dribble(proper_reply(r), kDribbleMs);
   });
@@ -69,7 +72,7 @@ TEST_P(Deadline, WholeCallEndsWithinItsLimit) {
   std::uint16_t r = 9;
   const std::int64_t ms = took_ms([&] { r = c.call(q); });
   EXPECT_LT(ms, kCallLimitMs);
-  EXPECT_EQ(r, 1);
+  EXPECT_EQ(r, c.read ? 1 : oracle::write_result(link, {}));
   expect_image_unchanged();
   expect_recovery();
 }
@@ -85,8 +88,20 @@ const DeadlineCase kCases[] = {
     {"write_1_stale_every_1500", [](auto &q) { return q.WriteReg(1, 7, 0xBEEF); }, false, 0, 0, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Tcp, Deadline, testing::ValuesIn(kCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+std::string case_name(const testing::TestParamInfo<std::tuple<Link, DeadlineCase>> &info) {
+  return std::string(link_name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+}
+
+// Datagrams keep their bounds: a dribble is a run of bad datagrams there.
+// RTU frames carry no id that could make a reply stale.
+INSTANTIATE_TEST_SUITE_P(Tcp, Deadline, testing::Combine(testing::Values(Link::Tcp), testing::ValuesIn(kCases)),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(RtuOverTcp, Deadline,
+                         testing::Combine(testing::Values(Link::RtuOverTcp), testing::ValuesIn(kCases, kCases + 4)),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Udp, Deadline,
+                         testing::Combine(testing::Values(Link::Udp), testing::ValuesIn(kCases + 4, kCases + 6)),
+                         case_name);
 
 }  // namespace
 }  // namespace qvx::test

@@ -1,7 +1,10 @@
 #include "integrity/device.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +29,25 @@ void parse_pdu(Request &r, std::span<const std::uint8_t> pdu) {
     r.count = be16(&pdu[3]);
     if (r.fc == 16 && pdu.size() > 6) r.values.assign(pdu.begin() + 6, pdu.end());
   }
+}
+
+Request mbap_request(const Bytes &f, Link link) {
+  Request r;
+  r.link = link;
+  r.raw = f;
+  r.tid = be16(&f[0]);
+  r.unit = f[6];
+  parse_pdu(r, std::span<const std::uint8_t>(f).subspan(7));
+  return r;
+}
+
+Request rtu_request(const Bytes &f) {
+  Request r;
+  r.link = Link::RtuOverTcp;
+  r.raw = f;
+  r.unit = f[0];
+  parse_pdu(r, std::span<const std::uint8_t>(f).subspan(1, f.size() - 3));
+  return r;
 }
 
 }  // namespace
@@ -94,28 +116,68 @@ Plan Device::plan_for(const Request &r) {
 
 // ---- TcpDevice ---------------------------------------------------------------
 
-TcpDevice::TcpDevice(Script script, int lifetime_ms)
+TcpDevice::TcpDevice(Script script, int lifetime_ms, Link frames)
     : Device(std::move(script)),
+      frames_(frames),
       server_([this](ServerConn &c) { serve(c); }, FaultOptions{.rcvbuf = 0, .lifetime_ms = lifetime_ms}) {}
 
 void TcpDevice::serve(ServerConn &c) {
+  const bool rtu = frames_ == Link::RtuOverTcp;
   for (;;) {
-    const Bytes f = c.read_frame(60000);
+    const Bytes f = rtu ? c.read_rtu_request(60000) : c.read_frame(60000);
     if (f.empty()) {
       if (c.peer_closed(50)) ++closes_;
       return;
     }
-    Request r;
-    r.link = Link::Tcp;
-    r.raw = f;
-    r.tid = be16(&f[0]);
-    r.unit = f[6];
-    parse_pdu(r, std::span<const std::uint8_t>(f).subspan(7));
-    for (const Piece &p : plan_for(r)) {
+    const Request r = rtu ? rtu_request(f) : mbap_request(f, Link::Tcp);
+    const Plan plan = plan_for(r);
+    if (rtu && echo_) c.send(r.raw);
+    for (const Piece &p : plan) {
       const std::int64_t end = mono_ms() + p.after_ms;
       while (!hurry_ && !server_.stopping() && mono_ms() < end) c.pause(kSliceMs);
       c.send(p.bytes);
       bytes_sent_ += p.bytes.size();
+    }
+    ++answered_;
+  }
+}
+
+// ---- UdpDevice ---------------------------------------------------------------
+
+UdpDevice::UdpDevice(Script script, int lifetime_ms) : Device(std::move(script)) {
+  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+    return;
+  port_ = ntohs(a.sin_port);
+  thread_ = std::thread([this, until = mono_ms() + lifetime_ms] { run(until); });
+}
+
+UdpDevice::~UdpDevice() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void UdpDevice::run(std::int64_t until) {
+  while (!stop_ && mono_ms() < until) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, kSliceMs) <= 0) continue;
+    std::uint8_t buf[1024];
+    sockaddr_storage from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+    if (n < 8) continue;  // no request
+    for (const Piece &piece : plan_for(mbap_request(Bytes(buf, buf + n), Link::Udp))) {
+      const std::int64_t end = mono_ms() + piece.after_ms;
+      while (!hurry_ && !stop_ && mono_ms() < end) std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+      if (piece.bytes.empty()) continue;
+      ::sendto(fd_, piece.bytes.data(), piece.bytes.size(), 0, reinterpret_cast<sockaddr *>(&from), len);
+      bytes_sent_ += piece.bytes.size();
     }
     ++answered_;
   }
@@ -190,11 +252,8 @@ void RtuDevice::run() {
     } else if (!take(buf + 2, 6, 300)) {
       continue;
     }
-    Request r;
+    Request r = rtu_request(Bytes(buf, buf + size));
     r.link = Link::Rtu;
-    r.raw.assign(buf, buf + size);
-    r.unit = buf[0];
-    parse_pdu(r, std::span<const std::uint8_t>(buf + 1, size - 3));
     const Plan plan = plan_for(r);
     if (echo_) send(r.raw);
     for (const Piece &p : plan) {

@@ -1,5 +1,6 @@
 // Scripted Modbus devices for the reply-integrity tests: a TCP server on
-// 127.0.0.1 and an RTU slave on the far end of a pty pair. Both keep a
+// 127.0.0.1 (MBAP frames, or RTU frames as a converter passes them), a UDP
+// server on 127.0.0.1 and an RTU slave on the far end of a pty pair. All keep a
 // holding and an input table, parse each request, and answer it as the
 // test's script says: the proper reply, or anything else, at once, late, in
 // pieces, behind an adapter's echo. Every wait inside is bounded and both
@@ -80,6 +81,8 @@ class Device {
   std::size_t bytes_sent() const { return bytes_sent_.load(); }
   // Cuts every delay short from now on: what is still to come goes out at once.
   void hurry() { hurry_ = true; }
+  // RTU frames: an RS-485 adapter that copies every request back before the reply.
+  void echo_requests(bool on) { echo_ = on; }
 
  protected:
   explicit Device(Script script) : script_(std::move(script)) {}
@@ -87,17 +90,19 @@ class Device {
 
   Script script_;
   std::atomic<bool> hurry_{false};
+  std::atomic<bool> echo_{false};
   std::atomic<std::size_t> answered_{0};
   std::atomic<std::size_t> bytes_sent_{0};
   mutable std::mutex mu_;
   std::vector<Request> requests_;
 };
 
-// Modbus TCP on an ephemeral loopback port, one connection at a time; a new
-// connection starts a new stream but the request count goes on.
+// Modbus TCP (or, with Link::RtuOverTcp, RTU frames on the stream) on an
+// ephemeral loopback port, one connection at a time; a new connection starts
+// a new stream but the request count goes on.
 class TcpDevice : public Device {
  public:
-  explicit TcpDevice(Script script = {}, int lifetime_ms = 60000);
+  explicit TcpDevice(Script script = {}, int lifetime_ms = 60000, Link frames = Link::Tcp);
   std::uint16_t port() const { return server_.port(); }
   // Connections the client closed (or reset) so far.
   int client_closes() const { return closes_.load(); }
@@ -105,8 +110,27 @@ class TcpDevice : public Device {
 
  private:
   void serve(ServerConn &c);
+  Link frames_;
   std::atomic<int> closes_{0};
   FaultServer server_;  // last: its thread uses the members above
+};
+
+// Modbus over UDP on an ephemeral loopback port: one MBAP frame per
+// datagram; each piece of a plan is one datagram (an empty one is none).
+class UdpDevice : public Device {
+ public:
+  explicit UdpDevice(Script script = {}, int lifetime_ms = 60000);
+  ~UdpDevice();
+  UdpDevice(const UdpDevice &) = delete;
+  UdpDevice &operator=(const UdpDevice &) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void run(std::int64_t until);
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // Modbus RTU on a tty (the far end of a pty pair).
@@ -119,8 +143,6 @@ class RtuDevice : public Device {
   bool ok() const { return fd_ >= 0; }
   // Writes bytes onto the line now, outside any answer (noise).
   void inject(const Bytes &b);
-  // An RS-485 adapter that copies every request back before the reply.
-  void echo_requests(bool on) { echo_ = on; }
 
  private:
   void run();
@@ -128,7 +150,6 @@ class RtuDevice : public Device {
   void send(const Bytes &b);
   int fd_ = -1;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> echo_{false};
   std::mutex write_mu_;
   std::thread thread_;
 };

@@ -38,15 +38,19 @@ void LinkRig::SetUp() {
 void LinkRig::TearDown() {
   FreshState::TearDown();  // closes the link before the devices go
   tcp_.reset();
+  udp_.reset();
   rtu_.reset();
   pair_.reset();
 }
 
 void LinkRig::start(Link link, Script script) {
   link_ = link;
-  if (link == Link::Tcp) {
-    tcp_ = std::make_unique<TcpDevice>(std::move(script));
+  if (link == Link::Tcp || link == Link::RtuOverTcp) {
+    tcp_ = std::make_unique<TcpDevice>(std::move(script), 60000, link);
     ASSERT_NE(tcp_->port(), 0);
+  } else if (link == Link::Udp) {
+    udp_ = std::make_unique<UdpDevice>(std::move(script));
+    ASSERT_NE(udp_->port(), 0);
   } else {
     pair_ = PtyPair::open();
     ASSERT_NE(pair_, nullptr);
@@ -59,6 +63,10 @@ void LinkRig::start(Link link, Script script) {
 void LinkRig::reconnect() {
   if (link_ == Link::Tcp) {
     ASSERT_EQ(q.ConnectIP("127.0.0.1", tcp_->port()), 1);
+  } else if (link_ == Link::RtuOverTcp) {
+    ASSERT_EQ(q.ConnectRtuOverTcp("127.0.0.1", tcp_->port()), 1);
+  } else if (link_ == Link::Udp) {
+    ASSERT_EQ(q.ConnectUDP("127.0.0.1", udp_->port()), 1);
   } else {
     ASSERT_EQ(q.ConnectPortPath(pair_->a().c_str(), 19200), 1);
   }
@@ -66,6 +74,7 @@ void LinkRig::reconnect() {
 
 Device &LinkRig::device() {
   if (tcp_) return *tcp_;
+  if (udp_) return *udp_;
   return *rtu_;
 }
 
@@ -87,7 +96,7 @@ void LinkRig::settle(std::size_t asked, std::size_t bytes) {
     ADD_FAILURE() << "no request reached the device";
     return;
   }
-  if (!pair_) return;  // a TCP collecting call waits for the reply itself
+  if (!pair_) return;  // a network collecting call waits for the reply itself
   EXPECT_TRUE(eventually([&] { return device().answered() > asked; }, 8000)) << "the device did not answer";
   EXPECT_TRUE(pair_->wait_queued_at_a(device().bytes_sent() - bytes, 5000)) << "the answer did not arrive";
 }

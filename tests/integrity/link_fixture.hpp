@@ -1,5 +1,5 @@
 // A master on a fresh state, connected to a scripted device over loopback
-// TCP or a pty pair, with a patterned register image and the checks every
+// TCP or UDP or a pty pair, with a patterned register image and the checks every
 // integrity test makes: what a call returned, and that the image is the one
 // before it with exactly the right registers changed.
 #pragma once
@@ -19,7 +19,15 @@
 
 namespace qvx::test {
 
-inline const char *link_name(Link l) { return l == Link::Tcp ? "Tcp" : "Rtu"; }
+inline const char *link_name(Link l) {
+  switch (l) {
+    case Link::Tcp: return "Tcp";
+    case Link::Rtu: return "Rtu";
+    case Link::RtuOverTcp: return "RtuOverTcp";
+    case Link::Udp: return "Udp";
+  }
+  return "?";
+}
 
 namespace oracle {
 inline void PrintTo(Link l, std::ostream *os) { *os << link_name(l); }
@@ -63,7 +71,8 @@ class LinkRig : public FreshState {
 
   QuorvexNET::Quorvex q;
   Link link_ = Link::Tcp;
-  std::unique_ptr<TcpDevice> tcp_;
+  std::unique_ptr<TcpDevice> tcp_;  // Modbus TCP, RTU over TCP
+  std::unique_ptr<UdpDevice> udp_;
   std::unique_ptr<PtyPair> pair_;
   std::unique_ptr<RtuDevice> rtu_;
   std::vector<std::uint16_t> before_;

@@ -1,10 +1,11 @@
-// Quick writes: off, a write keeps its pacing (TCP pauses 100 ms before it
-// looks for the acknowledgement, RTU reads on until the line has been quiet
-// for 100 ms); on, it ends as soon as the acknowledgement is whole, and its
-// limits stay as they were. The checks of the acknowledgement itself run
+// Quick writes: off, a write keeps its pacing (TCP, RTU over TCP and UDP
+// pause 100 ms before they look for the acknowledgement, RTU reads on until
+// the line has been quiet for 100 ms); on, it ends as soon as the
+// acknowledgement is whole, and its limits stay as they were. The checks of the acknowledgement itself run
 // paced and quick in reply_checks_test.cpp. Lower bounds show which rule
 // ended a call; a quick write is judged by the fastest of a few tries.
 #include <algorithm>
+#include <vector>
 
 #include "core/master_state.hpp"
 #include "integrity/link_fixture.hpp"
@@ -50,9 +51,14 @@ TEST_P(QuickWrites, EndWithTheAcknowledgementOnlyWhenOn) {
   expect_poll_stores(100, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, QuickWrites,
-                         testing::Values(Pacing{Link::Tcp, false}, Pacing{Link::Tcp, true}, Pacing{Link::Rtu, false},
-                                         Pacing{Link::Rtu, true}),
+std::vector<Pacing> pacings() {
+  std::vector<Pacing> out;
+  for (const Link l : {Link::Tcp, Link::Rtu, Link::RtuOverTcp, Link::Udp})
+    for (const bool multi : {false, true}) out.push_back({l, multi});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, QuickWrites, testing::ValuesIn(pacings()),
                          [](const auto &info) {
                            return std::string(link_name(info.param.link)) + (info.param.multi ? "_fc16" : "_fc6");
                          });

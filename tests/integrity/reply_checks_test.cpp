@@ -1,8 +1,8 @@
-// Replies that do not answer the request exactly, over TCP and RTU: the call
-// fails (no 2), nothing is stored, only a refusal of the table switches
-// holding and input registers, and the next poll or write succeeds. Each
-// row's bytes are first judged by the protocol oracle, so the table and the
-// oracle agree on what the row is.
+// Replies that do not answer the request exactly, over TCP, RTU on a line,
+// RTU over TCP and UDP: the call fails (no 2), nothing is stored, only a
+// refusal of the table switches holding and input registers, and the next
+// poll or write succeeds. Each row's bytes are first judged by the protocol
+// oracle, so the table and the oracle agree on what the row is.
 #include <functional>
 
 #include "integrity/link_fixture.hpp"
@@ -14,7 +14,23 @@ using oracle::Verdict;
 
 constexpr unsigned kTcp = 1;
 constexpr unsigned kRtu = 2;
-constexpr unsigned kBoth = kTcp | kRtu;
+constexpr unsigned kRtuTcp = 4;
+constexpr unsigned kUdp = 8;
+constexpr unsigned kRtuFrames = kRtu | kRtuTcp;
+constexpr unsigned kMbapFrames = kTcp | kUdp;
+constexpr unsigned kAll = kRtuFrames | kMbapFrames;
+
+constexpr Link kLinks[] = {Link::Tcp, Link::Rtu, Link::RtuOverTcp, Link::Udp};
+
+unsigned bit_of(Link l) {
+  switch (l) {
+    case Link::Tcp: return kTcp;
+    case Link::Rtu: return kRtu;
+    case Link::RtuOverTcp: return kRtuTcp;
+    case Link::Udp: return kUdp;
+  }
+  return 0;
+}
 
 constexpr std::uint16_t kStart = 100;
 constexpr std::uint16_t kCount = 10;
@@ -38,7 +54,8 @@ oracle::Asked asked_for(const Request &r) {
 
 oracle::Judged judge(const Request &r, const Bytes &reply) {
   const oracle::Asked a = asked_for(r);
-  return r.link == Link::Rtu ? oracle::judge_rtu(a, reply) : oracle::judge_tcp_call(a, reply).judged;
+  if (oracle::rtu_frames(r.link)) return oracle::judge_rtu(a, reply);
+  return r.link == Link::Udp ? oracle::judge_tcp_frame(a, reply) : oracle::judge_tcp_call(a, reply).judged;
 }
 
 struct Row {
@@ -46,7 +63,13 @@ struct Row {
   unsigned links;
   std::function<Bytes(const Request &)> reply;  // the whole reply to the first request
   Verdict verdict = Verdict::Reject;
+  // Links on which the call waits out its limit: a stream has no pause to
+  // end a frame that is cut short or longer than it says, nor a lost datagram.
+  unsigned waits = 0;
 };
+
+// How long the failing call may take on `link`: at once, or its two seconds.
+std::int64_t call_limit_ms(const Row &row, Link link) { return row.waits & bit_of(link) ? 3500 : 1500; }
 
 struct Case {
   Link link;
@@ -60,8 +83,8 @@ struct Case {
 std::vector<Case> cases_of(const std::vector<Row> &rows, bool writes) {
   std::vector<Case> out;
   for (const Row &row : rows) {
-    for (const Link link : {Link::Tcp, Link::Rtu}) {
-      if (!(row.links & (link == Link::Tcp ? kTcp : kRtu))) continue;
+    for (const Link link : kLinks) {
+      if (!(row.links & bit_of(link))) continue;
       if (!writes) {
         out.push_back({link, row});
         continue;
@@ -104,32 +127,37 @@ class ReplyChecks : public LinkRig, public testing::WithParamInterface<Case> {
 // ---- reads: one read of 10 holding registers at 100 from unit 1 ------------
 
 const std::vector<Row> kReadRows = {
-    {"one_register_of_ten", kBoth, [](const Request &r) { return wrap(r, read_pdu(3, holding_block(kStart, 1))); }},
-    {"three_register_bytes", kBoth, [](const Request &r) { return wrap(r, {3, 3, 0x12, 0x34, 0x56}); }},
-    {"byte_count_above_the_registers", kBoth, [](const Request &r) { return wrap(r, cat({3, 20}, ramp_bytes(18))); }},
-    {"byte_count_below_the_registers", kBoth, [](const Request &r) { return wrap(r, cat({3, 18}, ramp_bytes(20))); }},
-    {"eleven_registers", kBoth, [](const Request &r) { return wrap(r, read_pdu(3, holding_block(kStart, 11))); }},
-    {"another_unit", kBoth, [](const Request &r) { return wrap_as(r, proper_pdu(r), 2, r.tid); }},
+    {"one_register_of_ten", kAll, [](const Request &r) { return wrap(r, read_pdu(3, holding_block(kStart, 1))); }},
+    {"three_register_bytes", kAll, [](const Request &r) { return wrap(r, {3, 3, 0x12, 0x34, 0x56}); }},
+    {"byte_count_above_the_registers", kAll, [](const Request &r) { return wrap(r, cat({3, 20}, ramp_bytes(18))); },
+     Verdict::Reject, kRtuTcp},
+    {"byte_count_below_the_registers", kAll, [](const Request &r) { return wrap(r, cat({3, 18}, ramp_bytes(20))); }},
+    {"eleven_registers", kAll, [](const Request &r) { return wrap(r, read_pdu(3, holding_block(kStart, 11))); }},
+    {"another_unit", kAll, [](const Request &r) { return wrap_as(r, proper_pdu(r), 2, r.tid); }},
     // CRC-valid garbage: unit 0x55, byte count 0xEE, as long as the reply asked for.
-    {"garbage_from_unit_0x55", kRtu, [](const Request &r) { return wrap_as(r, cat({3, 0xEE}, ramp_bytes(20)), 0x55, 0); }},
-    {"input_registers_for_holding", kBoth, [](const Request &r) { return wrap(r, read_pdu(4, input_block(kStart, kCount))); }},
-    {"a_write_acknowledgement", kBoth, [](const Request &r) { return wrap(r, {6, 0, kStart, 0, 1}); }},
-    {"exception_with_a_byte_too_many", kBoth, [](const Request &r) { return wrap(r, {0x83, 2, 0}); }},
-    {"protocol_id_not_zero", kTcp, [](const Request &r) {
+    {"garbage_from_unit_0x55", kRtuFrames,
+     [](const Request &r) { return wrap_as(r, cat({3, 0xEE}, ramp_bytes(20)), 0x55, 0); }, Verdict::Reject, kRtuTcp},
+    {"input_registers_for_holding", kAll, [](const Request &r) { return wrap(r, read_pdu(4, input_block(kStart, kCount))); }},
+    {"a_write_acknowledgement", kAll, [](const Request &r) { return wrap(r, {6, 0, kStart, 0, 1}); }},
+    {"exception_with_a_byte_too_many", kAll, [](const Request &r) { return wrap(r, {0x83, 2, 0}); }},
+    {"protocol_id_not_zero", kMbapFrames, [](const Request &r) {
        Bytes b = proper_reply(r);
        b[2] = 0xBE, b[3] = 0xEF;
        return b;
      }},
-    {"bad_crc", kRtu, [](const Request &r) {
+    {"bad_crc", kRtuFrames, [](const Request &r) {
        Bytes b = proper_reply(r);
        b.back() ^= 0x01;
        return b;
      }},
-    {"first_half_only", kRtu, [](const Request &r) {
+    {"first_half_only", kRtuFrames | kUdp, [](const Request &r) {
        const Bytes b = proper_reply(r);
        return Bytes(b.begin(), b.begin() + 12);
-     }},
-    {"silence", kRtu, [](const Request &) { return Bytes{}; }},
+     }, Verdict::Reject, kRtuTcp},
+    // A function code whose frame says nothing of its length.
+    {"unknown_function_code", kAll, [](const Request &r) { return wrap(r, {0x41, 1, 2, 3, 4, 5}); }},
+    // Silence on a line, a lost datagram: TCP waits on instead (tcp_stream_test).
+    {"silence", kRtu | kRtuTcp | kUdp, [](const Request &) { return Bytes{}; }, Verdict::Reject, kRtuTcp | kUdp},
 };
 
 class ReadReplyChecks : public ReplyChecks {};
@@ -139,7 +167,7 @@ TEST_P(ReadReplyChecks, FailThePollStoreNothingAndKeepTheTable) {
   ASSERT_EQ(q.RefreshRead(1, kStart, kCount), 0);
   settle(0, 0);
   std::uint16_t r = 9;
-  EXPECT_LT(took_ms([&] { r = q.RefreshRead(1, kStart, kCount); }), 1500);
+  EXPECT_LT(took_ms([&] { r = q.RefreshRead(1, kStart, kCount); }), call_limit_ms(GetParam().row, GetParam().link));
   EXPECT_EQ(r, 1);
   expect_image_unchanged();
   expect_oracle_agrees();
@@ -176,7 +204,7 @@ TEST_P(ExceptionReplies, OnlyARefusalSwitchesTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ExceptionReplies,
-                         testing::Combine(testing::Values(Link::Tcp, Link::Rtu), testing::ValuesIn(kExceptionRows)),
+                         testing::Combine(testing::ValuesIn(kLinks), testing::ValuesIn(kExceptionRows)),
                          [](const auto &info) {
                            return std::string(link_name(std::get<0>(info.param))) + "_code_" +
                                   std::to_string(std::get<1>(info.param).code);
@@ -194,27 +222,27 @@ std::function<Bytes(const Request &)> edited_ack(std::function<void(Bytes &pdu)>
 }
 
 const std::vector<Row> kWriteRows = {
-    {"echo_of_another_register", kBoth, edited_ack([](Bytes &p) { p[2] ^= 0x01; })},
-    {"echo_of_another_value_or_count", kBoth, edited_ack([](Bytes &p) { p[4] ^= 0x01; })},
-    {"acknowledgement_a_byte_short", kBoth, edited_ack([](Bytes &p) { p.pop_back(); })},
-    {"acknowledgement_a_byte_long", kBoth, edited_ack([](Bytes &p) { p.push_back(0); })},
-    {"another_unit", kBoth, [](const Request &r) { return wrap_as(r, proper_pdu(r), 9, r.tid); }},
-    {"exception_from_another_unit", kBoth,
+    {"echo_of_another_register", kAll, edited_ack([](Bytes &p) { p[2] ^= 0x01; })},
+    {"echo_of_another_value_or_count", kAll, edited_ack([](Bytes &p) { p[4] ^= 0x01; })},
+    {"acknowledgement_a_byte_short", kAll, edited_ack([](Bytes &p) { p.pop_back(); }), Verdict::Reject, kRtuTcp},
+    {"acknowledgement_a_byte_long", kAll, edited_ack([](Bytes &p) { p.push_back(0); })},
+    {"another_unit", kAll, [](const Request &r) { return wrap_as(r, proper_pdu(r), 9, r.tid); }},
+    {"exception_from_another_unit", kAll,
      [](const Request &r) { return wrap_as(r, {static_cast<std::uint8_t>(r.fc | 0x80), 2}, 9, r.tid); }},
-    {"exception_with_a_byte_too_many", kBoth,
+    {"exception_with_a_byte_too_many", kAll,
      [](const Request &r) { return wrap(r, {static_cast<std::uint8_t>(r.fc | 0x80), 2, 0}); }},
-    {"a_read_reply", kBoth, [](const Request &r) { return wrap(r, read_pdu(3, holding_block(7, 1))); }},
-    {"protocol_id_not_zero", kTcp, [](const Request &r) {
+    {"a_read_reply", kAll, [](const Request &r) { return wrap(r, read_pdu(3, holding_block(7, 1))); }},
+    {"protocol_id_not_zero", kMbapFrames, [](const Request &r) {
        Bytes b = proper_reply(r);
        b[3] = 1;
        return b;
      }},
-    {"bad_crc", kRtu, [](const Request &r) {
+    {"bad_crc", kRtuFrames, [](const Request &r) {
        Bytes b = proper_reply(r);
        b[b.size() - 2] ^= 0x80;
        return b;
      }},
-    {"exception_02", kBoth, [](const Request &r) { return exception_of(r, 2); }, Verdict::Exception},
+    {"exception_02", kAll, [](const Request &r) { return exception_of(r, 2); }, Verdict::Exception},
 };
 
 class WriteAcknowledgements : public ReplyChecks {
@@ -229,7 +257,7 @@ TEST_P(WriteAcknowledgements, MustEchoTheRequestExactly) {
   start_with_row();
   q.SetQuickWrites(GetParam().quick);
   std::uint16_t r = 9;
-  EXPECT_LT(took_ms([&] { r = write(); }), 1500);
+  EXPECT_LT(took_ms([&] { r = write(); }), call_limit_ms(GetParam().row, GetParam().link));
   EXPECT_EQ(r, oracle::write_result(GetParam().link, {GetParam().row.verdict}));
   expect_oracle_agrees();
   EXPECT_EQ(write(), 2) << "the next write";

@@ -1,7 +1,8 @@
 // Modbus RTU on a pty pair: what is queued on the line before a request goes
 // out (noise, the rest of a cut reply, a late reply) is discarded, also
 // across a new connect, so one misbehaving frame never misaligns the reads
-// that follow; and an RS-485 adapter's copy of each request is skipped.
+// that follow; and an RS-485 adapter's copy of each request is skipped, on
+// the line and behind a converter on a TCP stream.
 #include "integrity/link_fixture.hpp"
 
 namespace qvx::test {
@@ -114,6 +115,34 @@ TEST_F(EchoingAdapter, ExceptionAfterTheEchoIsTheDevicesRefusal) {
   EXPECT_EQ(poll(100, 10), 1);
   expect_image_unchanged();
   expect_poll_stores(100, 10, 4);  // refused holding registers: input registers next
+}
+
+}  // namespace
+}  // namespace qvx::test
+
+namespace qvx::test {
+namespace {
+
+// A converter that passes the RS-485 adapter's copy of each request back on
+// the TCP stream: skipped there as on a line, for reads and writes of
+// either function code.
+TEST_F(EchoingAdapter, EchoIsSkippedOnRtuOverTcp) {
+  start(Link::RtuOverTcp, [](int index, const Request &r) {
+    if (index == 3) return nothing();
+    return index == 4 ? Plan{{0, exception_of(r, 2)}} : answer(r);
+  });
+  device().echo_requests(true);
+  q.SetReplyTimeout(300);  // for the write that gets only its echo
+  EXPECT_EQ(poll(100, 10), 2);
+  expect_image(100, holding_block(100, 10));
+  const std::uint16_t two[] = {1, 2};
+  EXPECT_EQ(q.WriteReg(1, 7, 0xBEEF), 2);
+  EXPECT_EQ(q.WriteRegs(1, 7, 2, two), 2);
+  EXPECT_EQ(q.WriteRegs(1, 7, 2, two), 0) << "the echo was taken for the acknowledgement";
+  EXPECT_EQ(poll(100, 10), 1);  // exception 02 behind the echo
+  EXPECT_EQ(q.LastException(), 2);
+  expect_image_unchanged();
+  expect_poll_stores(100, 10, 4);
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
-// Modbus TCP: every request carries its own transaction id, and a reply is
-// matched by it. An unsolicited or late reply in the stream is dropped and
-// never shifts later reads, a late acknowledgement never acknowledges the
-// next write, and a read of another block never stores a late reply.
+// MBAP frames on TCP and UDP: every request carries its own transaction id,
+// and a reply is matched by it. An unsolicited or late reply in the stream
+// (or among the datagrams) is dropped and never shifts later reads, a late
+// acknowledgement never acknowledges the next write, and a read of another
+// block never stores a late reply.
 #include "integrity/link_fixture.hpp"
 
 namespace qvx::test {
 namespace {
 
 using TcpStream = LinkRig;
+
+// The links whose frames carry transaction ids.
+class Matched : public LinkRig, public testing::WithParamInterface<Link> {};
+
+std::string link_case(const testing::TestParamInfo<Link> &info) { return link_name(info.param); }
 
 // Ten registers of a value no table holds, as the device's reply to a
 // request that is not the one outstanding.
@@ -16,8 +22,8 @@ Bytes unsolicited(const Request &r) {
   return wrap_as(r, read_pdu(3, junk), r.unit, r.other_tid());
 }
 
-TEST_F(TcpStream, TransactionIdsCountUpPerConnection) {
-  start(Link::Tcp);
+TEST_P(Matched, TransactionIdsCountUpPerConnection) {
+  start(GetParam());
   const std::uint16_t two[] = {5, 6};
   for (int round = 0; round < 2; ++round) {
     const std::size_t first = device().request_count();
@@ -60,11 +66,11 @@ struct UnsolicitedCase {
 
 void PrintTo(const UnsolicitedCase &c, std::ostream *os) { *os << c.name; }
 
-class Unsolicited : public LinkRig, public testing::WithParamInterface<UnsolicitedCase> {};
+class Unsolicited : public LinkRig, public testing::WithParamInterface<std::tuple<Link, UnsolicitedCase>> {};
 
 TEST_P(Unsolicited, ReplyInTheStreamNeverShiftsLaterReads) {
-  const bool before = GetParam().before_reply;
-  start(Link::Tcp, [before](int index, const Request &r) {
+  const auto [link, c] = GetParam();
+  start(link, [before = c.before_reply](int index, const Request &r) {
     if (index != 0) return answer(r);
     return before ? Plan{{0, unsolicited(r)}, {0, proper_reply(r)}} : Plan{{0, proper_reply(r)}, {0, unsolicited(r)}};
   });
@@ -75,14 +81,18 @@ TEST_P(Unsolicited, ReplyInTheStreamNeverShiftsLaterReads) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tcp, Unsolicited,
-                         testing::Values(UnsolicitedCase{"before_the_reply", true}, UnsolicitedCase{"after_the_reply", false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Links, Unsolicited,
+                         testing::Combine(testing::Values(Link::Tcp, Link::Udp),
+                                          testing::Values(UnsolicitedCase{"before_the_reply", true},
+                                                          UnsolicitedCase{"after_the_reply", false})),
+                         [](const auto &info) {
+                           return std::string(link_name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+                         });
 
 // The first write's acknowledgement comes after the write gave up; the
 // second write is refused. The late acknowledgement is not the second's.
-TEST_F(TcpStream, LateAcknowledgementDoesNotAcknowledgeTheNextWrite) {
-  start(Link::Tcp, [](int index, const Request &r) {
+TEST_P(Matched, LateAcknowledgementDoesNotAcknowledgeTheNextWrite) {
+  start(GetParam(), [](int index, const Request &r) {
     if (index == 0) return late(r, 3000);
     if (index == 1) return Plan{{0, exception_of(r, 2)}};
     return answer(r);
@@ -95,9 +105,11 @@ TEST_F(TcpStream, LateAcknowledgementDoesNotAcknowledgeTheNextWrite) {
 }
 
 // A read that timed out leaves its late reply in the stream; a read of
-// another block must not store it, and polling goes on.
-TEST_F(TcpStream, LateReplyIsNotStoredByAReadOfAnotherBlock) {
-  start(Link::Tcp, [](int index, const Request &r) { return index == 0 ? late(r, 3000) : answer(r); });
+// another block must not store it, and polling goes on. (On TCP the read
+// that timed out is still collecting; on UDP it is over, and the next call
+// sends.)
+TEST_P(Matched, LateReplyIsNotStoredByAReadOfAnotherBlock) {
+  start(GetParam(), [](int index, const Request &r) { return index == 0 ? late(r, 3000) : answer(r); });
   EXPECT_EQ(poll(100, 10), 1);  // no reply within the limit
   std::uint16_t r = 9;
   EXPECT_LT(took_ms([&] { r = q.RefreshRead(1, 200, 10); }), 3500);
@@ -117,6 +129,8 @@ TEST_F(TcpStream, LateReplyIsCollectedByTheSameRead) {
   expect_image(100, holding_block(100, 10));
   expect_poll_stores(200, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, Matched, testing::Values(Link::Tcp, Link::Udp), link_case);
 
 struct BetweenCase {
   const char *name;
@@ -151,7 +165,7 @@ TEST_P(WriteBetweenTheCalls, EachGetsItsOwnAnswerOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, WriteBetweenTheCalls,
-    testing::Combine(testing::Values(Link::Tcp, Link::Rtu),
+    testing::Combine(testing::Values(Link::Tcp, Link::Rtu, Link::RtuOverTcp, Link::Udp),
                      testing::Values(BetweenCase{"acknowledged", false}, BetweenCase{"refused", true})),
     [](const auto &info) {
       return std::string(link_name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;

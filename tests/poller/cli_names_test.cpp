@@ -60,7 +60,7 @@ TEST(PollerNames, NameThatDoesNotResolveFailsThePoll) {
   if (r.lines.empty() && r.code != 1) GTEST_SKIP() << "cannot set up the private resolver: " << r.text();
   EXPECT_EQ(r.code, 1) << r.text();
   EXPECT_EQ(r.err, (std::vector<std::string>{
-                       "-- poll 1 failed: not connected: cannot resolve 'quorvex-test.invalid' to an IPv4 address"}))
+                       "-- poll 1 failed: not connected: cannot resolve 'quorvex-test.invalid'"}))
       << r.text();
 }
 

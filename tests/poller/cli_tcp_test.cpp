@@ -193,7 +193,7 @@ TEST_F(PollerTcp, HeaderNamesLinkTableAndOrder) {
   EXPECT_EQ(out.lines.at(2), "word order: low word first: CDAB");
   out = run_cli({"-1", "-B", "-t", "double", "-a", "1,2", "-p", std::to_string(sim_->port()), "localhost"});
   ASSERT_EQ(out.code, 0) << out.text();
-  EXPECT_EQ(out.lines.at(0), "quorvex: Modbus TCP localhost (127.0.0.1):" + std::to_string(sim_->port()) + ", slaves 1,2");
+  EXPECT_EQ(out.lines.at(0), "quorvex: Modbus TCP localhost:" + std::to_string(sim_->port()) + ", slaves 1,2");
   EXPECT_EQ(out.lines.at(2), "byte order of 64-bit values: ABCDEFGH");
   EXPECT_EQ(out.lines.at(3), "-- Polling slave 1...");
   EXPECT_EQ(out.lines.at(5), "-- Polling slave 2...");  // the simulator answers every unit on TCP
@@ -297,7 +297,7 @@ TEST(PollerFailures, UnreachableDeviceFailsEachPollAndPollingGoesOn) {
 
   // Bad arguments: exit 2, nothing on standard output, the reason on standard error.
   for (const std::vector<std::string> &bad : {std::vector<std::string>{"-c", "0", "127.0.0.1"},
-                                              std::vector<std::string>{"-p", p, "::1"},
+                                              std::vector<std::string>{"-p", p, "[::1]:502"},
                                               std::vector<std::string>{"-p", p, "127.0.0.1", "-r", "5"}}) {
     const CliRun r = run_cli(bad);
     EXPECT_EQ(r.code, 2) << r.text();

@@ -18,9 +18,11 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
   const Row rows[] = {
       {"", "missing target", "host"},
       {"-m rtu", "missing target", "serial device"},
-      {"-m udp 127.0.0.1", "-m 'udp'", "tcp, rtu or usb"},
-      {"::1", "target '::1'", "IPv6 is not supported"},
-      {"[fe80::1]", "target '[fe80::1]'", "IPv6 is not supported"},
+      {"-m serial 127.0.0.1", "-m 'serial'", "tcp, rtu, usb, rtutcp or udp"},
+      {"-m rtutcp", "missing target", "host"},
+      {"[::1]:1502", "target '[::1]:1502'", "-p 1502 ::1"},
+      {"[fe80::1", "target '[fe80::1'", "lacks its ']'"},
+      {"-m rtutcp -a 0 127.0.0.1", "-a '0'", "1 to 255 on RTU"},
       {"127.0.0.1:1502", "target '127.0.0.1:1502'", "-p 1502 127.0.0.1"},
       {"-a 256 127.0.0.1", "-a '256'", "0 to 255"},
       {"-m rtu -a 0 /dev/ttyS0", "-a '0'", "1 to 255 on RTU"},
@@ -184,6 +186,16 @@ TEST(PollerArgs, AcceptedForms) {
   EXPECT_EQ(p.options.order64.name(), "EFGHABCD");
   EXPECT_EQ(p.options.order().name(), "EFGHABCD");
   EXPECT_EQ(p.options.target, "localhost");  // names are resolved when connecting
+
+  // IPv6 literals, bare or in brackets, on every network link.
+  for (const char *args : {"::1", "[::1]", "-m rtutcp ::1", "-m udp [::1]"}) {
+    p = parse_args(split(args));
+    ASSERT_EQ(p.error, "") << args;
+    EXPECT_EQ(p.options.target, "::1") << args;
+    EXPECT_TRUE(on_network(p.options.mode)) << args;
+  }
+  EXPECT_EQ(parse_args(split("-m rtutcp h")).options.mode, Mode::RtuOverTcp);
+  EXPECT_EQ(parse_args(split("-m udp h")).options.mode, Mode::Udp);
 
   p = parse_args(split("-a 1,3,5:7,9-10,3 -r 40001 plc.example"));
   ASSERT_EQ(p.error, "");

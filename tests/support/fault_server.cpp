@@ -73,21 +73,34 @@ Bytes ServerConn::read_some(int ms) {
   return out;
 }
 
-Bytes ServerConn::read_frame(int ms) {
-  Bytes frame;
-  if (fd_ < 0) return frame;
-  const std::int64_t end = mono_ms() + ms;
-  std::size_t want = 7;
+bool ServerConn::take(Bytes &frame, std::size_t want, std::int64_t end) {
+  if (fd_ < 0) return false;
   while (frame.size() < want) {
     const int left = static_cast<int>(end - mono_ms());
-    if (left <= 0 || !wait_for(fd_, POLLIN, left, [this] { return server_.stopping(); })) return {};
+    if (left <= 0 || !wait_for(fd_, POLLIN, left, [this] { return server_.stopping(); })) return false;
     std::uint8_t buf[512];
     const std::size_t ask = std::min(sizeof buf, want - frame.size());
     const ssize_t n = ::recv(fd_, buf, ask, 0);
-    if (n <= 0) return {};
+    if (n <= 0) return false;
     frame.insert(frame.end(), buf, buf + n);
-    if (want == 7 && frame.size() == 7) want = 6 + ((std::size_t{frame[4]} << 8) | frame[5]);
   }
+  return true;
+}
+
+Bytes ServerConn::read_frame(int ms) {
+  const std::int64_t end = mono_ms() + ms;
+  Bytes frame;
+  if (!take(frame, 7, end) || !take(frame, 6 + ((std::size_t{frame[4]} << 8) | frame[5]), end)) return {};
+  server_.record(frame);
+  return frame;
+}
+
+Bytes ServerConn::read_rtu_request(int ms) {
+  const std::int64_t end = mono_ms() + ms;
+  Bytes frame;
+  if (!take(frame, 2, end)) return {};
+  if (frame[1] == 16 && (!take(frame, 7, end) || !take(frame, 9 + std::size_t{frame[6]}, end))) return {};
+  if (frame[1] != 16 && !take(frame, 8, end)) return {};
   server_.record(frame);
   return frame;
 }

@@ -26,6 +26,9 @@ class ServerConn {
   // records it at the server. Empty when none came within `ms`, the client
   // closed, or the server is stopping.
   Bytes read_frame(int ms = 5000);
+  // Reads one RTU request delimited by its own fields (8 bytes; function
+  // code 16: 9 + its byte count), unchecked. Empty as read_frame.
+  Bytes read_rtu_request(int ms = 5000);
   // Reads whatever bytes come within `ms` (for requests that are not frames).
   Bytes read_some(int ms);
   void send(std::span<const std::uint8_t> bytes);
@@ -43,6 +46,8 @@ class ServerConn {
 
  private:
   friend class FaultServer;
+  // Reads until `frame` holds `want` bytes; false when they did not come by `end`.
+  bool take(Bytes &frame, std::size_t want, std::int64_t end);
   ServerConn(FaultServer &server, int fd, int index) : server_(server), fd_(fd), index_(index) {}
   FaultServer &server_;
   int fd_;

@@ -48,7 +48,10 @@ namespace oracle {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum class Link : std::uint8_t { Rtu, Tcp };
+// RTU frames on a serial line or a TCP stream (a converter in transparent
+// mode); MBAP frames on a TCP stream or one per UDP datagram.
+enum class Link : std::uint8_t { Rtu, Tcp, RtuOverTcp, Udp };
+inline bool rtu_frames(Link l) { return l == Link::Rtu || l == Link::RtuOverTcp; }
 
 // One request as the caller made it.
 struct Asked {
@@ -102,14 +105,14 @@ inline Bytes request_pdu(const Asked &a) {
 // protocol id 0, length of unit and PDU), unit, PDU.
 inline Bytes envelope(Link link, std::uint16_t tid, std::uint8_t unit, std::span<const std::uint8_t> pdu) {
   Bytes f;
-  if (link == Link::Tcp) {
+  if (!rtu_frames(link)) {
     put16(f, tid);
     put16(f, 0);
     put16(f, static_cast<std::uint16_t>(pdu.size() + 1));
   }
   f.push_back(unit);
   f.insert(f.end(), pdu.begin(), pdu.end());
-  if (link == Link::Rtu) {
+  if (rtu_frames(link)) {
     const std::uint16_t c = crc16(f);
     f.push_back(static_cast<std::uint8_t>(c));
     f.push_back(static_cast<std::uint8_t>(c >> 8));
@@ -196,7 +199,7 @@ inline std::size_t mbap_size(std::span<const std::uint8_t> stream) {
   return stream.size() < 6 ? 0 : 6 + std::size_t{be16(&stream[4])};
 }
 
-// One whole MBAP frame (6 + length bytes).
+// One whole MBAP frame (6 + length bytes), as a UDP datagram must be.
 inline Judged judge_tcp_frame(const Asked &a, std::span<const std::uint8_t> frame) {
   if (frame.size() < 6 || mbap_size(frame) != frame.size()) return reject("not one whole MBAP frame");
   if (be16(&frame[0]) != a.tid) return {Verdict::Stale, 0, {}, "another transaction id"};
@@ -235,12 +238,12 @@ inline TcpCall judge_tcp_call(const Asked &a, std::span<const std::uint8_t> got)
 inline std::uint16_t read_result(const Judged &j) { return j.verdict == Verdict::Accept ? 2 : 1; }
 
 // What a write returns: 2 acknowledged, 1 for an exception reply; a reply
-// that is no answer gives 0 on a serial line (no usable reply) and 1 on TCP
+// that is no answer gives 0 with RTU frames (no usable reply) and 1 with MBAP
 // (sent, but not acknowledged).
 inline std::uint16_t write_result(Link link, const Judged &j) {
   if (j.verdict == Verdict::Accept) return 2;
   if (j.verdict == Verdict::Exception) return 1;
-  return link == Link::Rtu ? 0 : 1;
+  return rtu_frames(link) ? 0 : 1;
 }
 
 // Only a device that refuses the table (illegal function, illegal data

@@ -15,24 +15,7 @@ namespace platform = qvx::platform;
 using qvx::master;
 using qvx::test::Listener;
 
-class WindowsTcp : public qvx::test::FreshState {
- protected:
-  // The test's own start-up, for its listeners; the library makes its own.
-  void SetUp() override {
-    FreshState::SetUp();
-    WSADATA wsa;
-    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-  }
-  void TearDown() override {
-    FreshState::TearDown();
-    ::WSACleanup();
-  }
-  std::uint16_t read(std::uint8_t unit, std::uint16_t start, std::uint16_t count) {
-    EXPECT_EQ(q.RefreshRead(unit, start, count), 0);
-    return q.RefreshRead(unit, start, count);
-  }
-  QuorvexNET::Quorvex q;
-};
+using WindowsTcp = qvx::test::WinsockTest;
 
 TEST_F(WindowsTcp, ReadsAndWritesTheSimulator) {
   const std::uint16_t port = qvx::test::env_port("QUORVEX_SIM_TCP_PORT");
@@ -123,15 +106,7 @@ TEST_F(WindowsTcp, EveryLibraryStartupIsReleasedOnce) {
     q.RefreshRead(1, 0, 4);
     ASSERT_EQ(master.ConnectSocket, platform::kNoSocket);
   }
-  // Ours is the last: one cleanup succeeds, and then sockets are refused.
-  ASSERT_EQ(::WSACleanup(), 0) << "the library released a start-up twice";
-  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  const int err = ::WSAGetLastError();
-  if (s != INVALID_SOCKET) ::closesocket(s);
-  EXPECT_EQ(s, INVALID_SOCKET) << "the library left a start-up behind";
-  EXPECT_EQ(err, WSANOTINITIALISED);
-  WSADATA wsa;
-  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);  // for TearDown
+  qvx::test::expect_only_the_tests_startup();
 }
 
 }  // namespace

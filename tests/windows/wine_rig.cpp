@@ -51,6 +51,18 @@ void Listener::accept_and_close() {
   ::closesocket(c);
 }
 
+void expect_only_the_tests_startup() {
+  // Ours is the last: one cleanup succeeds, and then sockets are refused.
+  ASSERT_EQ(::WSACleanup(), 0) << "the library released a start-up twice";
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const int err = ::WSAGetLastError();
+  if (s != INVALID_SOCKET) ::closesocket(s);
+  EXPECT_EQ(s, INVALID_SOCKET) << "the library left a start-up behind";
+  EXPECT_EQ(err, WSANOTINITIALISED);
+  WSADATA wsa;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);  // for the test's TearDown
+}
+
 std::uint16_t closed_port() {
   std::uint16_t port = 0;
   const SOCKET s = bound_socket(&port);

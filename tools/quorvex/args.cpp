@@ -8,14 +8,14 @@ namespace {
 // Options that take a value, with what the value means for error messages.
 const char *value_option(char c) {
   switch (c) {
-    case 'm': return "a mode: tcp, rtu or usb";
+    case 'm': return "a mode: tcp, rtu, usb, rtutcp or udp";
     case 'a': return "a slave address or a list such as 1,3,5:7";
     case 'r': return "a start reference";
     case 'c': return "a count of values";
     case 't': return "a table and type such as 4, 3, 4:int, 3:float or float";
     case 'l': return "a poll period in ms";
     case 'o': return "a reply time-out in seconds";
-    case 'p': return "a TCP port";
+    case 'p': return "a TCP or UDP port";
     case 'b': return "a baud rate";
     case 'P': return "a parity: none";
     case 'd': return "a number of data bits: 8";

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "link.hpp"
+
 namespace qvx::cli {
 
 using QuorvexNET::Quorvex;
@@ -33,9 +35,9 @@ const char *reason_name(Reason reason) {
 
 std::string poll_failure(const Options &o, const PollResult &r, const std::string &resolve_error) {
   if (r.outcome != PollOutcome::NotConnected) return reason_words(r.reason, r.exception);
-  if (o.mode == Mode::Tcp) {
+  if (on_network(o.mode)) {
     if (!resolve_error.empty()) return "not connected: " + resolve_error;
-    return "not connected: cannot connect to " + o.target + ":" + std::to_string(o.tcp_port);
+    return "not connected: cannot connect to " + host_and_port(o);
   }
   if (o.mode == Mode::Rtu) return "not connected: cannot open " + o.target;
   return "not connected: no USB HID device of the supported model";

@@ -15,7 +15,7 @@ std::string reason_words(QuorvexNET::Reason reason, std::uint8_t exception);
 // The reason's name as --json gives it: "Timeout", "Exception".
 const char *reason_name(QuorvexNET::Reason reason);
 
-// `resolve_error`: why the TCP target's name did not resolve, if it did not.
+// `resolve_error`: why the network target's name did not resolve, if it did not.
 std::string poll_failure(const Options &o, const PollResult &r, const std::string &resolve_error);
 
 }  // namespace qvx::cli

@@ -5,11 +5,11 @@ namespace qvx::cli {
 const char *help_text() {
   return R"(usage: quorvex [options] target [write values...] [options]
 Polls the registers of one Modbus device and prints them, or writes values.
-target  -m tcp: host name or IPv4 address; -m rtu: serial device or COMn;
-        -m usb: none. -m -a -r -0 -t -B --order64 go before the target.
+target  -m tcp, rtutcp, udp: host name, IPv4 or IPv6 address; -m rtu: serial
+        device or COMn; -m usb: none. -m -a -r -0 -t -B --order64 go before it.
 values  one per register or 32/64-bit value; the first negative one after --,
         the rest as they are: quorvex -t int16 -r 5 HOST -- -2 -10 7
-  -m tcp|rtu|usb  link (tcp)  -a N  slave (1); for reading a list: 1,3,5:7
+  -m tcp|rtu|usb|rtutcp|udp  link (tcp)   -a N  slave (1), to read also 1,3,5:7
   -r N  start reference (1)   -0  references count from 0   -c N  values (1)
   -t 4  holding registers (default)   -t 3  input registers   -t 4:T  -t 3:T
         T: hex, int (int32), float, int16, uint16, bits, uint32, double;
@@ -20,8 +20,8 @@ values  one per register or 32/64-bit value; the first negative one after --,
         EFGHABCD 0000 0000 3FF0 0000        HGFEDCBA 0000 0000 0000 F03F
         (default GHEFCDAB; EFGHABCD is the library's own order)
   -1    poll once   -l N  period from poll start to poll start, ms (1000)
-  -o S  reply time-out, 0.01-10 s (default: TCP 2 s, RTU 0.1 s past line time)
-  -p N  TCP port (502)  -b N  baud (19200)  -P none -d 8 -s 1: the line is 8N1
+  -o S  reply time-out, 0.01-10 s (default: network 2 s, RTU 0.1 s past line)
+  -p N  TCP or UDP port (502)  -b N  baud (19200)  -P none -d 8 -s 1: 8N1 only
   -q  no header   --json  one JSON object per poll   -V  version   -h  help
   -v, --trace  every frame sent (TX [..]) and received (RX <..>) to stderr
   --paced  writes keep the 100 ms waits (default: end on the acknowledgement)

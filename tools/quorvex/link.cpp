@@ -3,18 +3,35 @@
 #include "resolve.hpp"
 
 namespace qvx::cli {
+namespace {
+
+// The library looks the name up and tries each of its addresses.
+std::uint16_t connect_host(QuorvexNET::Quorvex &q, const Options &o) {
+  const char *host = o.target.c_str();
+  switch (o.mode) {
+    case Mode::RtuOverTcp: return q.ConnectRtuOverTcp(host, o.tcp_port);
+    case Mode::Udp: return q.ConnectUDP(host, o.tcp_port);
+    default: return q.ConnectHost(host, o.tcp_port);
+  }
+}
+
+}  // namespace
+
+std::string host_and_port(const Options &o) {
+  const bool ipv6 = o.target.find(':') != std::string::npos;
+  return (ipv6 ? "[" + o.target + "]" : o.target) + ":" + std::to_string(o.tcp_port);
+}
 
 LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o) {
   LinkOpen r;
   switch (o.mode) {
-    case Mode::Tcp: {
-      const Resolved name = resolve_ipv4(o.target);
-      r.address = name.address;
-      r.error = name.error;
-      r.tried = r.error.empty();
-      r.ok = r.tried && q.ConnectIP(r.address.c_str(), o.tcp_port) == 1;
+    case Mode::Tcp:
+    case Mode::RtuOverTcp:
+    case Mode::Udp:
+      r.tried = true;
+      r.ok = connect_host(q, o) == 1;
+      if (!r.ok && !resolves(o.target)) r.error = "cannot resolve '" + o.target + "'";
       break;
-    }
     case Mode::Rtu:
       r.tried = true;
       r.ok = (o.com_port != 0 ? q.ConnectPort(o.com_port, o.baud) : q.ConnectPortPath(o.target.c_str(), o.baud)) == 1;
@@ -27,12 +44,11 @@ LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o) {
   return r;
 }
 
-std::string describe_link(const Options &o, const std::string &address) {
+std::string describe_link(const Options &o) {
   switch (o.mode) {
-    case Mode::Tcp: {
-      const std::string host = address.empty() || address == o.target ? o.target : o.target + " (" + address + ")";
-      return "Modbus TCP " + host + ":" + std::to_string(o.tcp_port);
-    }
+    case Mode::Tcp: return "Modbus TCP " + host_and_port(o);
+    case Mode::RtuOverTcp: return "Modbus RTU over TCP " + host_and_port(o);
+    case Mode::Udp: return "Modbus UDP " + host_and_port(o);
     case Mode::Rtu: return "Modbus RTU " + o.target + " at " + std::to_string(o.baud) + " baud 8N1";
     case Mode::Usb: return "USB HID device";
   }

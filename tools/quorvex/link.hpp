@@ -10,14 +10,17 @@ namespace qvx::cli {
 
 struct LinkOpen {
   bool ok = false;
-  bool tried = false;   // a connect was made (a TCP name that did not resolve tries none)
-  std::string address;  // TCP: the IPv4 address the target resolved to
-  std::string error;    // TCP: why the name did not resolve (then nothing was tried)
+  bool tried = false;  // a connect was made (every link tries one: the library looks names up)
+  std::string error;   // network: why the name did not resolve
 };
 
 LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o);
 
-// "Modbus TCP localhost (127.0.0.1):502", "Modbus RTU /dev/ttyUSB0 at 19200 baud 8N1", "USB HID device".
-std::string describe_link(const Options &o, const std::string &address);
+// "localhost:502", "[::1]:502": the network target, an IPv6 literal in brackets.
+std::string host_and_port(const Options &o);
+
+// "Modbus TCP localhost:502", "RTU over TCP [::1]:502", "Modbus UDP 10.0.0.7:502",
+// "Modbus RTU /dev/ttyUSB0 at 19200 baud 8N1", "USB HID device".
+std::string describe_link(const Options &o);
 
 }  // namespace qvx::cli

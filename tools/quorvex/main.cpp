@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
   Poller poller(q, o);
   const Report report(o);
   const bool connected = poller.ensure_connected();
-  report.header(poller.address());
+  report.header();
 
   if (!o.writes.empty()) {
     if (!connected) {

@@ -103,12 +103,12 @@ std::string check_type(const RawArgs &raw, Options &o) {
 }
 
 std::string check_numbers(const RawArgs &raw, Options &o) {
-  const std::uint64_t unit_lo = o.mode == Mode::Rtu ? 1 : 0;
+  const std::uint64_t unit_lo = rtu_frames(o.mode) ? 1 : 0;
   if (!raw.units.empty()) {
     const auto units = parse_units(raw.units, unit_lo);
     if (!units)
       return range_error("-a", raw.units,
-                         std::string(o.mode == Mode::Rtu ? "slave addresses from 1 to 255 on RTU"
+                         std::string(rtu_frames(o.mode) ? "slave addresses from 1 to 255 on RTU"
                                                          : "slave addresses from 0 to 255") +
                              ", one or a list such as 1,3,5:7");
     o.units = *units;
@@ -126,7 +126,7 @@ std::string check_numbers(const RawArgs &raw, Options &o) {
   }
 
   v = o.tcp_port;
-  if (!number_in(raw.port, 1, 65535, v)) return range_error("-p", raw.port, "a TCP port from 1 to 65535");
+  if (!number_in(raw.port, 1, 65535, v)) return range_error("-p", raw.port, "a TCP or UDP port from 1 to 65535");
   o.tcp_port = static_cast<std::uint16_t>(v);
 
   v = o.baud;
@@ -151,10 +151,18 @@ std::string check_target(const std::string &t, Options &o) {
     if (const auto n = com_number(t)) o.com_port = *n;
     return {};
   }
+  // An IPv6 literal has two colons at least; in brackets it may be followed
+  // by a port, which belongs to -p.
+  if (!t.empty() && t[0] == '[') {
+    const std::size_t close = t.find(']');
+    if (close == std::string::npos || close == 1) return "target '" + t + "': an IPv6 address in brackets lacks its ']'";
+    if (close + 1 != t.size())
+      return "target '" + t + "': give the port with -p, e.g. -p 1502 " + t.substr(1, close - 1);
+    o.target = t.substr(1, close - 1);
+    return {};
+  }
   const std::size_t colons = static_cast<std::size_t>(std::count(t.begin(), t.end(), ':'));
-  if (colons > 1 || (!t.empty() && t[0] == '['))
-    return "target '" + t + "': IPv6 is not supported; give an IPv4 address or a host name";
-  if (colons == 1) return "target '" + t + "': give the TCP port with -p, e.g. -p 1502 " + t.substr(0, t.find(':'));
+  if (colons == 1) return "target '" + t + "': give the port with -p, e.g. -p 1502 " + t.substr(0, t.find(':'));
   return {};
 }
 
@@ -162,7 +170,9 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
   if (raw.mode == "tcp") o.mode = Mode::Tcp;
   else if (raw.mode == "rtu") o.mode = Mode::Rtu;
   else if (raw.mode == "usb") o.mode = Mode::Usb;
-  else return range_error("-m", raw.mode, "tcp, rtu or usb");
+  else if (raw.mode == "rtutcp") o.mode = Mode::RtuOverTcp;
+  else if (raw.mode == "udp") o.mode = Mode::Udp;
+  else return range_error("-m", raw.mode, "tcp, rtu, usb, rtutcp or udp");
 
   o.zero_based = raw.zero;
   o.once = raw.once;
@@ -178,7 +188,7 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
   std::size_t next = 0;
   if (o.mode != Mode::Usb && !(raw.positional.empty() && target == TargetRule::Optional)) {
     if (raw.positional.empty())
-      return o.mode == Mode::Tcp ? "missing target: -m tcp needs a host, such as 127.0.0.1 or localhost"
+      return on_network(o.mode) ? "missing target: -m " + raw.mode + " needs a host, such as 127.0.0.1, ::1 or localhost"
                                  : "missing target: -m rtu needs a serial device such as /dev/ttyUSB0 or COM1";
     o.target = raw.positional[next++];
     if (std::string err = check_target(o.target, o); !err.empty()) return err;

@@ -11,14 +11,19 @@
 
 namespace qvx::cli {
 
-enum class Mode : std::uint8_t { Tcp, Rtu, Usb };
+enum class Mode : std::uint8_t { Tcp, Rtu, Usb, RtuOverTcp, Udp };
+
+// The links to a host on the network (the target is a host name or an IP literal).
+inline bool on_network(Mode m) { return m == Mode::Tcp || m == Mode::RtuOverTcp || m == Mode::Udp; }
+// The links whose frames are RTU frames: unit 0 is a broadcast there.
+inline bool rtu_frames(Mode m) { return m == Mode::Rtu || m == Mode::RtuOverTcp; }
 
 inline constexpr std::uint32_t kMaxReadRegs = 125;   // one Modbus read
 inline constexpr std::uint32_t kMaxWriteRegs = 123;  // one Modbus multiple write
 
 struct Options {
   Mode mode = Mode::Tcp;
-  std::string target;                // TCP: host name or dotted IPv4; RTU: path or COMn
+  std::string target;                // network: host name or IP literal; RTU: path or COMn
   std::uint16_t com_port = 0;        // RTU with a COMn target: n, else 0
   std::vector<std::uint8_t> units{1};  // -a: several only when reading, polled in turn
   bool zero_based = false;           // -0: references count from 0

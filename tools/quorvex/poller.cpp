@@ -31,7 +31,6 @@ bool refused_table(Reason r, std::uint8_t exception) {
 bool Poller::ensure_connected() {
   if (connected_) return true;
   const LinkOpen l = open_link(q_, o_);
-  address_ = l.address;
   resolve_error_ = l.error;
   connect_reason_ = l.tried ? static_cast<Reason>(q_.LastReason()) : Reason::NotFound;
   connected_ = l.ok;

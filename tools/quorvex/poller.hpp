@@ -39,8 +39,7 @@ class Poller {
   void disconnect();
   // Sets the reply wait of a write of `words` registers.
   void prepare_write(std::uint32_t words);
-  // The TCP address connected to (the target, resolved), or why a name did not resolve.
-  const std::string &address() const { return address_; }
+  // Why the network target's name did not resolve, if it did not.
   const std::string &resolve_error() const { return resolve_error_; }
   // Why the last connect failed (NotFound when none was tried).
   QuorvexNET::Reason connect_reason() const { return connect_reason_; }
@@ -58,7 +57,6 @@ class Poller {
   QuorvexNET::Quorvex &q_;
   const Options &o_;
   bool connected_ = false;
-  std::string address_;
   std::string resolve_error_;
   QuorvexNET::Reason connect_reason_ = QuorvexNET::Reason::NotFound;
 };

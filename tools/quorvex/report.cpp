@@ -65,7 +65,7 @@ ValueBits image_value(QuorvexNET::Quorvex &q, const Options &o, std::uint16_t ad
   return join_value(std::span<const std::uint16_t>(words, n), o.order());
 }
 
-void Report::header(const std::string &address) const {
+void Report::header() const {
   if (o_.json || o_.quiet) return;  // JSON output is one object per poll and nothing else
   const std::uint32_t first = o_.reference(o_.start);
   const std::uint32_t last = o_.reference(o_.start + o_.words() - 1);
@@ -74,7 +74,7 @@ void Report::header(const std::string &address) const {
   const std::uint32_t n = o_.count;
   // The USB device's reports carry no slave address and no table.
   const bool usb = o_.mode == Mode::Usb;
-  std::string line = "quorvex: " + describe_link(o_, address) + (usb ? "" : ", " + units_text(o_)) + "\n";
+  std::string line = "quorvex: " + describe_link(o_) + (usb ? "" : ", " + units_text(o_)) + "\n";
   const std::string what = std::to_string(n) + " " + value_type_name(o_.type) + (n == 1 ? " value" : " values");
   const std::string base = std::string(" (references from ") + (o_.zero_based ? "0" : "1") + ")";
   if (o_.writes.empty()) {

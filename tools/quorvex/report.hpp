@@ -16,7 +16,7 @@ class Report {
  public:
   explicit Report(const Options &o) : o_(o) {}
   // `address`: what the TCP target resolved to, when it did.
-  void header(const std::string &address) const;
+  void header() const;
   // One finished poll of one slave: its values from the register image, or why it failed.
   void poll(std::uint32_t number, std::uint8_t unit, const PollResult &r, const std::string &resolve_error,
             QuorvexNET::Quorvex &q) const;

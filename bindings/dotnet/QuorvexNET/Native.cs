@@ -17,6 +17,12 @@ internal static unsafe partial class Native
     internal static partial ushort ConnectPortPath(string? path, uint baudrate);
     [LibraryImport(Library, EntryPoint = "qvx_ConnectIP", StringMarshalling = StringMarshalling.Utf8)]
     internal static partial ushort ConnectIP(string? ip, ushort port);
+    [LibraryImport(Library, EntryPoint = "qvx_ConnectHost", StringMarshalling = StringMarshalling.Utf8)]
+    internal static partial ushort ConnectHost(string? host, ushort port);
+    [LibraryImport(Library, EntryPoint = "qvx_ConnectRtuOverTcp", StringMarshalling = StringMarshalling.Utf8)]
+    internal static partial ushort ConnectRtuOverTcp(string? host, ushort port);
+    [LibraryImport(Library, EntryPoint = "qvx_ConnectUDP", StringMarshalling = StringMarshalling.Utf8)]
+    internal static partial ushort ConnectUDP(string? host, ushort port);
     [LibraryImport(Library, EntryPoint = "qvx_ConnectUSB")]
     internal static partial ushort ConnectUSB();
     [LibraryImport(Library, EntryPoint = "qvx_Disconnect")]

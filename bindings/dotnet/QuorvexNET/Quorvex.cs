@@ -44,6 +44,18 @@ public class Quorvex
     // the library cut short, so it goes as null, which the library refuses.
     private static string? WholeText(string? s) => s is null || s.Contains('\0') ? null : s;
 
+    /// <summary>Connects over Modbus TCP to a host name or an IPv4 or IPv6 literal ("plc.local", "::1"), trying each address it resolves to within two seconds in all.</summary>
+    /// <returns>1 = connected and selected, 0 = failed (also for a null or empty <paramref name="host"/>, or one with an embedded NUL, which change nothing and give <see cref="Reason.Refused"/>).</returns>
+    public ushort ConnectHost(string? host, ushort port) => Native.ConnectHost(WholeText(host), port);
+
+    /// <summary>Connects over Modbus RTU frames (unit, CRC) on a TCP connection, as a serial-to-Ethernet converter in transparent mode carries them; <paramref name="host"/> as for <see cref="ConnectHost"/>.</summary>
+    /// <returns>1 = connected and selected, 0 = failed.</returns>
+    public ushort ConnectRtuOverTcp(string? host, ushort port) => Native.ConnectRtuOverTcp(WholeText(host), port);
+
+    /// <summary>Connects over Modbus UDP (one request datagram, one reply datagram); <paramref name="host"/> as for <see cref="ConnectHost"/>. UDP has no handshake, so this only fixes the peer.</summary>
+    /// <returns>1 = connected and selected, 0 = failed.</returns>
+    public ushort ConnectUDP(string? host, ushort port) => Native.ConnectUDP(WholeText(host), port);
+
     /// <summary>Connects to the supported USB HID device (vendor 0x1867, product 0x1459), the first one present.</summary>
     /// <returns>1 = connected and selected, 0 = failed.</returns>
     public ushort ConnectUSB() => Native.ConnectUSB();
@@ -149,8 +161,9 @@ public class Quorvex
 
     /// <summary>
     /// How long a reply may take. 0 (at load; connects leave it alone): each link's own limits,
-    /// two seconds for a TCP reply, N + 100 ms for an N-byte RTU reply, 1 s for a USB report.
-    /// Otherwise <paramref name="ms"/> in their place; on RTU a reply still ends 100 ms after its last byte.
+    /// two seconds for a reply on TCP, RTU over TCP and UDP, N + 100 ms for an N-byte RTU reply on a
+    /// serial line, 1 s for a USB report. Otherwise <paramref name="ms"/> in their place; on a serial
+    /// line a reply still ends 100 ms after its last byte.
     /// </summary>
     public void SetReplyTimeout(ushort ms) => Native.SetReplyTimeout(ms);
 

@@ -25,7 +25,8 @@ public enum Reason : byte
     Exception = 6,
     /// <summary>The arguments were refused before anything was sent: limits, past the image, null.</summary>
     Refused = 7,
-    /// <summary>A connect found no such port, device or listener, or could not open it.</summary>
+    /// <summary>A connect found no such port, device or listener, or could not open it (on UDP
+    /// the poll finds it: the peer's port refused the datagram).</summary>
     NotFound = 8,
 }
 
