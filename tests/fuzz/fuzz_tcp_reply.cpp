@@ -73,6 +73,9 @@ Decision decide(const oracle::Asked &a) {
   while (!d.decided) {
     const std::size_t size = oracle::mbap_size(s.subspan(m.judged));
     if (size == 0 || size > s.size() - m.judged) break;
+    // Too short to hold a unit and a function code: the library drops the
+    // connection there, so what one receive took in after it answers nothing.
+    if (size < 8) break;
     const std::span<const std::uint8_t> frame = s.subspan(m.judged, size);
     m.judged += size;
     if (oracle::judge_tcp_frame(a, frame).verdict != Verdict::Stale) {
