@@ -6,7 +6,11 @@
 
 #include "core/master_state.hpp"
 #include "links/connect.hpp"
+#include "transactions/bit_reads.hpp"
+#include "transactions/coil_writes.hpp"
+#include "transactions/device_id.hpp"
 #include "transactions/read_cycle.hpp"
+#include "transactions/register_exchanges.hpp"
 #include "transactions/typed_writes.hpp"
 
 namespace QuorvexNET {
@@ -65,6 +69,27 @@ uint16_t Quorvex::WriteBit(uint8_t adr, uint16_t numreg, uint8_t numbit, uint8_t
 }
 uint16_t Quorvex::WriteMaskReg(uint8_t adr, uint16_t numreg, uint16_t mask, uint16_t rval) noexcept {
   return qvx::write_mask_reg(adr, numreg, mask, rval);
+}
+
+uint16_t Quorvex::RefreshCoils(uint16_t adr, uint16_t start, uint16_t count) noexcept {
+  return qvx::refresh_bits(qvx::BitTable::Coils, adr, start, count);
+}
+uint16_t Quorvex::RefreshInputs(uint16_t adr, uint16_t start, uint16_t count) noexcept {
+  return qvx::refresh_bits(qvx::BitTable::Inputs, adr, start, count);
+}
+uint16_t Quorvex::WriteCoil(uint8_t adr, uint16_t n, uint8_t v) noexcept { return qvx::write_coil(adr, n, v); }
+uint16_t Quorvex::WriteCoils(uint8_t adr, uint16_t start, uint16_t count, const uint8_t *bits) noexcept {
+  return qvx::write_coils(adr, start, count, bits);
+}
+uint16_t Quorvex::WriteMaskRegDevice(uint8_t adr, uint16_t numreg, uint16_t andmask, uint16_t ormask) noexcept {
+  return qvx::write_mask_reg_device(adr, numreg, andmask, ormask);
+}
+uint16_t Quorvex::ReadWriteRegs(uint8_t adr, uint16_t rstart, uint16_t rcount, uint16_t wstart, uint16_t wcount,
+                                const uint16_t *prvals) noexcept {
+  return qvx::read_write_regs(adr, rstart, rcount, wstart, wcount, prvals);
+}
+uint16_t Quorvex::ReadDeviceId(uint8_t adr, char *buf, uint16_t bufsize) noexcept {
+  return qvx::read_device_id(adr, buf, bufsize);
 }
 
 }  // namespace QuorvexNET

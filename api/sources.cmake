@@ -1,4 +1,5 @@
 list(APPEND QUORVEX_SOURCES
   api/quorvex.cpp
   api/diagnostics.cpp
-  api/local_access.cpp)
+  api/local_access.cpp
+  api/bit_access.cpp)

@@ -19,8 +19,27 @@ void begin_link(LinkKind kind) {
   select_link(kind);
   master.CodeMBReadCmd = 3;
   master.mbstate = 0;
+  restart_bit_reads();
   reset_counters();
   finish(Reason::Ok);
+}
+
+void restart_bit_reads() {
+  master.CoilRead.state = 0;
+  master.InputRead.state = 0;
+}
+
+Collecting collecting_reads() {
+  Collecting c;
+  const auto add = [&c](ReadKind k, bool due, std::uint16_t id) {
+    if (!due) return;
+    c.kinds = static_cast<std::uint8_t>(c.kinds | read_kind_bit(k));
+    c.ids[static_cast<std::size_t>(k)] = id;
+  };
+  add(ReadKind::Regs, master.mbstate == 1, master.Pending.id);
+  add(ReadKind::Coils, master.CoilRead.state == 1, master.CoilRead.pending.id);
+  add(ReadKind::Inputs, master.InputRead.state == 1, master.InputRead.pending.id);
+  return c;
 }
 
 void release_port() {

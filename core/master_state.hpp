@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/pdu.hpp"
 #include "core/report.hpp"
 #include "platform/platform.hpp"
 
@@ -22,6 +23,37 @@ struct PendingRead {
   std::uint16_t start = 0;
   std::uint16_t count = 0;  // as sent, a one-register read widened to two
   std::uint16_t id = 0;     // the framing's id of the request (TCP: its transaction id)
+};
+
+// The two-call read of coils or of discrete inputs: its own phase, apart
+// from the register read's, and what its sending call asked for.
+struct BitReadCycle {
+  std::uint16_t state = 0;  // 0: next call sends, 1: next call collects
+  PendingRead pending{};    // meaningful while state is 1
+};
+
+// The reads whose request went out and whose reply is still due, with each
+// one's request id: their replies may come while another call waits.
+struct Collecting {
+  std::uint8_t kinds = 0;            // read_kind_bit values
+  std::uint16_t ids[kReadKinds]{};   // by ReadKind
+  bool has(ReadKind k) const { return (kinds & read_kind_bit(k)) != 0; }
+  // True when a collecting read's request carried `id`; `*k` is that read.
+  bool find(std::uint16_t id, ReadKind *k) const {
+    for (std::size_t i = 0; i < kReadKinds; ++i) {
+      const auto kind = static_cast<ReadKind>(i);
+      if (has(kind) && ids[i] == id) {
+        *k = kind;
+        return true;
+      }
+    }
+    return false;
+  }
+  Collecting without(ReadKind k) const {
+    Collecting c = *this;
+    c.kinds = static_cast<std::uint8_t>(c.kinds & ~read_kind_bit(k));
+    return c;
+  }
 };
 
 struct MasterState {
@@ -44,6 +76,8 @@ struct MasterState {
   bool QuickWrites = false;         // a write takes its acknowledgement as soon as it is complete
   TraceFn Trace = nullptr;          // null: no trace
   void *TraceUser = nullptr;
+  BitReadCycle CoilRead{};
+  BitReadCycle InputRead{};
 };
 
 // Constant-initialised, so it is ready before any static constructor runs.
@@ -61,6 +95,12 @@ void select_link(LinkKind kind);
 // in its sending phase on holding registers (function code 3). The counters
 // start again from 0.
 void begin_link(LinkKind kind);
+
+// Puts the coil and discrete-input reads back to their sending phase.
+void restart_bit_reads();
+
+// The reads whose sending call has gone out and whose reply is still due.
+Collecting collecting_reads();
 
 // Close the held port/device handle or socket, if any, and mark it none.
 void release_port();

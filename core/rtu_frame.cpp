@@ -18,6 +18,26 @@ std::size_t build_rtu_request(std::span<std::uint8_t> out, std::uint8_t unit,
   return n;
 }
 
+namespace {
+
+// Read device identification (43 / 14): unit, function code, MEI type,
+// code, conformity level, more follows, next object, object count, then
+// each object's id, length and value, then the CRC.
+std::size_t device_id_frame_length(std::span<const std::uint8_t> head, std::size_t otherwise) {
+  constexpr std::size_t kHead = 8;
+  if (head.size() < 3) return 3;
+  if (head[2] != 0x0E) return otherwise;  // another MEI type says nothing of its length
+  if (head.size() < kHead) return kHead;
+  std::size_t pos = kHead;
+  for (unsigned i = 0; i < head[kHead - 1]; ++i) {
+    if (head.size() < pos + 2) return pos + 2;
+    pos += 2 + std::size_t{head[pos + 1]};
+  }
+  return pos + 2;
+}
+
+}  // namespace
+
 std::size_t rtu_frame_length(std::span<const std::uint8_t> head, std::size_t otherwise) {
   if (head.size() < 2) return 2;
   const std::uint8_t fc = head[1];
@@ -28,6 +48,7 @@ std::size_t rtu_frame_length(std::span<const std::uint8_t> head, std::size_t oth
     case 5: case 6: case 15: case 16:  // unit, fc, two 16-bit fields, CRC
       return 8;
     case 22: return 10;  // unit, fc, register, and mask, or mask, CRC
+    case 43: return device_id_frame_length(head, otherwise);
     default: return otherwise;
   }
 }

@@ -21,8 +21,8 @@ std::size_t build_rtu_request(std::span<std::uint8_t> out, std::uint8_t unit,
 // bytes tell: at least 2 until the function code has come; 5 for an
 // exception reply; 5 + the byte count for the functions that carry one
 // (3 until it has come); 8 for the write functions (10 for the mask
-// write); `otherwise` for a
-// function code whose frame says nothing of its length.
+// write); device identification (43 / 14) object by object; `otherwise` for
+// a function code whose frame says nothing of its length.
 std::size_t rtu_frame_length(std::span<const std::uint8_t> head, std::size_t otherwise);
 
 struct RtuFrame {

@@ -20,7 +20,7 @@ constexpr std::size_t kMaxRequestFrame = kMaxOverhead + kMaxWritePdu;
 bool framed_ready(const Link &l) { return l.transport->ready(); }
 
 bool framed_read_fits(const Link &l, const ReadRequest &r) {
-  return read_reply_pdu_size(r.count) + l.framing->overhead <= kReplyArea && image_fits(r.start, r.count);
+  return reply_pdu_size(r.fc, r.count) + l.framing->overhead <= kReplyArea && image_fits(r.start, r.count);
 }
 
 // Frames and sends one request: Ok, SendFailed or NoLink.
@@ -53,7 +53,8 @@ SendResult framed_read_send(const Link &l, const ReadRequest &r) {
 CollectResult framed_read_collect(const Link &l, const ReadRequest &r, std::span<std::uint8_t, kReplyArea> area) {
   std::uint8_t pdu[kReadPduSize];
   build_read_pdu(pdu, r.fc, r.start, r.count);
-  const ReplyWanted wanted{r.unit, std::span(pdu), r.id, read_reply_pdu_size(r.count), false, 0};
+  const ReplyWanted wanted{r.unit, std::span(pdu), r.id, reply_pdu_size(r.fc, r.count), read_kind_bit_of(r.fc),
+                           r.others};
   const Reply reply = l.framing->receive(*l.transport, wanted, area);
   if (reply.reason != Reason::Ok)
     return {reply.may_follow ? Collect::Pending : Collect::Rejected, unjudged(reply), {reply.verdict}};
@@ -70,7 +71,7 @@ WriteOutcome framed_write(const Link &l, const WriteRequest &w) {
   const bool quick = master.QuickWrites;
   if (l.transport->ack_pause_ms != 0 && !quick) platform::sleep_ms(l.transport->ack_pause_ms);
   std::uint8_t area[kReplyArea];
-  const ReplyWanted wanted{w.unit, w.pdu, id, 0, w.read_collecting, w.read_id, quick};
+  const ReplyWanted wanted{w.unit, w.pdu, id, 0, 0, w.collecting, quick};
   const Reply reply = l.framing->receive(*l.transport, wanted, std::span(area));
   if (reply.reason != Reason::Ok) {
     const Reason why = unjudged(reply);
@@ -84,9 +85,26 @@ WriteOutcome framed_write(const Link &l, const WriteRequest &w) {
 
 std::uint16_t framed_max_write_regs(const Link &l) { return l.framing->max_write_regs; }
 
+Exchanged framed_exchange(const Link &l, const ExchangeRequest &x, std::span<std::uint8_t, kReplyArea> area) {
+  std::uint16_t id = 0;
+  const Reason sent = send_request(l, x.unit, x.pdu, &id);
+  if (sent != Reason::Ok) return {sent};
+  if (x.paced && !master.QuickWrites && l.transport->ack_pause_ms != 0) platform::sleep_ms(l.transport->ack_pause_ms);
+  const ReplyWanted wanted{x.unit, x.pdu, id, x.reply_pdu_size, 0, x.collecting};
+  const Reply reply = l.framing->receive(*l.transport, wanted, area);
+  if (reply.reason != Reason::Ok) return {unjudged(reply), true, reply.verdict};
+  return {Reason::Ok, true, Verdict::Accepted, reply.pdu};
+}
+
+// Every function code is a PDU like any other to a framing.
+bool framed_carries(const Link &, std::uint8_t) { return true; }
+
+bool framed_overlaps(const Link &l) { return l.framing->overlaps; }
+
 }  // namespace
 
-constinit const LinkOps framed_ops{framed_ready, framed_read_fits, framed_read_send, framed_read_collect,
-                                   framed_write, framed_max_write_regs};
+constinit const LinkOps framed_ops{framed_ready,    framed_read_fits,      framed_read_send, framed_read_collect,
+                                   framed_write,    framed_max_write_regs, framed_exchange,  framed_carries,
+                                   framed_overlaps};
 
 }  // namespace qvx::links

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/master_state.hpp"
 #include "core/pdu_judge.hpp"
 #include "links/transport.hpp"
 
@@ -19,9 +20,12 @@ struct ReplyWanted {
   std::uint8_t unit;                     // the request's unit
   std::span<const std::uint8_t> request; // the request's PDU (function code first)
   std::uint16_t id;                      // the request's id in the framing (wrap gave it)
-  std::size_t pdu_size;                  // a read's normal reply PDU, 0 for a write's acknowledgement
-  bool read_collecting;                  // a write while a read is collecting: that read's reply may come first
-  std::uint16_t read_id;                 // that read's id
+  // The normal reply's PDU size, or the most it may be where the reply's own
+  // bytes tell its length; 0 for a register write's acknowledgement, which
+  // ends when the line goes quiet.
+  std::size_t pdu_size;
+  std::uint8_t kind;                     // a read's collecting call: its read_kind_bit, else 0
+  Collecting collecting;                 // reads whose replies may come first: kept for them
   bool quick = false;                    // a write: take the acknowledgement as soon as it is complete
 };
 
@@ -42,6 +46,8 @@ struct Framing {
   std::size_t overhead;
   // Largest register count one write request can frame exactly.
   std::uint16_t max_write_regs;
+  // True when replies can be told apart, so several reads may be out at once.
+  bool overlaps;
   // Frames `pdu` for `unit` into `out`: the frame's length, 0 when it does
   // not fit. `id` takes the request's id, which its reply must carry (0
   // where frames carry none).

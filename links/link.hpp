@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/master_state.hpp"
 #include "core/pdu_judge.hpp"
 
 namespace qvx::links {
@@ -18,10 +19,11 @@ inline constexpr std::size_t kReplyArea = 1024;
 
 struct ReadRequest {
   std::uint8_t unit;
-  std::uint8_t fc;        // 3 or 4
+  std::uint8_t fc;        // 3 or 4, or 1 / 2 for coils / discrete inputs
   std::uint16_t start;
-  std::uint16_t count;    // already widened (1 becomes 2)
+  std::uint16_t count;    // registers, already widened (1 becomes 2), or bits
   std::uint16_t id = 0;   // collecting: the id the sending phase got for the request
+  Collecting others{};    // the other reads whose reply is due
 };
 
 struct WriteRequest {
@@ -30,8 +32,27 @@ struct WriteRequest {
   std::uint16_t regscnt;
   std::span<const std::uint8_t> pdu;     // function code 6 or 16 PDU
   std::span<const std::uint8_t> values;  // register bytes, high byte first
-  bool read_collecting;                  // a read has sent and not yet collected
-  std::uint16_t read_id;                 // that read's request id
+  Collecting collecting;                 // the reads that have sent and not yet collected
+};
+
+// One request PDU and its reply, in the same call.
+struct ExchangeRequest {
+  std::uint8_t unit;
+  std::span<const std::uint8_t> pdu;
+  // The normal reply's PDU size, or the most it may be where its own bytes
+  // tell its length (device identification).
+  std::size_t reply_pdu_size;
+  bool paced;                  // wait the link's write pause before looking for the reply
+  Collecting collecting;       // the reads that have sent and not yet collected
+};
+
+// What came of an exchange. With Ok, `pdu` is the reply's PDU, still to be
+// judged and counted by the caller; any other reason is already counted.
+struct Exchanged {
+  Reason reason = Reason::NoLink;
+  bool sent = false;                   // the request went out
+  Verdict verdict = Verdict::NoReply;  // with BadFrame: what the framing found wrong
+  std::span<std::uint8_t> pdu{};
 };
 
 // What a sending phase did: the request's id, and Ok, SendFailed or NoLink.
@@ -71,6 +92,9 @@ struct LinkOps {
   CollectResult (*read_collect)(const Link &, const ReadRequest &, std::span<std::uint8_t, kReplyArea>);
   WriteOutcome (*write)(const Link &, const WriteRequest &);
   std::uint16_t (*max_write_regs)(const Link &);
+  Exchanged (*exchange)(const Link &, const ExchangeRequest &, std::span<std::uint8_t, kReplyArea>);
+  bool (*carries)(const Link &, std::uint8_t fc);
+  bool (*overlaps)(const Link &);
 };
 
 extern const LinkOps framed_ops;  // a framing on a transport (framed_link.cpp)
@@ -95,6 +119,15 @@ struct Link {
   WriteOutcome write(const WriteRequest &w) const { return ops->write(*this, w); }
   // Largest register count one write can frame exactly.
   std::uint16_t max_write_regs() const { return ops->max_write_regs(*this); }
+  // Sends one request PDU and takes its reply into `area`.
+  Exchanged exchange(const ExchangeRequest &x, std::span<std::uint8_t, kReplyArea> area) const {
+    return ops->exchange(*this, x, area);
+  }
+  // False: the link has no way to carry function code `fc`.
+  bool carries(std::uint8_t fc) const { return ops->carries(*this, fc); }
+  // True: a read may go out while the reply of another is still due,
+  // because replies are told apart on the way back.
+  bool overlaps() const { return ops->overlaps(*this); }
 };
 
 // The link that the master state selects right now.

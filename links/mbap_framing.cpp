@@ -3,8 +3,9 @@
 // reply is delimited by its header; a datagram must be one whole frame. Only
 // the frame with the request's id answers it; frames of other transactions
 // (late replies, unsolicited ones) are dropped, within the one limit of the
-// wait. A write that meets the reply of a read still being collected keeps
-// it for that read's next collecting call.
+// wait. A call that meets the reply of a read still being collected (a
+// write, another exchange, or a read of another table) keeps it for that
+// read's next collecting call.
 #include <cstring>
 
 #include "core/mbap_frame.hpp"
@@ -16,20 +17,37 @@
 namespace qvx::links {
 namespace {
 
+// The reply of a read still being collected that another call met first.
+struct Held {
+  std::uint8_t bytes[kReplyArea];
+  std::size_t len = 0;
+};
+
 struct State {
   std::uint16_t last_tid = 0;  // of the last request on this connection; the first gets 1
-  // The reply of a read still being collected that a write met first.
-  std::uint8_t held[kReplyArea];
-  std::size_t held_len = 0;
+  Held held[kReadKinds];       // one per read: registers, coils, discrete inputs
 };
 constinit State state{};
+
+void forget_held() {
+  for (Held &h : state.held) h.len = 0;
+}
+
+Held &held_for(ReadKind k) { return state.held[static_cast<std::size_t>(k)]; }
+
+// The slot of the read whose read_kind_bit is `bit`.
+Held &held_for_bit(std::uint8_t bit) {
+  std::size_t k = 0;
+  while (k + 1 < kReadKinds && read_kind_bit(static_cast<ReadKind>(k)) != bit) ++k;
+  return state.held[k];
+}
 
 std::span<std::uint8_t> pdu_of(std::span<std::uint8_t> frame) { return frame.subspan(kMbapHeaderSize); }
 
 // The link is gone, or its stream can no longer be read frame by frame: the
 // read stays collecting and finds the link closed on its next call.
 Reply lost(Reason r) {
-  state.held_len = 0;
+  forget_held();
   return {r, Verdict::NoReply, true};
 }
 Reply dropped(const Transport &t, Reason r, std::span<const std::uint8_t> partial) {
@@ -93,11 +111,12 @@ Taken take_datagram(const Transport &t, ReplyWait &wait, std::span<std::uint8_t>
 }
 
 Reply mbap_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8_t> area) {
-  if (state.held_len != 0 && w.pdu_size != 0) {
-    const std::size_t n = state.held_len;
-    state.held_len = 0;
-    if (n <= area.size() && mbap_tid({state.held, n}) == w.id) {
-      std::memcpy(area.data(), state.held, n);
+  if (w.kind != 0) {
+    Held &mine = held_for_bit(w.kind);
+    const std::size_t n = mine.len;
+    mine.len = 0;
+    if (n != 0 && n <= area.size() && mbap_tid({mine.bytes, n}) == w.id) {
+      std::memcpy(area.data(), mine.bytes, n);
       return opened(area.first(n), w);
     }
   }
@@ -112,10 +131,12 @@ Reply mbap_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint
       frame_received(frame);
       return opened(frame, w);
     }
-    if (w.read_collecting && tid == w.read_id && frame.size() <= sizeof state.held) {
+    ReadKind theirs{};
+    if (w.collecting.find(tid, &theirs) && frame.size() <= sizeof(Held::bytes)) {
       frame_received(frame);
-      std::memcpy(state.held, frame.data(), frame.size());
-      state.held_len = frame.size();
+      Held &h = held_for(theirs);
+      std::memcpy(h.bytes, frame.data(), frame.size());
+      h.len = frame.size();
     } else {
       stale_dropped(frame);
     }
@@ -135,14 +156,16 @@ std::uint16_t mbap_write_result(Reason r) { return r == Reason::Ok ? 2 : 1; }
 
 void mbap_forget() {
   state.last_tid = 0;
-  state.held_len = 0;
+  forget_held();
 }
 
 }  // namespace
 
 static_assert(kMbapHeaderSize <= kMaxOverhead);
 // The length byte written counts unit and PDU: 7 + 2n <= 255.
-constinit const Framing mbap_framing{kMbapHeaderSize, 124, mbap_wrap, mbap_receive, mbap_write_result,
-                                     mbap_forget, false};
+// Replies carry their request's transaction id: a read may go out while
+// another read's reply is due, and nothing queued needs dropping.
+constinit const Framing mbap_framing{kMbapHeaderSize, 124,          true,       mbap_wrap,
+                                     mbap_receive,    mbap_write_result, mbap_forget, false};
 
 }  // namespace qvx::links

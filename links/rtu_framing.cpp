@@ -1,11 +1,13 @@
 // The RTU framing on a serial line or a byte stream: unit and CRC around
-// the PDU. A read's reply is delimited by what it says (unit, function code,
-// then its byte count or the fixed length of an exception), so it is
-// complete as soon as its last byte is in. On a line a write's receive asks
-// for more than any reply holds and ends on the line's time-outs: the pacing
-// writes have always had (unless quick writes are on); a stream has no
-// pauses, so there the acknowledgement is delimited by its own bytes too.
-// An adapter's copy of the request ahead of the reply is skipped.
+// the PDU. A read's reply, and that of every operation of the rest of the
+// data model, is delimited by what it says (unit, function code, then its
+// byte count, its fixed length, its objects, or the fixed length of an
+// exception), so it is complete as soon as its last byte is in. On a line a
+// register write's receive asks for more than any reply holds and ends on
+// the line's time-outs: the pacing those writes have always had (unless
+// quick writes are on); a stream has no pauses, so there the
+// acknowledgement is delimited by its own bytes too. An adapter's copy of
+// the request ahead of the reply is skipped.
 #include <algorithm>
 
 #include "core/pdu.hpp"
@@ -133,10 +135,10 @@ Taken take_frame(const Transport &t, ReplyWait &wait, std::span<const std::uint8
   return cut_frame(t, rest, expected);
 }
 
-// A read's reply, normal or exception: never a write's acknowledgement.
-bool is_read_reply(std::span<const std::uint8_t> frame) {
-  const std::uint8_t fc = frame[1] & 0x7Fu;
-  return fc == 3 || fc == 4;
+// The reply, normal or exception, of one of the reads still collecting:
+// never this call's own.
+bool is_collecting_reply(std::span<const std::uint8_t> frame, const Collecting &c) {
+  return (c.kinds & read_kind_bit_of(frame[1])) != 0;
 }
 
 Reply rtu_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8_t> area) {
@@ -154,7 +156,7 @@ Reply rtu_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8
   Taken got = take_frame(t, wait, req, expected, paced, area);
   // A write that meets the reply of the read still collecting lets it go by
   // and takes its own acknowledgement after it; that read then finds none.
-  if (w.read_collecting && !got.frame.empty() && is_read_reply(got.frame)) {
+  if (!got.frame.empty() && is_collecting_reply(got.frame, w.collecting)) {
     stale_dropped(got.frame);
     const std::size_t used = static_cast<std::size_t>(got.after.data() - area.data());
     got = paced ? cut_frame(t, got.after, expected) : take_frame(t, wait, req, expected, false, area.subspan(used));
@@ -178,7 +180,9 @@ void rtu_forget() {}  // nothing is kept between calls
 }  // namespace
 
 static_assert(kRtuOverhead <= kMaxOverhead);
-constinit const Framing rtu_framing{kRtuOverhead, kMaxWriteRegs, rtu_wrap, rtu_receive, rtu_write_result,
-                                    rtu_forget, true};
+// Nothing tells one reply from another: one read at a time, and what is
+// queued before a request is thrown away.
+constinit const Framing rtu_framing{kRtuOverhead,     kMaxWriteRegs,    false,      rtu_wrap,
+                                    rtu_receive,      rtu_write_result, rtu_forget, true};
 
 }  // namespace qvx::links

@@ -14,6 +14,7 @@ std::uint16_t connect_usb() {
   // The read cycle starts over; its function code stays, the reports carry none.
   select_link(LinkKind::Usb);
   master.mbstate = 0;
+  restart_bit_reads();
   reset_counters();
   finish(Reason::Ok);
   return 1;

@@ -106,9 +106,20 @@ WriteOutcome usb_write(const Link &l, const WriteRequest &w) {
 
 std::uint16_t usb_max_write_regs(const Link &) { return kMaxWriteRegs; }
 
+// The reports carry register reads and writes and nothing else.
+bool usb_carries(const Link &, std::uint8_t fc) { return fc == 3 || fc == 4 || fc == 6 || fc == 16; }
+
+Exchanged usb_exchange(const Link &, const ExchangeRequest &, std::span<std::uint8_t, kReplyArea>) {
+  return {Reason::Refused};
+}
+
+// The whole read is done in its sending call: nothing is ever due.
+bool usb_overlaps(const Link &) { return false; }
+
 }  // namespace
 
-constinit const LinkOps usb_ops{usb_ready, usb_read_fits, usb_read_send, usb_read_collect, usb_write,
-                                usb_max_write_regs};
+constinit const LinkOps usb_ops{usb_ready,          usb_read_fits, usb_read_send, usb_read_collect,
+                                usb_write,          usb_max_write_regs, usb_exchange,
+                                usb_carries,        usb_overlaps};
 
 }  // namespace qvx::links

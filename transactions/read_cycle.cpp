@@ -24,11 +24,27 @@ std::uint16_t end_read(Reason r, std::uint8_t exception = 0) {
   return 1;
 }
 
+}  // namespace
+
 bool same_block(const PendingRead &p, const links::ReadRequest &r) {
   return p.unit == r.unit && p.fc == r.fc && p.start == r.start && p.count == r.count;
 }
 
-}  // namespace
+std::uint16_t send_read(const links::Link &link, const links::ReadRequest &req, std::uint16_t &state,
+                        PendingRead &pending) {
+  // On a line where replies cannot be told apart, another read still
+  // waiting for its reply keeps this request back.
+  if (req.others.kinds != 0 && !link.overlaps()) {
+    finish(Reason::Refused);
+    return 1;
+  }
+  const links::SendResult sent = link.read_send(req);
+  finish(sent.reason);
+  if (!link.ready()) return 0;  // the send failed and took the link with it
+  pending = {req.unit, req.fc, req.start, req.count, sent.id};
+  state = 1;
+  return 0;
+}
 
 std::uint16_t refresh_read(std::uint16_t adr, std::uint16_t startreg, std::uint16_t regscnt) {
   const links::Link &link = links::selected();
@@ -39,20 +55,14 @@ std::uint16_t refresh_read(std::uint16_t adr, std::uint16_t startreg, std::uint1
 
   // A one-register read asks for two: the device sees at least a pair.
   const std::uint16_t count = regscnt == 1 ? 2 : regscnt;
-  links::ReadRequest req{static_cast<std::uint8_t>(adr), master.CodeMBReadCmd, startreg, count};
+  links::ReadRequest req{static_cast<std::uint8_t>(adr), master.CodeMBReadCmd, startreg, count, 0,
+                         collecting_reads().without(ReadKind::Regs)};
   if (!link.read_fits(req)) {
     finish(Reason::Refused);
     return 1;
   }
 
-  if (master.mbstate == 0) {
-    const links::SendResult sent = link.read_send(req);
-    finish(sent.reason);
-    if (!link.ready()) return 0;  // the send failed and took the link with it
-    master.Pending = {req.unit, req.fc, req.start, req.count, sent.id};
-    master.mbstate = 1;
-    return 0;
-  }
+  if (master.mbstate == 0) return send_read(link, req, master.mbstate, master.Pending);
 
   // The reply waiting is the other block's: it must not be stored here. The
   // read is given up, and the next call sends this one.

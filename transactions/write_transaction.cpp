@@ -24,9 +24,7 @@ std::uint16_t WriteRegisters(std::uint8_t adr, std::uint16_t numreg, const std::
   const std::size_t n = build_write_pdu(pdu, numreg, pval, regscnt);
   const std::size_t value_bytes = regscnt <= 1 ? 2 : std::size_t{regscnt} * 2;
   // A read that has sent and not collected may meet its reply here first.
-  const bool read_collecting = master.mbstate == 1;
-  const links::WriteOutcome o =
-      link.write({adr, numreg, regscnt, {pdu, n}, {pval, value_bytes}, read_collecting, master.Pending.id});
+  const links::WriteOutcome o = link.write({adr, numreg, regscnt, {pdu, n}, {pval, value_bytes}, collecting_reads()});
   finish(o.reason, o.judged.exception);
   return o.result;
 }

@@ -54,6 +54,26 @@ uint16_t qvx_WriteMaskReg(uint8_t adr, uint16_t numreg, uint16_t mask, uint16_t 
   return Quorvex{}.WriteMaskReg(adr, numreg, mask, rval);
 }
 
+uint16_t qvx_RefreshCoils(uint16_t adr, uint16_t start, uint16_t count) {
+  return Quorvex{}.RefreshCoils(adr, start, count);
+}
+uint16_t qvx_RefreshInputs(uint16_t adr, uint16_t start, uint16_t count) {
+  return Quorvex{}.RefreshInputs(adr, start, count);
+}
+uint16_t qvx_WriteCoil(uint8_t adr, uint16_t n, uint8_t v) { return Quorvex{}.WriteCoil(adr, n, v); }
+uint16_t qvx_WriteCoils(uint8_t adr, uint16_t start, uint16_t count, const uint8_t *bits) {
+  return Quorvex{}.WriteCoils(adr, start, count, bits);
+}
+uint16_t qvx_WriteMaskRegDevice(uint8_t adr, uint16_t numreg, uint16_t andmask, uint16_t ormask) {
+  return Quorvex{}.WriteMaskRegDevice(adr, numreg, andmask, ormask);
+}
+uint16_t qvx_ReadWriteRegs(uint8_t adr, uint16_t rstart, uint16_t rcount, uint16_t wstart, uint16_t wcount,
+                           const uint16_t *prvals) {
+  return Quorvex{}.ReadWriteRegs(adr, rstart, rcount, wstart, wcount, prvals);
+}
+uint16_t qvx_ReadDeviceId(uint8_t adr, char *buf, uint16_t bufsize) {
+  return Quorvex{}.ReadDeviceId(adr, buf, bufsize);
+}
 uint8_t qvx_LastReason(void) { return Quorvex{}.LastReason(); }
 uint8_t qvx_LastException(void) { return Quorvex{}.LastException(); }
 const char *qvx_ReasonText(uint8_t reason) { return Quorvex::ReasonText(reason); }
@@ -79,5 +99,8 @@ float qvx_GetFloat(uint16_t numreg) { return Quorvex{}.GetFloat(numreg); }
 void qvx_SetFloat(uint16_t numreg, float fval) { Quorvex{}.SetFloat(numreg, fval); }
 double qvx_GetDouble(uint16_t numreg) { return Quorvex{}.GetDouble(numreg); }
 void qvx_SetDouble(uint16_t numreg, double dval) { Quorvex{}.SetDouble(numreg, dval); }
+uint8_t qvx_GetCoil(uint16_t n) { return Quorvex{}.GetCoil(n); }
+void qvx_SetCoil(uint16_t n, uint8_t v) { Quorvex{}.SetCoil(n, v); }
+uint8_t qvx_GetInput(uint16_t n) { return Quorvex{}.GetInput(n); }
 
 }  // extern "C"

@@ -51,6 +51,20 @@ QUORVEX_API uint16_t qvx_WriteDouble(uint8_t adr, uint16_t numreg, double dval);
 QUORVEX_API uint16_t qvx_WriteBit(uint8_t adr, uint16_t numreg, uint8_t numbit, uint8_t bval);
 QUORVEX_API uint16_t qvx_WriteMaskReg(uint8_t adr, uint16_t numreg, uint16_t mask, uint16_t rval);
 
+/* ---- coils, discrete inputs and what the device does itself (not over USB) ---- */
+/* Two-call reads of 1..2000 bits into the bit image, results as qvx_RefreshRead's. */
+QUORVEX_API uint16_t qvx_RefreshCoils(uint16_t adr, uint16_t start, uint16_t count);
+QUORVEX_API uint16_t qvx_RefreshInputs(uint16_t adr, uint16_t start, uint16_t count);
+/* 2 = acknowledged with the exact echo, 1 = exception or none, 0 = nothing sent. */
+QUORVEX_API uint16_t qvx_WriteCoil(uint8_t adr, uint16_t n, uint8_t v);
+/* bits holds (count + 7) / 8 bytes, packed LSB first. */
+QUORVEX_API uint16_t qvx_WriteCoils(uint8_t adr, uint16_t start, uint16_t count, const uint8_t *bits);
+QUORVEX_API uint16_t qvx_WriteMaskRegDevice(uint8_t adr, uint16_t numreg, uint16_t andmask, uint16_t ormask);
+/* prvals points to at least wcount values; the read part goes into the image. */
+QUORVEX_API uint16_t qvx_ReadWriteRegs(uint8_t adr, uint16_t rstart, uint16_t rcount, uint16_t wstart,
+                                       uint16_t wcount, const uint16_t *prvals);
+/* "key=value" lines, NUL-terminated, in buf of bufsize bytes; buf is empty unless 2. */
+QUORVEX_API uint16_t qvx_ReadDeviceId(uint8_t adr, char *buf, uint16_t bufsize);
 /* ---- why the last operation that talked to a link ended as it did ---- */
 /* Reason numbers: 0 Ok, 1 NoLink, 2 SendFailed, 3 Timeout, 4 Closed, 5 BadFrame,
  * 6 Exception, 7 Refused, 8 NotFound (QuorvexNET::Reason). */
@@ -86,6 +100,11 @@ QUORVEX_API float qvx_GetFloat(uint16_t numreg);
 QUORVEX_API void qvx_SetFloat(uint16_t numreg, float fval);
 QUORVEX_API double qvx_GetDouble(uint16_t numreg);
 QUORVEX_API void qvx_SetDouble(uint16_t numreg, double dval);
+
+/* ---- local access to the bit image (no I/O): 1 or 0, 0 past the image ---- */
+QUORVEX_API uint8_t qvx_GetCoil(uint16_t n);
+QUORVEX_API void qvx_SetCoil(uint16_t n, uint8_t v);
+QUORVEX_API uint8_t qvx_GetInput(uint16_t n);
 
 #ifdef __cplusplus
 }

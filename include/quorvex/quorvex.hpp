@@ -84,9 +84,43 @@ class QUORVEX_API Quorvex {
   uint16_t WriteBit(uint8_t adr, uint16_t numreg, uint8_t numbit, uint8_t bval) noexcept;
   uint16_t WriteMaskReg(uint8_t adr, uint16_t numreg, uint16_t mask, uint16_t rval) noexcept;
 
+  // ---- coils, discrete inputs and what the device does itself (not over USB) ----
+  // Each leaves LastReason, LastException and the counters as the register
+  // operations do; over USB each is refused (Refused), sending nothing.
+  // Two-call reads of `count` (1..2000) coils (function code 1) or discrete
+  // inputs (2) into the bit image, with results as RefreshRead's. Each has
+  // its own phase, apart from RefreshRead's, and both calls take the same
+  // arguments (a collecting call with others gives 1 and starts over). On a
+  // serial line a sending call gives 1 (Refused), sending nothing, while
+  // another read still waits for its reply.
+  uint16_t RefreshCoils(uint16_t adr, uint16_t start, uint16_t count) noexcept;
+  uint16_t RefreshInputs(uint16_t adr, uint16_t start, uint16_t count) noexcept;
+  // 2 = acknowledged with the exact echo, 1 = exception or no acknowledgement,
+  // 0 = nothing sent (no link, bad arguments). The images are not changed.
+  // Coil n on (v nonzero, 0xFF00) or off (0x0000), function code 5.
+  uint16_t WriteCoil(uint8_t adr, uint16_t n, uint8_t v) noexcept;
+  // `count` (1..1968) coils from `start`, function code 15; `bits` holds
+  // (count + 7) / 8 bytes packed LSB first, as on the wire.
+  uint16_t WriteCoils(uint8_t adr, uint16_t start, uint16_t count, const uint8_t *bits) noexcept;
+  // The device sets register numreg to (value AND andmask) OR (ormask AND NOT
+  // andmask), function code 22.
+  uint16_t WriteMaskRegDevice(uint8_t adr, uint16_t numreg, uint16_t andmask, uint16_t ormask) noexcept;
+  // Writes wcount (1..121) registers from prvals at wstart and reads rcount
+  // (1..125) from rstart into the image, in one exchange (function code 23):
+  // 2 = stored, 1 = exception or no usable reply, 0 = nothing sent.
+  uint16_t ReadWriteRegs(uint8_t adr, uint16_t rstart, uint16_t rcount, uint16_t wstart, uint16_t wcount,
+                         const uint16_t *prvals) noexcept;
+  // The device identification (function code 43 / 14) as "key=value" lines
+  // (VendorName=..., ProductCode=..., MajorMinorRevision=..., and whatever
+  // else the device offers; bytes other than printable ASCII as \xNN), NUL-
+  // terminated in buf: 2 = read, 1 = exception, no or a malformed reply, or
+  // more text than bufsize holds (Refused), 0 = nothing sent. buf is empty
+  // unless 2.
+  uint16_t ReadDeviceId(uint8_t adr, char *buf, uint16_t bufsize) noexcept;
+
   // ---- why: the outcome of the last operation that talked to a link ----
-  // (connects, RefreshRead, the device writes, Disconnect; the local image
-  // accessors leave it alone). A Reason number; a sending RefreshRead that
+  // (connects, the reads, the device writes and exchanges, Disconnect; the
+  // local image accessors leave it alone). A Reason number; a sending RefreshRead that
   // sent gives Ok, a collecting one still waiting on TCP gives Timeout.
   uint8_t LastReason() noexcept;
   // The code of that operation's exception reply (1 illegal function,
@@ -132,6 +166,12 @@ class QUORVEX_API Quorvex {
   void SetFloat(uint16_t numreg, float fval) noexcept;
   double GetDouble(uint16_t numreg) noexcept;
   void SetDouble(uint16_t numreg, double dval) noexcept;
+
+  // ---- local access to the bit image: 65,535 coils and 65,535 discrete inputs ----
+  // 1 or 0; 0 past the image, where SetCoil changes nothing.
+  uint8_t GetCoil(uint16_t n) noexcept;
+  void SetCoil(uint16_t n, uint8_t v) noexcept;
+  uint8_t GetInput(uint16_t n) noexcept;
 };
 
 }  // namespace QuorvexNET

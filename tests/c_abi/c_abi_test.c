@@ -61,11 +61,25 @@ int main(void) {
   EXPECT(qvx_WriteReg(1, 0, 1) == 0 && qvx_LastReason() == 1 && qvx_LastException() == 0);
   qvx_SetReg(60, 5);
   EXPECT(qvx_LastReason() == 1); /* the image accessors leave it */
+  /* The bit image and the rest of the data model. */
+  qvx_SetCoil(65534, 3);
+  EXPECT(qvx_GetCoil(65534) == 1 && qvx_GetInput(65534) == 0);
+  qvx_SetCoil(65534, 0);
+  EXPECT(qvx_GetCoil(65534) == 0 && qvx_GetCoil(65535) == 0);
+  EXPECT(qvx_RefreshCoils(1, 0, 0) == 1 && qvx_LastReason() == 7);
+  EXPECT(qvx_RefreshInputs(1, 65535, 1) == 1 && qvx_LastReason() == 7);
+  EXPECT(qvx_WriteCoil(1, 0, 1) == 0 && qvx_LastReason() == 1);
+  EXPECT(qvx_WriteMaskRegDevice(1, 0, 0xFF00, 0x0012) == 0 && qvx_LastReason() == 1);
+  EXPECT(qvx_WriteCoils(1, 0, 8, NULL) == 0 && qvx_LastReason() == 7);
+  EXPECT(qvx_ReadWriteRegs(1, 0, 1, 0, 1, NULL) == 0 && qvx_LastReason() == 7);
+  EXPECT(qvx_ReadDeviceId(1, NULL, 64) == 0 && qvx_LastReason() == 7);
+
   EXPECT(qvx_ConnectHost(NULL, 502) == 0 && qvx_LastReason() == 7);
   EXPECT(qvx_ConnectRtuOverTcp("", 502) == 0 && qvx_LastReason() == 7);
   EXPECT(qvx_ConnectUDP(NULL, 502) == 0 && qvx_LastReason() == 7);
   /* A UDP connect only fixes the peer: it stands with nobody listening. */
   EXPECT(qvx_ConnectUDP("::1", 9) == 1 && qvx_LastReason() == 0);
+
   qvx_Disconnect();
   EXPECT(qvx_LastReason() == 0);
 

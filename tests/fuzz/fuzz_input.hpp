@@ -3,9 +3,10 @@
 //   [0] bits 0-3 most bytes per read (0: no limit), bit 4 time out (not
 //       close) when the bytes run out
 //   per operation, 9 bytes:
-//     [0] bit 0 write instead of read, bits 1-2 unit (1, 2, 17, 247),
-//         bit 3 reconnect first
-//     [1..2] first register, [3] register count
+//     [0] bit 0 write instead of read (coil writes: on instead of off),
+//         bits 1-2 unit (1, 2, 17, 247), bit 3 reconnect first, bits 4-6
+//         the operation (Kind below)
+//     [1..2] first register or bit, [3] register or bit count
 //     [4] bytes queued before the request, [5..6] bytes after it
 //     [7] offset in the latter at which one wait times out (0xFF none)
 //     [8] TCP: ms / 10 before each delivery of the latter (0 at once)
@@ -24,7 +25,12 @@ namespace qvx::fuzz {
 
 using test::be16;
 
+// What an operation does: the register read or write, or one of the rest
+// of the data model.
+enum class Kind : std::uint8_t { Regs, Coils, Inputs, WriteCoil, WriteCoils, MaskWrite, ReadWrite, DeviceId };
+
 struct Op {
+  Kind kind = Kind::Regs;
   bool write = false;
   bool reconnect = false;
   std::uint8_t unit = 1;
@@ -49,6 +55,7 @@ inline bool parse_input(std::span<const std::uint8_t> in, bool tcp, Input *out) 
   while (in.size() - p >= 9 && out->ops.size() < kMaxOps) {
     const std::uint8_t *h = in.data() + p;
     Op op;
+    op.kind = static_cast<Kind>((h[0] >> 4) & 7);
     op.write = h[0] & 1;
     op.unit = kUnits[(h[0] >> 1) & 3];
     op.reconnect = h[0] & 8;

@@ -1,10 +1,15 @@
 // Fuzz target: everything a device on the serial line can send in reply to
-// reads and writes of any block and unit, through the public class, with
-// what one request leaves on the line still queued for the next. Judged by
-// the reply oracle: every request goes out exactly, after whatever was
-// queued was discarded; a call stores and succeeds exactly when what came
-// back in time holds this request's reply; only exception 01 or 02
-// switches the table.
+// reads and writes of any block and unit, and to every operation of the
+// rest of the data model, through the public class, with what one request
+// leaves on the line still queued for the next. Judged by the reply oracle:
+// every request goes out exactly, after whatever was queued was discarded;
+// a call stores and succeeds exactly when what came back in time holds this
+// request's reply, and says why it failed; only exception 01 or 02 switches
+// the table.
+#include <algorithm>
+#include <cstring>
+
+#include "data_model_ops.hpp"
 #include "fuzz_input.hpp"
 #include "oracle.hpp"
 
@@ -67,6 +72,104 @@ void write_op(const Op &op) {
   check(r == oracle::write_result(oracle::Link::Rtu, j), "a write reply was judged wrongly");
 }
 
+// The reason and exception code of a call decided by a reply judged `j`:
+// Ok for the reply, Exception with its code, and for anything else one of
+// the failures (where an envelope ends is the framing's to say: too short
+// a frame may be a time-out as well as a bad frame).
+void expect_reason(const oracle::Judged &j) {
+  const auto r = static_cast<QuorvexNET::Reason>(q.LastReason());
+  if (j.verdict == oracle::Verdict::Reject) {
+    check(r == QuorvexNET::Reason::BadFrame || r == QuorvexNET::Reason::Timeout || r == QuorvexNET::Reason::Closed,
+          "a refused reply did not give a failure's reason");
+    check(q.LastException() == 0, "an exception code without an exception reply");
+    return;
+  }
+  check(q.LastReason() == oracle::reason_of(j), "the reason is not what the reply was");
+  check(q.LastException() == (j.verdict == oracle::Verdict::Exception ? j.code : 0),
+        "the exception code is not the reply's");
+}
+
+void bits_op(const Op &op) {
+  const oracle::Asked a = asked_of(op, oracle::Link::Rtu);
+  begin_call();
+  const std::uint16_t sent = refresh_bits(q, op);
+  shadow_check("a sending call changed an image");
+  if (call_log().sent.empty()) {
+    check(sent == 1, "a bit read that sent nothing did not give 1");
+    return;  // refused: no bits, too many, past the bit image
+  }
+  check(sent == 0, "a sending call did not give 0");
+  check(call_log().got.empty(), "a sending call took in bytes");
+  expect_request(a);
+
+  begin_call();
+  const std::uint16_t r = refresh_bits(q, op);
+  check(call_log().sent.empty(), "a collecting call sent");
+  const oracle::Judged j = oracle::judge_rtu(a, reply_in_time());
+  check(r == oracle::read_result(j), "a bit read's reply was judged wrongly");
+  if (r == 2) shadow_store_bits(op.kind == Kind::Coils, op.start, op.count, j.regs);
+  shadow_check("the bit image changed other than by the reply's bits");
+  expect_reason(j);
+}
+
+// A device identification: the first reply decides, unless it asks for
+// another request (more objects, or the basic ones after a refusal).
+void device_id_op(const oracle::Asked &a, std::uint16_t r, const char *text) {
+  const CallLog &c = call_log();
+  const Bytes first = oracle::request(a);
+  check(!c.queued_at_request, "bytes queued on the line were not discarded before the request");
+  check(c.sent.size() >= first.size() && std::equal(first.begin(), first.end(), c.sent.begin()),
+        "the request is not the exact frame");
+  const oracle::Judged j = oracle::judge_rtu(a, reply_in_time());
+  oracle::DeviceId d;
+  if (j.verdict == oracle::Verdict::Accept) {
+    Bytes pdu{43};
+    pdu.insert(pdu.end(), j.regs.begin(), j.regs.end());
+    d = oracle::device_id_reply(pdu, a.code, a.object);
+  }
+  const bool basic = j.verdict == oracle::Verdict::Exception && (j.code == 2 || j.code == 3);
+  if (!basic && !d.more) {
+    check(c.sent == first, "a device identification sent more than one request for one reply");
+    check(r == oracle::exchange_result(j), "a device identification reply was judged wrongly");
+    check(r == 2 ? std::string(text) == oracle::device_id_text(d.objects) : text[0] == '\0',
+          "the identification text is not the reply's objects");
+    expect_reason(j);
+    return;
+  }
+  const oracle::Asked next = basic ? oracle::device_id(a.link, a.unit, 1, 0) : oracle::device_id(a.link, a.unit, 3, d.next);
+  const Bytes second = oracle::request(next);
+  check(c.sent.size() >= first.size() + second.size() &&
+            std::equal(second.begin(), second.end(), c.sent.begin() + static_cast<std::ptrdiff_t>(first.size())),
+        "the next identification request is not the one the reply asks for");
+  check(r == 1 || r == 2, "a device identification did not give 1 or 2");
+  if (r != 2) check(text[0] == '\0', "a failed device identification left text");
+  else if (!basic) check(std::string(text).starts_with(oracle::device_id_text(d.objects)), "the text lost the first reply's objects");
+}
+
+void exchange_op(const Op &op) {
+  const oracle::Asked a = asked_of(op, oracle::Link::Rtu);
+  char text[2048];
+  std::memset(text, '#', sizeof text);
+  begin_call();
+  const std::uint16_t r = run_exchange(q, op, text);
+  if (call_log().sent.empty()) {
+    check(r == 0, "an operation that sent nothing did not give 0");
+    shadow_check("an operation that sent nothing changed an image");
+    return;
+  }
+  if (op.kind == Kind::DeviceId) {
+    device_id_op(a, r, text);
+    shadow_check("a device identification changed an image");
+    return;
+  }
+  expect_request(a);
+  const oracle::Judged j = oracle::judge_rtu(a, reply_in_time());
+  check(r == oracle::exchange_result(j), "a reply was judged wrongly");
+  if (r == 2 && op.kind == Kind::ReadWrite) shadow_store(op.start, j.regs);
+  shadow_check("an image changed other than by the reply's registers");
+  expect_reason(j);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -82,7 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       check(q.ConnectPortPath("/dev/fuzz", 9600) == 1, "connect failed");
       g_fc = 3;
     }
-    if (op.write) write_op(op);
+    if (is_bit_read(op)) bits_op(op);
+    else if (is_exchange(op)) exchange_op(op);
+    else if (op.write) write_op(op);
     else read_op(op);
   }
   q.Disconnect();

@@ -4,11 +4,16 @@
 // chunk, exactly the registers whose two bytes arrived in that chunk's own
 // reply; no request goes out while a report is waiting unread.
 //
+// The operations of the rest of the data model, which the reports cannot
+// carry, send nothing and are refused.
+//
 // Input: one byte (ignored), then per operation 6 bytes: [0] bit 0 write,
-// bit 3 reconnect first; [1..2] first register; [3] count; [4..5] length of
-// the report records that follow (see fake_device.hpp).
+// bit 3 reconnect first, bits 4-6 the operation (fuzz_input.hpp's Kind);
+// [1..2] first register; [3] count; [4..5] length of the report records that
+// follow (see fake_device.hpp).
 #include <algorithm>
 
+#include "data_model_ops.hpp"
 #include "fuzz_input.hpp"
 #include "oracle.hpp"
 
@@ -23,6 +28,7 @@ constexpr std::size_t kImageWords = 65535;
 QuorvexNET::Quorvex q;
 
 struct UsbOp {
+  Kind kind;
   bool write, reconnect;
   std::uint16_t start, count;
   std::span<const std::uint8_t> records;
@@ -75,6 +81,22 @@ void write_op(const UsbOp &op) {
   check(all || (!got.empty() && got.back().size == 0), "a write went on after a chunk got no reply");
 }
 
+void refused_op(const UsbOp &u) {
+  Op op;
+  op.kind = u.kind;
+  op.write = u.write;
+  op.start = u.start;
+  op.count = u.count;
+  char text[64] = "#";
+  begin_call();
+  const std::uint16_t r = is_bit_read(op) ? refresh_bits(q, op) : run_exchange(q, op, text);
+  check(call_log().sent.empty(), "the USB link sent a request its reports cannot carry");
+  check(r == (is_bit_read(op) ? 1 : 0), "a refused operation did not give its refusal's result");
+  check(q.LastReason() == static_cast<std::uint8_t>(QuorvexNET::Reason::Refused), "a refusal did not say Refused");
+  check(op.kind != Kind::DeviceId || text[0] == '\0', "a refused device identification left text");
+  shadow_check("a refused operation changed an image");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -88,11 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     p += 6;
     std::size_t len = be16(h + 4);
     if (len > size - p) len = size - p;
-    const UsbOp op{(h[0] & 1) != 0, (h[0] & 8) != 0, be16(h + 1), h[3], {data + p, len}};
+    const UsbOp op{static_cast<Kind>((h[0] >> 4) & 7), (h[0] & 1) != 0, (h[0] & 8) != 0, be16(h + 1), h[3],
+                   {data + p, len}};
     p += len;
     begin_hid_op(op.records);
     if (op.reconnect) check(q.ConnectUSB() == 1, "connect failed");
-    if (op.write) write_op(op);
+    if (op.kind != Kind::Regs) refused_op(op);
+    else if (op.write) write_op(op);
     else read_op(op);
   }
   q.Disconnect();

@@ -64,6 +64,45 @@ def read_req(start, count, fc=3, unit=1):
 # The words a write sends (fuzz_input.hpp): 0x0101 * i + 7.
 W0 = 7
 
+# The rest of the data model (fuzz_input.hpp, data_model_ops.hpp): the
+# operation in bits 4-6 of an op's first byte.
+COILS, INPUTS, WCOIL, WCOILS, MASK, RW, DEVID = (k << 4 for k in range(1, 8))
+ON = WRITE  # a coil write: on instead of off
+BIT_BYTES = bytes([0xA5, 0x3C, 0x0F, 0xF0, 0x81, 0x7E, 0x55, 0xAA])
+
+
+def bits(count, seed=0x5A):
+    """A reply's packed bits: whatever the device holds."""
+    return bytes([(seed * (i + 1)) & 0xFF for i in range((count + 7) // 8)])
+
+
+def bits_reply(fc, count):
+    return bytes([fc, (count + 7) // 8]) + bits(count)
+
+
+def coil_echo(n, on):
+    return struct.pack(">BHH", 5, n, 0xFF00 if on else 0)
+
+
+def ack15(start, count):
+    return struct.pack(">BHH", 15, start, count)
+
+
+def mask_echo(reg):
+    return struct.pack(">BHHH", 22, reg, (reg * 3 + 0x0F0F) & 0xFFFF, ~reg & 0xFFFF)
+
+
+def rw_reply(count, base=0):
+    return bytes([23, 2 * count]) + regs(count, base)
+
+
+def dev_id(code, objects, more=False, nxt=0, conformity=0x83):
+    body = b"".join(bytes([i, len(v)]) + v for i, v in objects)
+    return bytes([43, 0x0E, code, conformity, 0xFF if more else 0, nxt, len(objects)]) + body
+
+
+BASIC = [(0, b"Quorvex"), (1, b"QX-1"), (2, b"1.0")]
+
 tcp = {
     "read10": b"\0" + op(0, 0, 10, mbap(rd(10))),
     "read1_widened": b"\0" + op(0, 100, 1, mbap(rd(2))),
@@ -106,6 +145,23 @@ tcp = {
     "length65535": b"\0" + op(0, 0, 10, b"\x00\x00\x00\x00\xff\xff\x01\x03" + bytes(64)),
     "reconnect": b"\0" + op(0, 0, 2, mbap(rd(2)), stall=3) + op(RECONNECT, 0, 2, mbap(rd(2))),
     "split_reply": b"\x03" + op(0, 0, 10, mbap(rd(10))),
+    "coils12": b"\0" + op(COILS, 10, 12, mbap(bits_reply(1, 12))),
+    "inputs9_exception_then_good": b"\0" + op(INPUTS, 40, 9, mbap(exc(2, 2))) + op(INPUTS, 40, 9, mbap(bits_reply(2, 9))),
+    "coils_byte_count_short": b"\0" + op(COILS, 0, 16, mbap(bytes([1, 1, 0xFF]))) + op(COILS, 0, 16, mbap(bits_reply(1, 16))),
+    "coils_stale_then_reply": b"\0" + op(COILS, 0, 8, mbap(bits_reply(1, 8), d=0xFFFF) + mbap(bits_reply(1, 8))),
+    "coil_read_between_register_calls": b"\x10" + op(0, 10, 2, mbap(rd(2, base=10)), stall=0)
+    + op(COILS, 0, 8, mbap(bits_reply(1, 8))) + op(0, 10, 2),
+    "write_coil": b"\0" + op(WCOIL | ON, 7, 1, mbap(coil_echo(7, True))),
+    "write_coil_echo_of_off": b"\0" + op(WCOIL | ON, 7, 1, mbap(coil_echo(7, False))) + op(WCOIL, 7, 1, mbap(coil_echo(7, False))),
+    "write_coils": b"\0" + op(WCOILS, 20, 19, mbap(ack15(20, 19))),
+    "write_coils_exception": b"\0" + op(WCOILS, 20, 19, mbap(exc(15, 3))),
+    "mask_write": b"\0" + op(MASK, 4, 1, mbap(mask_echo(4))),
+    "read_write": b"\0" + op(RW, 30, 3, mbap(rw_reply(3, base=30))),
+    "read_write_short": b"\0" + op(RW, 30, 3, mbap(rw_reply(2))) + op(RW, 30, 3, mbap(rw_reply(3))),
+    "device_id": b"\0" + op(DEVID, 0, 0, mbap(dev_id(3, BASIC))),
+    "device_id_basic_after_refusal": b"\0" + op(DEVID, 0, 0, mbap(exc(43, 2)) + mbap(dev_id(1, BASIC), d=1)),
+    "device_id_more": b"\0" + op(DEVID, 0, 0, mbap(dev_id(3, BASIC[:2], True, 2)) + mbap(dev_id(3, BASIC[2:]), d=1)),
+    "device_id_bad_structure": b"\0" + op(DEVID, 0, 0, mbap(dev_id(3, BASIC)[:-1])) + op(DEVID, 0, 0, mbap(dev_id(3, BASIC))),
 }
 
 rtu_seeds = {
@@ -136,6 +192,26 @@ rtu_seeds = {
     "write_echo_of_another_value": b"\0" + op(WRITE, 1, 1, rtu(ack6(1, W0 + 1))) + op(WRITE, 1, 1, rtu(ack6(1, W0))),
     "write_between_reads": b"\0" + op(0, 10, 2, rtu(rd(2))) + op(WRITE, 50, 1, rtu(ack6(50, W0)), pre=rtu(rd(2)))
     + op(0, 10, 2, rtu(rd(2))),
+    "coils12": b"\0" + op(COILS, 10, 12, rtu(bits_reply(1, 12))),
+    "coils1": b"\0" + op(COILS, 65534, 1, rtu(bits_reply(1, 1))),
+    "inputs9_exception_then_good": b"\0" + op(INPUTS, 40, 9, rtu(exc(2, 2))) + op(INPUTS, 40, 9, rtu(bits_reply(2, 9))),
+    "coils_byte_count_short": b"\0" + op(COILS, 0, 16, rtu(bytes([1, 1, 0xFF]))) + op(COILS, 0, 16, rtu(bits_reply(1, 16))),
+    "coils_other_unit": b"\0" + op(COILS, 0, 8, rtu(bits_reply(1, 8), unit=2)) + op(COILS, 0, 8, rtu(bits_reply(1, 8))),
+    "coils_echo_then_reply": b"\0" + op(COILS, 0, 8, read_req(0, 8, fc=1) + rtu(bits_reply(1, 8))),
+    "write_coil": b"\0" + op(WCOIL | ON, 7, 1, rtu(coil_echo(7, True))),
+    "write_coil_echo_then_ack": b"\0" + op(WCOIL | ON, 7, 1, rtu(coil_echo(7, True)) * 2),
+    "write_coil_noise_queued": b"\0" + op(WCOIL, 7, 1, rtu(coil_echo(7, False)), pre=b"\x01\x05\x00"),
+    "write_coils": b"\0" + op(WCOILS, 20, 19, rtu(ack15(20, 19))),
+    "write_coils_echo_alone": b"\0" + op(WCOILS, 20, 8, rtu(struct.pack(">BHHB", 15, 20, 8, 1) + BIT_BYTES[:1])),
+    "mask_write": b"\0" + op(MASK, 4, 1, rtu(mask_echo(4))),
+    "mask_write_exception": b"\0" + op(MASK, 4, 1, rtu(exc(22, 2))) + op(MASK, 4, 1, rtu(mask_echo(4))),
+    "read_write": b"\0" + op(RW, 30, 3, rtu(rw_reply(3, base=30))),
+    "read_write_long_tail": b"\0" + op(RW, 30, 3, rtu(rw_reply(3)) + b"\x00\x17") + op(RW, 30, 3, rtu(rw_reply(3))),
+    "device_id": b"\0" + op(DEVID, 0, 0, rtu(dev_id(3, BASIC))),
+    "device_id_cut": b"\0" + op(DEVID, 0, 0, rtu(dev_id(3, BASIC)), stall=12) + op(DEVID, 0, 0, rtu(dev_id(3, BASIC))),
+    "device_id_basic_after_refusal": b"\0" + op(DEVID, 0, 0, rtu(exc(43, 2))),
+    "device_id_more": b"\0" + op(DEVID, 0, 0, rtu(dev_id(3, BASIC[:2], True, 2))),
+    "device_id_object_past_the_end": b"\0" + op(DEVID, 0, 0, rtu(dev_id(3, BASIC)[:-2] + b"\x09")),
 }
 
 
@@ -169,6 +245,8 @@ usb = {
     "write3": b"\0" + uop(WRITE, 1, 3, report(bytes(65)) + report(bytes(65))),
     "write_unanswered": b"\0" + uop(WRITE, 1, 4, report(b"")),
     "reconnect": b"\0" + uop(0, 0, 2, report(usb_reply([3, 4]), 1)) + uop(RECONNECT, 0, 2, report(usb_reply([5, 6]))),
+    "data_model_refused": b"\0" + b"".join(uop(k, 0, 8) for k in (COILS, INPUTS, WCOIL, WCOILS, MASK, RW, DEVID))
+    + uop(0, 0, 2, report(usb_reply([1, 2]))),
 }
 
 for name, seeds in (("tcp_reply", tcp), ("rtu_reply", rtu_seeds), ("usb_reply", usb)):

@@ -83,6 +83,10 @@ const Cmd kSimReads[] = {
     {"-1 -0 -t 4:int -r 20"},
     {"-1 -a 1,3:4 -r 2"},
     {"-1 -r 65535"},
+    {"-1 -t 0 -r 5 -c 9"},
+    {"-1 -t 0 -0 -r 65527 -c 8"},
+    {"-1 -t 1 -r 1 -c 9"},
+    {"-1 -t 1 -r 2001 -c 125"},
 };
 
 // The small slave's map ends at reference 10 in both tables.
@@ -95,6 +99,8 @@ const Cmd kSmallSlaveReads[] = {
     {"-1 -r 10 -c 2", 1},
     {"-1 -r 11", 1},
     {"-1 -t 3:int -r 10", 1},
+    {"-1 -t 0 -r 1", 1},  // no coils: exception 02
+    {"-1 -t 1 -r 1", 1},
 };
 
 TEST_F(AgainstMbpoll, ReadsOverTcp) {
@@ -114,7 +120,8 @@ TEST_F(AgainstMbpoll, ReadsOverRtu) {
     auto sim = SimProcess::rtu(pair->b(), 19200);
     ASSERT_TRUE(sim);
     for (const Cmd &c : {Cmd{"-1 -r 1 -c 3"}, Cmd{"-1 -r 40001"}, Cmd{"-1 -t 4:int -r 3"},
-                         Cmd{"-1 -t 3:float -B -r 100"}, Cmd{"-1 -t 3:hex -r 9 -c 2"}, Cmd{"-1 -a 2", 1}})
+                         Cmd{"-1 -t 3:float -B -r 100"}, Cmd{"-1 -t 3:hex -r 9 -c 2"}, Cmd{"-1 -a 2", 1},
+                         Cmd{"-1 -t 0 -r 1 -c 10"}, Cmd{"-1 -t 1 -r 3 -c 2"}})
       same(rtu(), c, pair->a());
   }
   auto pair2 = PtyPair::open();
@@ -182,6 +189,38 @@ TEST_F(AgainstMbpoll, WritesLayTheSameWords) {
   }
 }
 
+// Each tool writes the same coils, cleared before; mbpoll reads them back.
+TEST_F(AgainstMbpoll, CoilWritesSetTheSameBits) {
+  auto sim = SimProcess::tcp();
+  ASSERT_TRUE(sim);
+  const auto link = tcp(sim->port());
+  const auto run_with = [&](bool ours, const std::string &args) {
+    std::vector<std::string> a = link;
+    for (std::string &s : split("-q " + args)) a.push_back(std::move(s));
+    return ours ? run_cli(a) : run_program("mbpoll", a);
+  };
+  struct Row { const char *args, *values; int count; };
+  const Row rows[] = {
+      {"-t 0 -r 301 127.0.0.1", "1", 1},
+      {"-t 0 -r 301 127.0.0.1", "0", 1},
+      {"-t 0 -r 301 127.0.0.1", "1 0 1 1 0 0 1 1 1", 9},
+      {"-0 -t 0 -r 300 127.0.0.1", "0 1 0 1 1 1 1 1 0 1 0 1 1 1 1 1 1", 17},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::string(r.args) + " " + r.values);
+    std::string bits[2];
+    for (int writer = 0; writer < 2; ++writer) {
+      ASSERT_EQ(run_with(true, "-t 0 -r 301 127.0.0.1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0").code, 0);
+      const CliRun w = run_with(writer == 0, std::string(r.args) + " " + r.values);
+      EXPECT_EQ(w.code, 0) << w.text();
+      const CliRun back = run_with(false, "-1 -t 0 -r 301 -c " + std::to_string(r.count) + " 127.0.0.1");
+      ASSERT_EQ(back.code, 0) << back.text();
+      for (const std::string &l : value_lines(back)) bits[writer] += l + " ";
+    }
+    EXPECT_EQ(bits[0], bits[1]);
+  }
+}
+
 // Both refuse these before talking to anything: mbpoll with status 1,
 // quorvex with 2, the reason on standard error and nothing on standard output.
 TEST_F(AgainstMbpoll, BadArgumentsAreRefusedByBoth) {
@@ -191,7 +230,7 @@ TEST_F(AgainstMbpoll, BadArgumentsAreRefusedByBoth) {
       "-c x 127.0.0.1",         "-t 4:int -c 126 127.0.0.1", "-a 256 127.0.0.1", "-t 5 127.0.0.1",
       "-t 4:dbl 127.0.0.1",     "-l 5 127.0.0.1",        "-o 11 127.0.0.1",      "-o 0.001 127.0.0.1",
       "-x 127.0.0.1",           "-m xyz 127.0.0.1",      "-a 1:3 127.0.0.1 5",   "-m rtu -b 100 /dev/null",
-      "-m rtu -a 0 /dev/null",  "-r 1 127.0.0.1 -- -1",
+      "-m rtu -a 0 /dev/null",  "-r 1 127.0.0.1 -- -1",  "-t 1 127.0.0.1 1",     "-t 0 127.0.0.1 2",
   };
   for (const char *row : rows) {
     SCOPED_TRACE(row);

@@ -41,8 +41,18 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
       {"-t 5 127.0.0.1", "-t '5'", "4 (holding), 3 (input)"},
       {"-t 4:dbl 127.0.0.1", "-t '4:dbl'", "hex, int, float"},
       {"-t 4float 127.0.0.1", "-t '4float'", "4:T or 3:T"},
-      {"-t 0 127.0.0.1", "-t 0", "not supported yet"},
-      {"-t 1 127.0.0.1", "coils (-t 0) and discrete inputs (-t 1)", "not supported yet"},
+      {"-t 0:hex 127.0.0.1", "-t '0:hex'", "0 (coils) or 1 (discrete inputs)"},
+      {"-t bit 127.0.0.1", "-t 'bit'", "0 (coils) or 1 (discrete inputs)"},
+      {"-m usb -t 0", "-t 0", "registers only"},
+      {"-t 0 127.0.0.1 2", "write value '2'", "0 or 1"},
+      {"-t 1 127.0.0.1 1", "write values", "read-only"},
+      {"-t 0 -c 2001 127.0.0.1", "-c '2001'", "1 to 2000 coils"},
+      {"-t 1 -c 0 127.0.0.1", "-c '0'", "1 to 2000 discrete inputs"},
+      {"-t 0 -r 65535 -c 2 127.0.0.1", "-r/-c", "past the last coil"},
+      {"--id 127.0.0.1 5", "--id", "no write values"},
+      {"--id -a 1,2 127.0.0.1", "--id -a '1,2'", "one slave"},
+      {"--id -t 0 127.0.0.1", "--id", "do not apply"},
+      {"-m usb --id", "--id", "registers only"},
       {"--order64 ABCD 127.0.0.1", "--order64 'ABCD'", "ABCDEFGH, EFGHABCD, GHEFCDAB or HGFEDCBA"},
       {"--order64", "--order64", "needs an order"},
       {"-l 9 127.0.0.1", "-l '9'", "10 to 86400000 ms"},
@@ -56,7 +66,7 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
       {"-m rtu -P odd /dev/ttyS0", "-P 'odd'", "8N1"},
       {"-m rtu -d 7 /dev/ttyS0", "-d '7'", "8 only"},
       {"-m rtu -s 2 /dev/ttyS0", "-s '2'", "1 only"},
-      {"-u 127.0.0.1", "-u", "not supported yet"},
+      {"-u 127.0.0.1", "-u", "--id reads the device identification"},
       {"-R 127.0.0.1", "RS-485", "not supported"},
       {"127.0.0.1 -a", "-a after the target", "go before it"},
       {"-x 127.0.0.1", "unknown option -x", "--help"},
@@ -152,6 +162,7 @@ TEST(PollerArgs, TablesAndTypesInMbpollsSyntaxAndByName) {
       {"3:double", ValueType::Double, Table::Input, true}, {"4:int16", ValueType::Int16, Table::Holding, true},
       {"float", ValueType::Float, Table::Holding, false}, {"uint32", ValueType::Uint32, Table::Holding, false},
       {"bits", ValueType::Bits, Table::Holding, false},
+      {"0", ValueType::Bit, Table::Coils, true}, {"1", ValueType::Bit, Table::Inputs, true},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.t);
@@ -227,6 +238,19 @@ TEST(PollerArgs, AcceptedForms) {
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.options.writes, (std::vector<ValueBits>{0xFFFF, 0x8000, 5}));
 
+  // Coils: reads of up to 2000, writes of 0 and 1; the identification of one slave.
+  p = parse_args(split("-t 0 -c 2000 127.0.0.1"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.count, 2000);
+  p = parse_args(split("-t 0 -r 5 127.0.0.1 1 0 1"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.start, 4);
+  EXPECT_EQ(p.options.writes, (std::vector<ValueBits>{1, 0, 1}));
+  p = parse_args(split("--id -a 7 127.0.0.1"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_TRUE(p.options.device_id);
+  EXPECT_EQ(p.options.units, (std::vector<std::uint8_t>{7}));
+
   // -v is mbpoll's debug output; here it prints every frame, as --trace does.
   EXPECT_TRUE(parse_args(split("-1v 127.0.0.1")).options.trace);
   EXPECT_TRUE(parse_args(split("127.0.0.1 --trace")).options.trace);
@@ -246,8 +270,9 @@ TEST(PollerArgs, HelpFitsOneScreen) {
   std::size_t start = 0;
   for (std::size_t nl = help.find('\n'); nl != std::string::npos; start = nl + 1, nl = help.find('\n', start))
     EXPECT_LE(nl - start, 80u) << help.substr(start, nl - start);
-  for (const char *must : {"-t 4", "-t 3", "4:T", "-B", "--order64", "ABCDEFGH", "EFGHABCD", "GHEFCDAB",
-                           "HGFEDCBA", "-a", "-o", "-P none", "-q", "-V", "--json", "-v, --trace", "--paced", "Exit status: 0", "2 bad"})
+  for (const char *must : {"-t 4", "-t 3", "4:T", "-t 0", "-t 1", "--id", "-B", "--order64", "ABCDEFGH",
+                           "EFGHABCD", "GHEFCDAB", "HGFEDCBA", "-a", "-o", "-P none", "-q", "-V", "--json",
+                           "-v, --trace", "--paced", "Exit status: 0", "2 bad"})
     EXPECT_NE(help.find(must), std::string::npos) << must;
 }
 

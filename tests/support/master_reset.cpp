@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/bit_image.hpp"
 #include "core/master_state.hpp"
 #include "core/register_image.hpp"
 
@@ -11,6 +12,7 @@ void reset_master_state() {
   disconnect();
   master = MasterState{};
   std::fill(std::begin(MBRegsArea), std::end(MBRegsArea), std::uint16_t{0});
+  MBBitsArea = BitsArea{};
 }
 
 }  // namespace qvx::internal

@@ -14,12 +14,23 @@
 // write acknowledgement echoes the register and value (6) or the start and
 // count (16). Only exception 01 or 02 makes the next read use the other
 // table.
+//
+// The rest of the data model the same way: a coil or discrete-input read
+// (1, 2) carries exactly ceil(count / 8) bytes of bits; a coil write (5) and
+// the device's mask write (22) are echoed whole, a coils write (15) by its
+// start and count; read/write in one exchange (23) carries exactly the
+// registers its read part asked for; a device identification reply (43 / 14)
+// echoes the MEI type and the code, and its objects, ascending from the one
+// asked for, fill it exactly. On RTU each reply is as long as its own bytes
+// say, an identification reply object by object.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace qvx::test {
@@ -57,12 +68,17 @@ inline bool rtu_frames(Link l) { return l == Link::Rtu || l == Link::RtuOverTcp;
 struct Asked {
   Link link = Link::Tcp;
   std::uint8_t unit = 1;
-  std::uint8_t fc = 3;       // 3 or 4: read; 6 or 16: write
-  std::uint16_t start = 0;   // first register, or the register written
-  std::uint16_t count = 0;   // registers on the wire: a read's count after widening, 1 for fc 6
+  std::uint8_t fc = 3;       // 3 or 4: read; 6 or 16: write; 1, 2, 5, 15, 22, 23, 43
+  std::uint16_t start = 0;   // first register or bit, the one written, the read part's first (23)
+  std::uint16_t count = 0;   // registers on the wire: a read's count after widening, 1 for fc 6; bits (1, 2, 15)
   std::uint16_t tid = 0;     // the request's transaction id (TCP)
-  Bytes values;              // a write's register bytes, high byte first
+  Bytes values;              // register bytes, high byte first (6, 16, 23's write part); fc 5 the
+                             // value 0xFF00 or 0; fc 15 the packed bits; fc 22 the and and or masks
+  std::uint16_t wstart = 0;  // fc 23: the write part's first register (`values` its registers)
+  std::uint8_t code = 0;     // fc 43: the read device id code, and the first object asked for
+  std::uint8_t object = 0;
   bool is_read() const { return fc == 3 || fc == 4; }
+  bool is_bit_read() const { return fc == 1 || fc == 2; }
 };
 
 // A read of `regscnt` registers: one register is asked for as two.
@@ -86,9 +102,70 @@ inline void put16(Bytes &b, std::uint16_t v) {
   b.push_back(static_cast<std::uint8_t>(v));
 }
 
+inline Bytes be_words(std::initializer_list<std::uint16_t> words) {
+  Bytes b;
+  for (std::uint16_t w : words) put16(b, w);
+  return b;
+}
+
+// A read of `count` coils (fc 1) or discrete inputs (2).
+inline Asked bits(Link link, std::uint8_t unit, std::uint8_t fc, std::uint16_t start, std::uint16_t count,
+                  std::uint16_t tid = 0) {
+  return {link, unit, fc, start, count, tid, {}};
+}
+// Coil `n` on (0xFF00) or off (0x0000).
+inline Asked write_coil(Link link, std::uint8_t unit, std::uint16_t n, bool on, std::uint16_t tid = 0) {
+  return {link, unit, 5, n, 1, tid, {static_cast<std::uint8_t>(on ? 0xFF : 0), 0}};
+}
+// `count` coils from `start`, packed LSB first; the unused high bits of the
+// last byte go out as 0.
+inline Asked write_coils(Link link, std::uint8_t unit, std::uint16_t start, std::uint16_t count,
+                         std::span<const std::uint8_t> packed, std::uint16_t tid = 0) {
+  Bytes b(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>((std::size_t{count} + 7) / 8));
+  if (count % 8 != 0) b.back() = static_cast<std::uint8_t>(b.back() & ((1u << (count % 8)) - 1));
+  return {link, unit, 15, start, count, tid, b};
+}
+inline Asked mask_write(Link link, std::uint8_t unit, std::uint16_t reg, std::uint16_t andmask,
+                        std::uint16_t ormask, std::uint16_t tid = 0) {
+  return {link, unit, 22, reg, 1, tid, be_words({andmask, ormask})};
+}
+// Read `rcount` registers from `rstart`, write the register bytes `values` from `wstart`.
+inline Asked read_write(Link link, std::uint8_t unit, std::uint16_t rstart, std::uint16_t rcount,
+                        std::uint16_t wstart, std::span<const std::uint8_t> values, std::uint16_t tid = 0) {
+  Asked a{link, unit, 23, rstart, rcount, tid, Bytes(values.begin(), values.end())};
+  a.wstart = wstart;
+  return a;
+}
+inline Asked device_id(Link link, std::uint8_t unit, std::uint8_t code, std::uint8_t object,
+                       std::uint16_t tid = 0) {
+  Asked a{link, unit, 43, 0, 0, tid, {}};
+  a.code = code;
+  a.object = object;
+  return a;
+}
+
 inline Bytes request_pdu(const Asked &a) {
   Bytes p{a.fc};
+  if (a.fc == 43) return {43, 0x0E, a.code, a.object};
   put16(p, a.start);
+  if (a.fc == 5 || a.fc == 22) {
+    p.insert(p.end(), a.values.begin(), a.values.end());
+    return p;
+  }
+  if (a.fc == 23) {
+    put16(p, a.count);
+    put16(p, a.wstart);
+    put16(p, static_cast<std::uint16_t>(a.values.size() / 2));
+    p.push_back(static_cast<std::uint8_t>(a.values.size()));
+    p.insert(p.end(), a.values.begin(), a.values.end());
+    return p;
+  }
+  if (a.fc == 15) {
+    put16(p, a.count);
+    p.push_back(static_cast<std::uint8_t>(a.values.size()));
+    p.insert(p.end(), a.values.begin(), a.values.end());
+    return p;
+  }
   if (a.fc == 6) {
     p.insert(p.end(), a.values.begin(), a.values.end());
     return p;
@@ -99,6 +176,25 @@ inline Bytes request_pdu(const Asked &a) {
     p.insert(p.end(), a.values.begin(), a.values.end());
   }
   return p;
+}
+
+// The request a PDU as it went out asks for (its link and unit aside).
+inline Asked parse_request(std::span<const std::uint8_t> p, Link link = Link::Tcp, std::uint8_t unit = 1) {
+  Asked a{link, unit, p.empty() ? std::uint8_t{0} : p[0], 0, 0, 0, {}};
+  if (a.fc == 43) {
+    if (p.size() >= 4) a.code = p[2], a.object = p[3];
+    return a;
+  }
+  if (p.size() < 5) return a;
+  a.start = be16(&p[1]);
+  const auto rest = [&](std::size_t from) { return Bytes(p.begin() + static_cast<std::ptrdiff_t>(std::min(from, p.size())), p.end()); };
+  switch (a.fc) {
+    case 5: case 6: case 22: a.count = 1; a.values = rest(3); break;
+    case 15: case 16: a.count = be16(&p[3]); a.values = rest(6); break;
+    case 23: a.count = be16(&p[3]); if (p.size() >= 10) a.wstart = be16(&p[5]); a.values = rest(10); break;
+    default: a.count = be16(&p[3]); break;
+  }
+  return a;
 }
 
 // RTU: unit, PDU, CRC low byte first. TCP: MBAP header (transaction id,
@@ -135,9 +231,52 @@ struct Judged {
   std::uint8_t code = 0;                 // Exception: the exception code
   std::span<const std::uint8_t> regs{};  // Accept of a read: exactly 2 x count register bytes
   const char *why = "";
+  bool silent = false;                   // Reject: nothing but an adapter's echo came, or nothing at all
 };
 
 inline Judged reject(const char *why) { return {Verdict::Reject, 0, {}, why}; }
+inline Judged no_reply() { return {Verdict::Reject, 0, {}, "no reply", true}; }
+
+// The reason number (QuorvexNET::Reason) a call reports for what it took
+// in, judged `j`: Ok, Exception, Timeout for no reply, else BadFrame.
+inline std::uint8_t reason_of(const Judged &j) {
+  if (j.verdict == Verdict::Accept) return 0;
+  if (j.verdict == Verdict::Exception) return 6;
+  return j.silent ? 3 : 5;
+}
+
+using Object = std::pair<std::uint8_t, Bytes>;
+
+struct DeviceId {
+  bool ok = false;
+  bool more = false;
+  std::uint8_t next = 0;
+  std::vector<Object> objects;
+};
+
+// 43 / 14: MEI type, the read code asked for, conformity level, more follows
+// (00 or FF), next object id, object count, then (id, length, value) objects
+// in ascending order from the object asked for, filling the PDU exactly.
+// When more follow, the next object id is one not yet sent.
+inline DeviceId device_id_reply(std::span<const std::uint8_t> p, std::uint8_t code, std::uint8_t first) {
+  DeviceId d;
+  if (p.size() < 7 || p[0] != 43 || p[1] != 0x0E || p[2] != code || (p[4] != 0 && p[4] != 0xFF)) return d;
+  d.more = p[4] == 0xFF;
+  d.next = p[5];
+  std::size_t at = 7;
+  int lowest = first;
+  for (int i = 0; i < p[6]; ++i) {
+    if (at + 2 > p.size() || at + 2 + p[at + 1] > p.size() || p[at] < lowest) return d;
+    d.objects.push_back({p[at], {p.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                                 p.begin() + static_cast<std::ptrdiff_t>(at + 2 + p[at + 1])}});
+    lowest = p[at] + 1;
+    at += 2 + p[at + 1];
+  }
+  if (at != p.size()) return d;
+  if (d.more && (d.objects.empty() || d.next < lowest)) return d;
+  d.ok = true;
+  return d;
+}
 
 // The PDU of a frame that is this request's by its envelope.
 inline Judged judge_pdu(const Asked &a, std::span<const std::uint8_t> pdu) {
@@ -147,11 +286,21 @@ inline Judged judge_pdu(const Asked &a, std::span<const std::uint8_t> pdu) {
     return {Verdict::Exception, pdu[1], {}, "exception"};
   }
   if (pdu[0] != a.fc) return reject("another function code");
-  if (a.is_read()) {
-    const std::size_t n = 2 * std::size_t{a.count};
-    if (pdu.size() < 2 || pdu[1] != n) return reject("a byte count other than 2 x the registers asked for");
+  if (a.is_read() || a.is_bit_read() || a.fc == 23) {
+    const std::size_t n = a.is_bit_read() ? (std::size_t{a.count} + 7) / 8 : 2 * std::size_t{a.count};
+    if (pdu.size() < 2 || pdu[1] != n) return reject("a byte count other than that of the data asked for");
     if (pdu.size() != 2 + n) return reject("a frame length that disagrees with the byte count");
     return {Verdict::Accept, 0, pdu.subspan(2, n), "read reply"};
+  }
+  if (a.fc == 43) {
+    if (!device_id_reply(pdu, a.code, a.object).ok) return reject("an identification whose fields do not add up");
+    return {Verdict::Accept, 0, pdu.subspan(1), "device identification"};
+  }
+  if (a.fc == 5 || a.fc == 22) {
+    const Bytes req = request_pdu(a);
+    if (pdu.size() != req.size() || !std::equal(pdu.begin(), pdu.end(), req.begin()))
+      return reject("an acknowledgement that is not the request's echo");
+    return {Verdict::Accept, 0, {}, "write acknowledgement"};
   }
   if (pdu.size() != 5) return reject("a write acknowledgement of the wrong length");
   if (be16(&pdu[1]) != a.start) return reject("an acknowledgement echoing another register");
@@ -164,27 +313,79 @@ inline Judged judge_pdu(const Asked &a, std::span<const std::uint8_t> pdu) {
   return {Verdict::Accept, 0, {}, "write acknowledgement"};
 }
 
-// The bytes that came back on the serial line for this request, in time.
-// A copy of the request at the start (an RS-485 adapter's echo) is skipped
-// when more follows; for function code 6 the echo and the acknowledgement
-// are the same bytes, so a lone copy counts as the acknowledgement. The
-// reply is the frame of the length its function code implies (5 bytes for
-// an exception, 5 + 2 x count for a read, 8 for a write); bytes after it
-// belong to no reply and are discarded before the next request.
-inline std::size_t rtu_reply_size(const Asked &a, std::span<const std::uint8_t> got) {
-  if (got.size() >= 2 && got[1] == (a.fc | 0x80)) return 5;
-  return a.is_read() ? 5 + 2 * std::size_t{a.count} : 8;
+// The text the master hands over for these objects: "key=value\n" each, the
+// standard names of objects 0..6 and 0xNN for the others; a byte outside
+// printable ASCII, and the backslash, as \xNN.
+inline std::string device_id_text(const std::vector<Object> &objects) {
+  static const char *const names[] = {"VendorName", "ProductCode", "MajorMinorRevision", "VendorUrl",
+                                      "ProductName", "ModelName",   "UserApplicationName"};
+  static const char hex[] = "0123456789ABCDEF";
+  std::string s;
+  for (const auto &[id, value] : objects) {
+    if (id < 7) {
+      s += names[id];
+    } else {
+      s += "0x";
+      s += hex[id >> 4];
+      s += hex[id & 15];
+    }
+    s += '=';
+    for (std::uint8_t b : value) {
+      if (b >= 0x20 && b <= 0x7E && b != '\\') {
+        s += static_cast<char>(b);
+      } else {
+        s += "\\x";
+        s += hex[b >> 4];
+        s += hex[b & 15];
+      }
+    }
+    s += '\n';
+  }
+  return s;
 }
 
+// The bytes that came back on the serial line for this request, in time.
+// A copy of the request at the start (an RS-485 adapter's echo) is skipped
+// (see skip_echo); for function codes 5, 6 and 22 the echo and the
+// acknowledgement are the same bytes, so a copy can count as the
+// acknowledgement. The reply is the frame of the length its function code
+// implies (5 bytes for an exception, 5 + the data asked for for a read, 8
+// for a write, 10 for a mask write, an identification as long as its
+// objects); bytes after it belong to no reply and are discarded before the
+// next request.
+inline std::size_t rtu_reply_size(const Asked &a, std::span<const std::uint8_t> got) {
+  if (got.size() >= 2 && got[1] == (a.fc | 0x80)) return 5;
+  if (a.is_read() || a.fc == 23) return 5 + 2 * std::size_t{a.count};
+  if (a.is_bit_read()) return 5 + (std::size_t{a.count} + 7) / 8;
+  if (a.fc == 22) return 10;
+  if (a.fc != 43) return 8;
+  // unit, 43, MEI type, code, conformity, more follows, next, count; objects; CRC
+  std::size_t at = 8;
+  if (got.size() < at) return at + 2;
+  for (int i = 0; i < got[7]; ++i) {
+    if (got.size() < at + 2) return at + 4;
+    at += 2 + std::size_t{got[at + 1]};
+  }
+  return at + 2;
+}
+
+// True when the normal reply is the request itself (5, 6, 22).
+inline bool reply_copies_request(const Asked &a) { return a.fc == 5 || a.fc == 6 || a.fc == 22; }
+
+// A coil write and a mask write (5, 22) are delimited by their own bytes:
+// a copy of the request at the start is their acknowledgement, whatever
+// follows. A register write's acknowledgement (6) ends when the line goes
+// quiet: a copy with more after it is an echo.
 inline std::span<const std::uint8_t> skip_echo(const Asked &a, std::span<const std::uint8_t> got) {
   const Bytes req = request(a);
-  if (got.size() > req.size() && std::equal(req.begin(), req.end(), got.begin())) return got.subspan(req.size());
-  return got;
+  const bool copy = got.size() >= req.size() && std::equal(req.begin(), req.end(), got.begin());
+  if (!copy || a.fc == 5 || a.fc == 22 || (a.fc == 6 && got.size() == req.size())) return got;
+  return got.subspan(req.size());
 }
 
 inline Judged judge_rtu(const Asked &a, std::span<const std::uint8_t> got) {
   got = skip_echo(a, got);
-  if (got.empty()) return reject("no reply");
+  if (got.empty()) return no_reply();
   const std::size_t size = rtu_reply_size(a, got);
   if (got.size() < size) return reject("shorter than the reply");
   got = got.first(size);
@@ -237,14 +438,18 @@ inline TcpCall judge_tcp_call(const Asked &a, std::span<const std::uint8_t> got)
 // What the collecting call of a read returns for its reply.
 inline std::uint16_t read_result(const Judged &j) { return j.verdict == Verdict::Accept ? 2 : 1; }
 
-// What a write returns: 2 acknowledged, 1 for an exception reply; a reply
-// that is no answer gives 0 with RTU frames (no usable reply) and 1 with MBAP
-// (sent, but not acknowledged).
+// What a register write returns: 2 acknowledged, 1 for an exception reply;
+// a reply that is no answer gives 0 with RTU frames (no usable reply) and 1
+// with MBAP (sent, but not acknowledged).
 inline std::uint16_t write_result(Link link, const Judged &j) {
   if (j.verdict == Verdict::Accept) return 2;
   if (j.verdict == Verdict::Exception) return 1;
   return rtu_frames(link) ? 0 : 1;
 }
+
+// What the one-call operations of the rest of the data model return once
+// their request went out: 2 for the reply, 1 for anything else.
+inline std::uint16_t exchange_result(const Judged &j) { return j.verdict == Verdict::Accept ? 2 : 1; }
 
 // Only a device that refuses the table (illegal function, illegal data
 // address) makes the next read use the other one; a busy or failing device,

@@ -234,5 +234,43 @@ TEST_F(UsbLink, WriteEndsAtTheFirstUnansweredReport) {
   EXPECT_EQ(chunks().size(), 1u);
 }
 
+// The reports carry register reads and writes only: the rest of the data
+// model is refused without a report, and the register reads go on as before.
+TEST_F(UsbLink, BitsAndDeviceExchangesAreRefusedWithoutAReport) {
+  const std::uint8_t bits[1] = {1};
+  const std::uint16_t regs[1] = {1};
+  char id[64] = "x";
+  q.SetCoil(3, 1);
+  const struct {
+    const char *what;
+    std::function<std::uint16_t()> call;
+    std::uint16_t result;
+  } refused[] = {
+      {"RefreshCoils", [&] { return q.RefreshCoils(1, 0, 8); }, 1},
+      {"RefreshCoils again", [&] { return q.RefreshCoils(1, 0, 8); }, 1},
+      {"RefreshInputs", [&] { return q.RefreshInputs(1, 0, 8); }, 1},
+      {"WriteCoil", [&] { return q.WriteCoil(1, 3, 1); }, 0},
+      {"WriteCoils", [&] { return q.WriteCoils(1, 3, 1, bits); }, 0},
+      {"WriteMaskRegDevice", [&] { return q.WriteMaskRegDevice(1, 3, 0, 1); }, 0},
+      {"ReadWriteRegs", [&] { return q.ReadWriteRegs(1, 0, 1, 0, 1, regs); }, 0},
+      {"ReadDeviceId", [&] { return q.ReadDeviceId(1, id, sizeof id); }, 0},
+  };
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.what);
+    q.ResetCounters();
+    EXPECT_EQ(r.call(), r.result);
+    EXPECT_EQ(q.LastReason(), static_cast<std::uint8_t>(QuorvexNET::Reason::Refused));
+    QuorvexCounters c;
+    q.GetCounters(&c);
+    EXPECT_EQ(c.Requests, 0u);
+  }
+  EXPECT_EQ(id[0], '\0');
+  EXPECT_TRUE(emu->requests().empty());
+  EXPECT_EQ(q.GetCoil(3), 1);
+  EXPECT_EQ(q.RefreshRead(1, 10, 2), 0);
+  EXPECT_EQ(q.RefreshRead(1, 10, 2), 2);
+  EXPECT_EQ(q.GetReg(10), device_value(usb_device_address(10)));
+}
+
 }  // namespace
 }  // namespace qvx

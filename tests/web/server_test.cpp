@@ -110,6 +110,15 @@ TEST_F(WebServer, BadCommandsGetTheirMessageAndChangeNothing) {
       {R"({"cmd":"write","address":5,"type":"float","value":"1e39"})", 400, "does not fit float"},
       {R"({"cmd":"write","address":5,"value":[1]})", 400, "is a number or its text"},
       {R"({"cmd":"write","address":5,"table":"input","value":1})", 400, "read-only"},
+      {R"({"cmd":"write","address":5,"table":"discrete","value":1})", 400, "discrete inputs are read-only"},
+      {R"({"cmd":"write","address":5,"table":"coils","value":2})", 400, "a coil accepts 0 (off) or 1 (on)"},
+      {R"({"cmd":"write","address":5,"table":"coils","type":"float","value":1})", 400, "coils hold bits"},
+      {R"({"cmd":"write","address":5,"table":"relays","value":1})", 400, "table 'relays'"},
+      {R"({"cmd":"blocks","blocks":[{"address":0,"count":2001,"table":"coils"}]})", 400, "from 1 to 2000"},
+      {R"({"cmd":"blocks","blocks":[{"address":0,"count":126}]})", 400, "accepts 1 to 125 values"},
+      {R"({"cmd":"blocks","blocks":[{"address":65000,"count":600,"table":"discrete"}]})", 400,
+       "past the last of the discrete inputs, 65534"},
+      {R"({"cmd":"blocks","blocks":[{"address":0,"table":"coils","type":"int32"}]})", 400, "hold bits, each 0 or 1"},
       {R"({"cmd":"connect","link":"tcp"})", 400, "link: expects an object"},
       {R"({"cmd":"connect","link":{"mode":"serial"}})", 400, "link.mode 'serial'"},
       {R"({"cmd":"connect","link":{"mode":"tcp","host":"example.com"}})", 400, "dotted IPv4"},
@@ -189,6 +198,26 @@ TEST_F(WebServer, GoodCommandsTakeEffect) {
            p["counters"]["requests"].get<int>() > 0 && p["counters"]["replies"].get<int>() > 0 &&
            p["counters"]["timeouts"] == 0;
   }));
+
+  // Coils and discrete inputs as blocks of their own (coil i is on when
+  // i % 3 == 0, discrete input i is i & 1), and a coil written and read back.
+  r = post(R"({"cmd":"blocks","blocks":[{"address":7,"count":5,"table":"coils"},
+                                        {"address":64,"count":4,"table":"discrete"},
+                                        {"address":0,"count":1}]})");
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+  EXPECT_EQ(state()["settings"]["blocks"][0]["table"], "coils");
+  EXPECT_TRUE(poll_until([](const json &p) {
+    return p["blocks"][0]["ok"] == true && p["blocks"][0]["values"] == json::array({0, 0, 1, 0, 0}) &&
+           p["blocks"][0]["text"][2] == "1" && p["blocks"][1]["values"] == json::array({0, 1, 0, 1});
+  }));
+  r = post(R"({"cmd":"write","table":"coils","address":8,"value":"1"})");
+  ASSERT_TRUE(r && r->status == 200);
+  EXPECT_EQ(json::parse(r->body)["message"], "written: 1 (coil 8)") << r->body;
+  EXPECT_TRUE(poll_until([](const json &p) { return p["blocks"][0]["values"] == json::array({0, 1, 1, 0, 0}); }));
+  r = post(R"({"cmd":"write","table":"coils","address":8,"value":0})");
+  ASSERT_TRUE(r && r->status == 200);
+  EXPECT_EQ(json::parse(r->body)["ok"], true) << r->body;
+  EXPECT_TRUE(poll_until([](const json &p) { return p["blocks"][0]["values"] == json::array({0, 0, 1, 0, 0}); }));
 
   r = post(R"({"cmd":"rate","interval_ms":250})");
   ASSERT_TRUE(r && r->status == 200);

@@ -45,7 +45,7 @@ std::string *value_slot(char c, RawArgs &raw) {
 // mbpoll options this poller does not have (yet), with why.
 const char *unsupported(char c) {
   switch (c) {
-    case 'u': return "-u: reading the slave's identification is not supported yet";
+    case 'u': return "-u: the report-server-id request is not supported; --id reads the device identification";
     case 'R':
     case 'F': return "RS-485 control of RTS (-R, -F) is not supported";
     default: return nullptr;
@@ -96,6 +96,7 @@ class Scanner {
   std::string long_option(const std::string &a, const std::vector<std::string> &args, std::size_t &i) {
     raw_.given.push_back(a.substr(0, a.find('=')));
     if (a == "--json") raw_.json = true;
+    else if (a == "--id") raw_.device_id = true;
     else if (a == "--trace") raw_.trace = true;
     else if (a == "--paced") raw_.paced = true;
     else if (a == "--help") raw_.help = true;

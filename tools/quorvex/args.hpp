@@ -10,7 +10,8 @@ namespace qvx::cli {
 struct RawArgs {
   std::string mode = "tcp", units, ref, count, type, interval, timeout, port, baud, parity, databits,
               stopbits, order64;
-  bool zero = false, high_word_first = false, once = false, json = false, quiet = false, trace = false;
+  bool zero = false, high_word_first = false, once = false, json = false, quiet = false, trace = false,
+       device_id = false;
   bool paced = false;
   bool help = false, version = false;
   std::vector<std::string> positional;  // the target (not on USB), then the write values

@@ -14,6 +14,7 @@ values  one per register or 32/64-bit value; the first negative one after --,
   -t 4  holding registers (default)   -t 3  input registers   -t 4:T  -t 3:T
         T: hex, int (int32), float, int16, uint16, bits, uint32, double;
         -t T alone reads holding registers, input registers if refused
+  -t 0  coils   -t 1  discrete inputs (0 or 1)   --id  device identification
   -B    32/64-bit values high word first (default: low word first, CDAB)
   --order64 O  bytes of 64-bit values; 1.0 (3FF0 0000 0000 0000) lies as
         ABCDEFGH 3FF0 0000 0000 0000 (-B)   GHEFCDAB 0000 0000 0000 3FF0
@@ -25,8 +26,7 @@ values  one per register or 32/64-bit value; the first negative one after --,
   -q  no header   --json  one JSON object per poll   -V  version   -h  help
   -v, --trace  every frame sent (TX [..]) and received (RX <..>) to stderr
   --paced  writes keep the 100 ms waits (default: end on the acknowledgement)
-Failures go to stderr with their reason: exception 02: illegal data address.
-Ctrl-C: statistics. Exit status: 0 ok, 1 a poll or the write failed, 2 bad args
+Failures to stderr. Ctrl-C: statistics. Exit status: 0 ok, 1 failed, 2 bad args
 )";
 }
 

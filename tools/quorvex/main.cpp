@@ -78,10 +78,24 @@ int main(int argc, char **argv) {
   const bool connected = poller.ensure_connected();
   report.header();
 
+  if (o.device_id) {
+    if (!connected) {
+      report.not_connected({PollOutcome::NotConnected, o.table, false, poller.connect_reason()},
+                           poller.resolve_error());
+      return 1;
+    }
+    poller.prepare_device_id();
+    static char text[65535];  // room for any identification the library reads
+    const std::uint16_t r = q.ReadDeviceId(o.units[0], text, sizeof text);
+    report.device_id(r, static_cast<QuorvexNET::Reason>(q.LastReason()), q.LastException(), text);
+    poller.disconnect();
+    return r == 2 ? 0 : 1;
+  }
+
   if (!o.writes.empty()) {
     if (!connected) {
-      report.write_not_connected({PollOutcome::NotConnected, o.table, false, poller.connect_reason()},
-                                 poller.resolve_error());
+      report.not_connected({PollOutcome::NotConnected, o.table, false, poller.connect_reason()},
+                           poller.resolve_error());
       return 1;
     }
     poller.prepare_write(o.words());

@@ -76,14 +76,15 @@ std::string check_line(const RawArgs &raw) {
 }
 
 std::string check_type(const RawArgs &raw, Options &o) {
-  if (raw.type == "0" || raw.type == "1")
-    return "-t " + raw.type + ": coils (-t 0) and discrete inputs (-t 1) are not supported yet; registers: -t 4 or -t 3";
   if (!raw.type.empty()) {
     const auto c = parse_type_option(raw.type);
     if (!c)
       return range_error("-t", raw.type,
-                         "4 (holding), 3 (input), 4:T or 3:T with T = hex, int, float or a type name, or a "
-                         "type name alone: int16, uint16, hex, bits, int32, uint32, float or double");
+                         "4 (holding), 3 (input), 4:T or 3:T with T = hex, int, float or a type name, a "
+                         "type name alone: int16, uint16, hex, bits, int32, uint32, float or double, or 0 "
+                         "(coils) or 1 (discrete inputs)");
+    if (is_bit_table(c->table) && o.mode == Mode::Usb)
+      return "-t " + raw.type + ": the USB device's reports carry registers only (-t 4 or -t 3)";
     o.type = c->type;
     o.table = c->table;
     o.table_given = c->table_given;
@@ -166,6 +167,16 @@ std::string check_target(const std::string &t, Options &o) {
   return {};
 }
 
+// --id reads the identification of one slave: nothing to choose, nothing to write.
+std::string check_device_id(const RawArgs &raw, const Options &o) {
+  if (o.mode == Mode::Usb) return "--id: the USB device's reports carry registers only";
+  if (!o.writes.empty()) return "--id: reads the device identification; it takes no write values";
+  if (o.units.size() > 1) return "--id -a '" + raw.units + "': reads the identification of one slave";
+  if (!raw.type.empty() || !raw.ref.empty() || !raw.count.empty())
+    return "--id: -t, -r and -c do not apply to the device identification";
+  return {};
+}
+
 std::string check(const RawArgs &raw, Options &o, TargetRule target) {
   if (raw.mode == "tcp") o.mode = Mode::Tcp;
   else if (raw.mode == "rtu") o.mode = Mode::Rtu;
@@ -178,6 +189,7 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
   o.once = raw.once;
   o.json = raw.json;
   o.quiet = raw.quiet;
+  o.device_id = raw.device_id;
   o.trace = raw.trace;
   o.paced = raw.paced;
   if (std::string err = check_line(raw); !err.empty()) return err;
@@ -205,28 +217,37 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
     o.writes.push_back(*bits);
   }
 
+  if (o.device_id) return check_device_id(raw, o);
+  const bool bits = is_bit_table(o.table);
+  const std::string items = o.table == Table::Coils ? "coils" : "discrete inputs";
   if (!o.writes.empty()) {
+    if (o.table == Table::Inputs) return "write values: discrete inputs (-t 1) are read-only; coils are -t 0";
     if (!raw.count.empty()) return "-c: not used when writing; the values given set the count";
     if (o.units.size() > 1) return "-a '" + raw.units + "': a list of slaves is for reading; a write goes to one slave";
-    if (o.writes.size() * width > kMaxWriteRegs)
+    if (bits && o.writes.size() > kMaxWriteBits)
+      return "write values: accepts at most " + std::to_string(kMaxWriteBits) + " coils in one write";
+    if (!bits && o.writes.size() * width > kMaxWriteRegs)
       return "write values: accepts at most " + std::to_string(kMaxWriteRegs / width) + " values of type " +
              value_type_name(o.type) + " (" + std::to_string(kMaxWriteRegs) + " registers) in one write";
     o.count = static_cast<std::uint16_t>(o.writes.size());
   } else {
-    const std::uint64_t most = kMaxReadRegs / width;
+    const std::uint64_t most = bits ? kMaxReadBits : kMaxReadRegs / width;
     std::uint64_t v = 1;
     if (!number_in(raw.count, 1, most, v))
-      return range_error("-c", raw.count, "a count from 1 to " + std::to_string(most) + " values of type " +
-                                              value_type_name(o.type) + " (" + std::to_string(kMaxReadRegs) +
-                                              " registers)");
+      return range_error("-c", raw.count,
+                         "a count from 1 to " + std::to_string(most) +
+                             (bits ? " " + items + " (one read)"
+                                   : " values of type " + std::string(value_type_name(o.type)) + " (" +
+                                         std::to_string(kMaxReadRegs) + " registers)"));
     o.count = static_cast<std::uint16_t>(v);
   }
 
-  // The register image and the device end at address 65534.
+  // The images and the device end at address 65534.
   if (o.start + o.words() > 65535) {
     return std::string("-r/-c: the ") + (o.writes.empty() ? "read" : "write") + " covers references " +
            std::to_string(o.reference(o.start)) + " to " + std::to_string(o.reference(o.start + o.words() - 1)) +
-           ", past the last register, " + std::to_string(o.reference(65534));
+           ", past the last " + (bits ? items.substr(0, items.size() - 1) : "register") + ", " +
+           std::to_string(o.reference(65534));
   }
   return {};
 }

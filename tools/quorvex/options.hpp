@@ -20,6 +20,8 @@ inline bool rtu_frames(Mode m) { return m == Mode::Rtu || m == Mode::RtuOverTcp;
 
 inline constexpr std::uint32_t kMaxReadRegs = 125;   // one Modbus read
 inline constexpr std::uint32_t kMaxWriteRegs = 123;  // one Modbus multiple write
+inline constexpr std::uint32_t kMaxReadBits = 2000;  // one read of coils or discrete inputs
+inline constexpr std::uint32_t kMaxWriteBits = 1968; // one multiple coil write
 
 struct Options {
   Mode mode = Mode::Tcp;
@@ -31,7 +33,7 @@ struct Options {
   std::uint16_t count = 1;           // values to read
   ValueType type = ValueType::Uint16;
   Table table = Table::Holding;
-  bool table_given = false;          // -t 3 / -t 4: that table only, no switch when refused
+  bool table_given = false;          // -t 3 / -t 4 / -t 0 / -t 1: that table only, no switch when refused
   bool hex_as_number = false;        // -t 4:hex: write values in decimal or 0x, shown in hex
   bool high_word_first = false;      // -B
   ByteOrder order32 = kLowWordFirst32;
@@ -43,6 +45,7 @@ struct Options {
   std::uint32_t baud = 19200;
   bool json = false;
   bool quiet = false;
+  bool device_id = false;            // --id: read the device identification, nothing else
   bool trace = false;                // -v, --trace: every frame on the wire to standard error
   bool paced = false;                // --paced: writes keep the library's original pacing
   std::vector<ValueBits> writes;     // non-empty: write these instead of polling

@@ -47,7 +47,7 @@ PollResult Poller::poll(std::uint8_t unit) {
   // USB reports name no table. Otherwise a table that -t did not name gives
   // way to the other one when the device refuses it.
   const bool may_switch = !o_.table_given && o_.mode != Mode::Usb;
-  Read r = read_table(unit, o_.table);
+  Read r = is_bit_table(o_.table) ? read_bits(unit) : read_table(unit, o_.table);
   if (!r.answered && may_switch && refused_table(r.reason, r.exception)) {
     r = read_table(unit, other(o_.table));
     if (r.answered) return {PollOutcome::Answered, other(o_.table), true};
@@ -85,6 +85,22 @@ Poller::Read Poller::read(std::uint8_t unit, Table t, std::uint16_t start, std::
   if (q_.RefreshRead(unit, start, count) != 0) return why();
   if (q_.RefreshRead(unit, start, count) == 2) return {true, Reason::Ok, 0};
   return why();
+}
+
+Poller::Read Poller::read_bits(std::uint8_t unit) {
+  const bool coils = o_.table == Table::Coils;
+  const auto refresh = [&] {
+    return coils ? q_.RefreshCoils(unit, o_.start, o_.count) : q_.RefreshInputs(unit, o_.start, o_.count);
+  };
+  const std::size_t reply = (std::size_t{o_.count} + 7) / 8 + 5;
+  limit_reply_wait(8, reply, reply);
+  if (refresh() != 0 || refresh() != 2) return {false, static_cast<Reason>(q_.LastReason()), q_.LastException()};
+  return {true, Reason::Ok, 0};
+}
+
+void Poller::prepare_device_id() {
+  // A 7-byte request; the reply's own bytes tell its length, 256 at most.
+  limit_reply_wait(7, 256, 256);
 }
 
 void Poller::prepare_write(std::uint32_t words) {

@@ -39,6 +39,8 @@ class Poller {
   void disconnect();
   // Sets the reply wait of a write of `words` registers.
   void prepare_write(std::uint32_t words);
+  // Sets the reply wait of a device identification read.
+  void prepare_device_id();
   // Why the network target's name did not resolve, if it did not.
   const std::string &resolve_error() const { return resolve_error_; }
   // Why the last connect failed (NotFound when none was tried).
@@ -52,6 +54,8 @@ class Poller {
   };
   Read read_table(std::uint8_t unit, Table t);
   Read read(std::uint8_t unit, Table t, std::uint16_t start, std::uint16_t count);
+  // Coils or discrete inputs: their own two-call read.
+  Read read_bits(std::uint8_t unit);
   void limit_reply_wait(std::size_t request_bytes, std::size_t reply_bytes, std::size_t own_bytes);
 
   QuorvexNET::Quorvex &q_;

@@ -1,6 +1,7 @@
 #include "report.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 #include "failure.hpp"
 #include "link.hpp"
@@ -25,7 +26,21 @@ std::string json_string(const std::string &s) {
   return out + '"';
 }
 
-const char *table_name(Table t) { return t == Table::Input ? "input" : "holding"; }
+const char *table_name(Table t) {
+  switch (t) {
+    case Table::Input: return "input";
+    case Table::Coils: return "coil";
+    case Table::Inputs: return "discrete input";
+    default: return "holding";
+  }
+}
+
+// "3 coils", "1 discrete input", "2 float values".
+std::string what_text(const Options &o, std::uint32_t n) {
+  if (o.table == Table::Coils) return std::to_string(n) + (n == 1 ? " coil" : " coils");
+  if (o.table == Table::Inputs) return std::to_string(n) + (n == 1 ? " discrete input" : " discrete inputs");
+  return std::to_string(n) + " " + value_type_name(o.type) + (n == 1 ? " value" : " values");
+}
 
 // The fields every JSON object carries: the library's reason and the
 // device's exception code (0 for none).
@@ -58,6 +73,8 @@ std::string order_text(const Options &o) {
 }  // namespace
 
 ValueBits image_value(QuorvexNET::Quorvex &q, const Options &o, std::uint16_t address) {
+  if (o.table == Table::Coils) return q.GetCoil(address);
+  if (o.table == Table::Inputs) return q.GetInput(address);
   const unsigned n = words_per_value(o.type);
   if (n == 1) return q.GetReg(address);
   std::uint16_t words[4] = {};
@@ -75,9 +92,17 @@ void Report::header() const {
   // The USB device's reports carry no slave address and no table.
   const bool usb = o_.mode == Mode::Usb;
   std::string line = "quorvex: " + describe_link(o_) + (usb ? "" : ", " + units_text(o_)) + "\n";
-  const std::string what = std::to_string(n) + " " + value_type_name(o_.type) + (n == 1 ? " value" : " values");
+  const std::string what = what_text(o_, n);
   const std::string base = std::string(" (references from ") + (o_.zero_based ? "0" : "1") + ")";
-  if (o_.writes.empty()) {
+  const bool bits = is_bit_table(o_.table);
+  if (o_.device_id) {
+    line += "reading the device identification";
+  } else if (o_.writes.empty() && bits) {
+    line += "reading " + what + " " + range + base;
+    if (!o_.once) line += ", every " + std::to_string(o_.interval_ms) + " ms; Ctrl-C to stop";
+  } else if (bits) {
+    line += "writing " + what + " " + range + base;
+  } else if (o_.writes.empty()) {
     line += "reading " + what + ", registers " + range + base;
     if (!usb) {
       line += std::string(", ") + table_name(o_.table) + " registers";
@@ -154,10 +179,45 @@ void Report::write(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t
   else err("write failed: " + reason_words(reason, exception));
 }
 
-void Report::write_not_connected(const PollResult &r, const std::string &resolve_error) const {
+void Report::device_id(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t exception,
+                       const char *text) const {
+  const std::string unit = std::to_string(o_.units[0]);
+  if (o_.json) {
+    std::string line = "{\"id\":true,\"unit\":" + unit + ",\"ok\":" + (result == 2 ? "true" : "false") +
+                       json_reason(reason, exception);
+    if (result != 2) {
+      out(line + ",\"error\":" + json_string(reason_words(reason, exception)) + "}");
+      return;
+    }
+    line += ",\"objects\":{";
+    bool first = true;
+    for (const char *at = text; *at != '\0';) {
+      const char *eq = std::strchr(at, '=');
+      const char *nl = std::strchr(at, '\n');
+      if (eq == nullptr || nl == nullptr || eq > nl) break;  // the library writes whole key=value lines
+      line += (first ? "" : ",") + json_string(std::string(at, eq)) + ":" + json_string(std::string(eq + 1, nl));
+      first = false;
+      at = nl + 1;
+    }
+    out(line + "}}");
+    return;
+  }
+  if (result != 2) {
+    err("device identification of slave " + unit + " failed: " + reason_words(reason, exception));
+    return;
+  }
+  std::fputs(("-- Device identification of slave " + unit + "...\n").c_str(), stdout);
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+void Report::not_connected(const PollResult &r, const std::string &resolve_error) const {
   const std::string why = poll_failure(o_, r, resolve_error);
-  if (o_.json) out("{\"write\":true,\"ok\":false" + json_reason(r.reason, 0) + ",\"error\":" + json_string(why) + "}");
-  else err("write failed: " + why);
+  const char *what = o_.device_id ? "id" : "write";
+  if (o_.json)
+    out("{\"" + std::string(what) + "\":true,\"ok\":false" + json_reason(r.reason, 0) + ",\"error\":" +
+        json_string(why) + "}");
+  else err(std::string(o_.device_id ? "device identification" : "write") + " failed: " + why);
 }
 
 void Report::summary(std::uint32_t sent, std::uint32_t answered) const {

@@ -22,14 +22,17 @@ class Report {
             QuorvexNET::Quorvex &q) const;
   // The write's result and the library's reason and exception code for it.
   void write(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t exception) const;
-  void write_not_connected(const PollResult &r, const std::string &resolve_error) const;
+  // ReadDeviceId's result, the library's reason for it and the key=value lines.
+  void device_id(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t exception, const char *text) const;
+  // The write or the device identification found no link.
+  void not_connected(const PollResult &r, const std::string &resolve_error) const;
   void summary(std::uint32_t sent, std::uint32_t answered) const;
 
  private:
   const Options &o_;
 };
 
-// The value at register address `address`, from the image, as a bit pattern.
+// The value at address `address`, from the register or bit image, as a bit pattern.
 ValueBits image_value(QuorvexNET::Quorvex &q, const Options &o, std::uint16_t address);
 
 }  // namespace qvx::cli

@@ -24,6 +24,7 @@ constexpr TypeInfo kTypes[] = {
     {ValueType::Uint32, "uint32", 2, "0 to 4294967295, or 0x0 to 0xFFFFFFFF"},
     {ValueType::Float, "float", 2, "a decimal number such as 3.25 or -1e-3"},
     {ValueType::Double, "double", 4, "a decimal number such as 3.25 or -1e-3"},
+    {ValueType::Bit, "bit", 1, "0 or 1"},
 };
 
 const TypeInfo &info(ValueType t) { return kTypes[static_cast<unsigned>(t)]; }
@@ -91,6 +92,12 @@ std::optional<ValueType> value_type_from_name(std::string_view name) {
 
 std::optional<TypeChoice> parse_type_option(std::string_view text) {
   TypeChoice c;
+  if (text == "0" || text == "1") {  // mbpoll's coils and discrete inputs
+    c.type = ValueType::Bit;
+    c.table = text == "0" ? Table::Coils : Table::Inputs;
+    c.table_given = true;
+    return c;
+  }
   if (!text.empty() && (text[0] == '3' || text[0] == '4')) {
     c.table = text[0] == '3' ? Table::Input : Table::Holding;
     c.table_given = true;
@@ -104,7 +111,7 @@ std::optional<TypeChoice> parse_type_option(std::string_view text) {
     }
   }
   const auto t = value_type_from_name(text);
-  if (!t) return std::nullopt;
+  if (!t || *t == ValueType::Bit) return std::nullopt;  // bits live in their own tables
   c.type = *t;
   c.hex_as_number = c.table_given && c.type == ValueType::Hex;
   return c;
@@ -141,6 +148,9 @@ std::optional<ValueBits> parse_value(ValueType t, std::string_view s) {
       if (!v) return std::nullopt;
       return std::bit_cast<std::uint64_t>(*v);
     }
+    case ValueType::Bit:
+      if (s == "0" || s == "1") return static_cast<ValueBits>(s[0] - '0');
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -169,6 +179,7 @@ std::string format_value(ValueType t, ValueBits bits) {
     case ValueType::Uint32: return std::to_string(static_cast<std::uint32_t>(bits));
     case ValueType::Float: return shortest(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
     case ValueType::Double: return shortest(std::bit_cast<double>(bits));
+    case ValueType::Bit: return bits ? "1" : "0";
   }
   return {};
 }

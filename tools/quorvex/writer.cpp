@@ -5,6 +5,14 @@ namespace qvx::cli {
 std::uint16_t write_values(QuorvexNET::Quorvex &q, const Options &o) {
   const unsigned width = words_per_value(o.type);
   const std::uint8_t unit = o.units[0];
+  if (o.table == Table::Coils) {
+    // One coil with function code 5, more with 15, packed LSB first.
+    if (o.writes.size() == 1) return q.WriteCoil(unit, o.start, static_cast<std::uint8_t>(o.writes[0]));
+    std::uint8_t bits[(kMaxWriteBits + 7) / 8] = {};
+    for (std::size_t i = 0; i < o.writes.size(); ++i)
+      if (o.writes[i]) bits[i / 8] = static_cast<std::uint8_t>(bits[i / 8] | (1u << (i % 8)));
+    return q.WriteCoils(unit, o.start, static_cast<std::uint16_t>(o.writes.size()), bits);
+  }
   if (o.writes.size() == 1 && width == 1) return q.WriteReg(unit, o.start, static_cast<std::uint16_t>(o.writes[0]));
   std::uint16_t words[kMaxWriteRegs] = {};
   for (std::size_t i = 0; i < o.writes.size(); ++i) {

@@ -9,8 +9,9 @@
 namespace qvx::cli {
 
 // One 16-bit value goes as a single-register write, anything else as one
-// multiple-register write, 32/64-bit values in the chosen order. Returns the
-// library's result: 2 = acknowledged.
+// multiple-register write, 32/64-bit values in the chosen order; coils as
+// one coil write or one multiple-coil write. Returns the library's result:
+// 2 = acknowledged.
 std::uint16_t write_values(QuorvexNET::Quorvex &q, const Options &o);
 
 }  // namespace qvx::cli

@@ -130,9 +130,9 @@ bool parse_block(const json &o, Block &b, const std::string &where, const Capabi
   if (!get_uint(o, "address", 0, 65534, false, v, at, error)) return false;
   b.address = static_cast<std::uint16_t>(v);
   v = b.count;
-  if (!get_uint(o, "count", 1, kMaxReadRegs, true, v, at, error)) return false;
+  if (!get_uint(o, "count", 1, kMaxReadBits, true, v, at, error)) return false;
   b.count = static_cast<std::uint16_t>(v);
-  if (!get_name(o, "table", table_from_name, "holding or input", b.table, at, error)) return false;
+  if (!get_name(o, "table", table_from_name, "holding, input, coils or discrete", b.table, at, error)) return false;
   if (!get_name(o, "type", type_from_name, "int16, uint16, hex, bits, int32, uint32, float or double", b.type, at,
                 error))
     return false;
@@ -192,6 +192,18 @@ std::string check_block(const Block &b, const Capabilities &caps) {
   if (b.table == Table::Input && !caps.choose_table)
     return "input registers: this build of the library reads holding registers (and input registers only when "
            "the device refuses those)";
+  if (is_bit_table(b.table)) {
+    const char *what = b.table == Table::Coils ? "coils" : "discrete inputs";
+    if (!caps.bits) return std::string(what) + ": this build of the library reads registers only";
+    if (b.type != Type::Uint16) return std::string(what) + " hold bits, each 0 or 1: type uint16";
+    if (b.count < 1 || b.count > kMaxReadBits)
+      return "count " + std::to_string(b.count) + ": accepts 1 to " + std::to_string(kMaxReadBits) + " " + what +
+             " in one read";
+    if (std::uint32_t{b.address} + b.count > 65535)
+      return "the block covers addresses " + std::to_string(b.address) + " to " +
+             std::to_string(b.address + b.count - 1) + ", past the last of the " + what + ", 65534";
+    return {};
+  }
   const unsigned width = words_of(b.type);
   const unsigned most = kMaxReadRegs / width;
   if (b.count < 1 || b.count > most)
@@ -238,8 +250,11 @@ Parsed parse_command(std::string_view body, const Capabilities &caps) {
   }
   if (cmd == "write") {
     Block b;  // the written value, checked as a one-value block would be
-    if (!get_name(j, "table", table_from_name, "holding", b.table, "", error)) return fail(error);
-    if (b.table != Table::Holding) return fail("write: input registers are read-only; writes go to holding registers");
+    if (!get_name(j, "table", table_from_name, "holding or coils", b.table, "", error)) return fail(error);
+    if (b.table == Table::Input || b.table == Table::Discrete)
+      return fail(std::string("write: ") + (b.table == Table::Input ? "input registers" : "discrete inputs") +
+                  " are read-only; writes go to holding registers or coils");
+    if (b.table == Table::Coils && !caps.bits) return fail("write: this build of the library writes registers only");
     std::uint64_t v = 0;
     if (!get_uint(j, "address", 0, 65534, false, v, "", error)) return fail(error);
     b.address = static_cast<std::uint16_t>(v);
@@ -251,9 +266,16 @@ Parsed parse_command(std::string_view body, const Capabilities &caps) {
       return fail("address " + std::to_string(b.address) + ": a " + type_name(b.type) + " there runs past the last register, 65534");
     const auto it = j.find("value");
     if (it == j.end()) return fail("value: missing");
+    if (b.table == Table::Coils) {
+      if (b.type != Type::Uint16) return fail("write: coils hold bits, each 0 or 1: type uint16");
+      const auto bit = parse_write_value(Type::Uint16, *it, error);
+      if (!bit) return fail(error);
+      if (*bit > 1) return fail("value: a coil accepts 0 (off) or 1 (on)");
+      return {WriteCmd{b.table, b.address, b.type, b.order, *bit}, {}};
+    }
     const auto bits = parse_write_value(b.type, *it, error);
     if (!bits) return fail(error);
-    return {WriteCmd{b.address, b.type, b.order, *bits}, {}};
+    return {WriteCmd{b.table, b.address, b.type, b.order, *bits}, {}};
   }
   return fail("unknown command '" + cmd.substr(0, 40) + "': accepts connect, disconnect, blocks, rate or write");
 }

@@ -19,6 +19,7 @@ namespace qvx::web {
 
 inline constexpr std::size_t kMaxBlocks = 16;
 inline constexpr unsigned kMaxReadRegs = 125;   // one Modbus read
+inline constexpr unsigned kMaxReadBits = 2000;  // one read of coils or discrete inputs
 inline constexpr std::size_t kMaxBody = 64 * 1024;
 
 enum class Mode : std::uint8_t { Tcp, Rtu, Usb };
@@ -33,11 +34,11 @@ struct Link {
 
 struct Block {
   Table table = Table::Holding;
-  std::uint16_t address = 0;       // first register address, from 0
-  std::uint16_t count = 1;         // values, each words_of(type) registers
+  std::uint16_t address = 0;       // first register (or coil, discrete input) address, from 0
+  std::uint16_t count = 1;         // values, each words_of(type) registers, or one bit
   Type type = Type::Uint16;
   Order order = Order::High;
-  unsigned words() const { return count * words_of(type); }
+  unsigned words() const { return is_bit_table(table) ? 0 : count * words_of(type); }
 };
 
 struct Settings {
@@ -53,6 +54,7 @@ struct Capabilities {
   bool choose_table = false;  // input registers on purpose, not only after a refusal
   bool reasons = false;       // the library says why an operation failed
   bool trace = false;         // the frames on the wire
+  bool bits = false;          // coils and discrete inputs are read, and coils written
 };
 
 struct ConnectCmd { Link link; std::uint8_t unit; };
@@ -60,6 +62,7 @@ struct DisconnectCmd {};
 struct BlocksCmd { std::vector<Block> blocks; };
 struct RateCmd { std::uint32_t interval_ms; };
 struct WriteCmd {
+  Table table;         // holding registers or coils
   std::uint16_t address;
   Type type;
   Order order;

@@ -4,7 +4,7 @@ namespace qvx::web {
 
 using QuorvexNET::Quorvex;
 
-Capabilities Diagnostics::capabilities() { return Capabilities{true, true, true}; }
+Capabilities Diagnostics::capabilities() { return Capabilities{true, true, true, true}; }
 
 void Diagnostics::take_outcome() {
   const std::uint8_t reason = q_.LastReason();
@@ -28,6 +28,7 @@ void Diagnostics::set_trace(TraceSink sink, void *user) { q_.SetTrace(sink, user
 
 // Every read names its table; the library keeps it between reads.
 bool Diagnostics::use_table(Table t) {
+  if (is_bit_table(t)) return true;  // coils and discrete inputs have reads of their own
   const std::uint8_t fc = t == Table::Input ? 4 : 3;
   q_.SetReadCmd(fc);
   return q_.GetReadCmd() == fc;

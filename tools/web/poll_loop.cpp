@@ -115,17 +115,55 @@ struct PollLoop::Device {
     linked = false;
   }
 
-  // Time the reply needs on the wire, so the collecting call finds it whole.
-  static std::uint32_t settle_ms(const Link &l, unsigned words) {
+  // Time the request and a reply with `data` bytes need on the wire, so the
+  // collecting call finds the reply whole.
+  static std::uint32_t settle_ms(const Link &l, unsigned data) {
     if (l.mode != Mode::Rtu) return 0;  // TCP waits in the collecting call; USB read in the sending one
-    const std::uint32_t bytes = 8 + 5 + 2 * std::max(2u, words);
+    const std::uint32_t bytes = 8 + 5 + data;
     return (bytes * 10 * 1000 + l.baud - 1) / l.baud + 5;
+  }
+
+  // The two calls of one read: 2 when the reply was stored.
+  template <class Refresh>
+  std::uint16_t two_calls(const Settings &s, unsigned data, Refresh refresh) {
+    std::uint16_t r = refresh();
+    diag.after_send(r);
+    if (r != 0) return 1;
+    const std::uint32_t settle = settle_ms(s.link, data);
+    if (settle) std::this_thread::sleep_for(std::chrono::milliseconds(settle));
+    const auto t1 = Clock::now();
+    r = refresh();
+    diag.after_collect(r, Clock::now() - t1);
+    return r;
+  }
+
+  // A block of coils or discrete inputs: each value 0 or 1 from the bit image.
+  json read_bits(const Settings &s, const Block &b, double &rtt) {
+    const bool coils = b.table == Table::Coils;
+    const auto t0 = Clock::now();
+    const std::uint16_t r = two_calls(s, (b.count + 7u) / 8u, [&] {
+      return coils ? q.RefreshCoils(s.unit, b.address, b.count) : q.RefreshInputs(s.unit, b.address, b.count);
+    });
+    if (r != 2) {
+      disconnect();
+      return {{"ok", false}, {"error", diag.last().reason_text}};
+    }
+    rtt = ms(Clock::now() - t0);
+    json values = json::array(), text = json::array();
+    for (unsigned i = 0; i < b.count; ++i) {
+      const auto n = static_cast<std::uint16_t>(b.address + i);
+      const int v = coils ? q.GetCoil(n) : q.GetInput(n);
+      values.push_back(v);
+      text.push_back(v ? "1" : "0");
+    }
+    return {{"ok", true}, {"values", values}, {"text", text}, {"words", json::array()}, {"rtt_ms", rtt}};
   }
 
   // One block: the two-call read, then its words out of the image. A TCP
   // read that timed out stays collecting for its reply, so after a failed
   // read the link is opened afresh before anything else is read.
   json read_block(const Settings &s, const Block &b, double &rtt) {
+    if (is_bit_table(b.table)) return read_bits(s, b, rtt);
     const auto words = static_cast<std::uint16_t>(b.words());
     json out{{"ok", false}};
     if (!diag.use_table(b.table)) {
@@ -133,17 +171,8 @@ struct PollLoop::Device {
       return out;
     }
     const auto t0 = Clock::now();
-    std::uint16_t r = q.RefreshRead(s.unit, b.address, words);
-    diag.after_send(r);
-    if (r == 0) {
-      const std::uint32_t settle = settle_ms(s.link, words);
-      if (settle) std::this_thread::sleep_for(std::chrono::milliseconds(settle));
-      const auto t1 = Clock::now();
-      r = q.RefreshRead(s.unit, b.address, words);
-      diag.after_collect(r, Clock::now() - t1);
-    } else {
-      r = 1;
-    }
+    const std::uint16_t r =
+        two_calls(s, 2 * std::max(2u, unsigned{words}), [&] { return q.RefreshRead(s.unit, b.address, words); });
     if (r != 2) {
       out["error"] = diag.last().reason_text;
       disconnect();
@@ -221,12 +250,15 @@ struct PollLoop::Device {
     const unsigned n = words_of(w.type);
     // Quick: a write ends with its acknowledgement and the polls go on at once.
     q.SetQuickWrites(true);
+    const bool coil = w.table == Table::Coils;
     const auto t0 = Clock::now();
-    const std::uint16_t r = n == 1 ? q.WriteReg(s.unit, w.address, words[0])
-                                   : q.WriteRegs(s.unit, w.address, static_cast<std::uint16_t>(n), words.data());
+    const std::uint16_t r = coil     ? q.WriteCoil(s.unit, w.address, static_cast<std::uint8_t>(w.bits))
+                            : n == 1 ? q.WriteReg(s.unit, w.address, words[0])
+                                     : q.WriteRegs(s.unit, w.address, static_cast<std::uint16_t>(n), words.data());
     diag.after_write(r, Clock::now() - t0);
     char at[64];
-    std::snprintf(at, sizeof at, "%s at address %u", type_name(w.type), w.address);
+    if (coil) std::snprintf(at, sizeof at, "coil %u", unsigned{w.address});
+    else std::snprintf(at, sizeof at, "%s at address %u", type_name(w.type), w.address);
     if (r == 2) return {true, true, std::string("written: ") + value_text(w.type, w.bits) + " (" + at + ")"};
     const Outcome o = diag.last();
     std::string why = o.reason_text;
@@ -242,8 +274,8 @@ PollLoop::~PollLoop() { stop(); }
 void PollLoop::start() {
   const Capabilities caps = Diagnostics::capabilities();
   hub_.publish("hello", dumped({{"capabilities", {{"choose_table", caps.choose_table}, {"reasons", caps.reasons},
-                                                  {"trace", caps.trace}}},
-                                {"limits", {{"blocks", kMaxBlocks}, {"registers", kMaxReadRegs}}}}));
+                                                  {"trace", caps.trace}, {"bits", caps.bits}}},
+                                {"limits", {{"blocks", kMaxBlocks}, {"registers", kMaxReadRegs}, {"bits", kMaxReadBits}}}}));
   publish_settings();
   dev_->diag.set_trace(&TraceRing::sink, &dev_->trace);
   thread_ = std::thread([this] { run(); });

@@ -16,7 +16,7 @@ std::optional<E> from_name(const char *const (&names)[N], std::string_view s) {
   return std::nullopt;
 }
 
-constexpr const char *kTables[] = {"holding", "input"};
+constexpr const char *kTables[] = {"holding", "input", "coils", "discrete"};
 constexpr const char *kTypes[] = {"int16", "uint16", "hex", "bits", "int32", "uint32", "float", "double"};
 constexpr const char *kOrders[] = {"high", "low", "library", "little"};
 

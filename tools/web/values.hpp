@@ -1,6 +1,7 @@
-// What a block of registers holds: the table it is read from, the type of
-// its values and the word order of 32/64-bit values, and how register words
-// turn into values and back. Pure functions, no I/O.
+// What a block holds: the table it is read from (registers, coils or
+// discrete inputs), the type of its values and the word order of 32/64-bit
+// values, and how register words turn into values and back. Pure
+// functions, no I/O.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,9 @@
 
 namespace qvx::web {
 
-// Coils and discrete inputs join here once the library reads bits.
-enum class Table : std::uint8_t { Holding, Input };
+enum class Table : std::uint8_t { Holding, Input, Coils, Discrete };
+// Coils and discrete inputs hold bits: one value of 0 or 1 each.
+inline bool is_bit_table(Table t) { return t == Table::Coils || t == Table::Discrete; }
 enum class Type : std::uint8_t { Int16, Uint16, Hex, Bits, Int32, Uint32, Float, Double };
 // High: most significant word first (ABCD, ABCDEFGH). Low: least significant
 // first (CDAB, GHEFCDAB). Library: the class's own default, which for 64-bit

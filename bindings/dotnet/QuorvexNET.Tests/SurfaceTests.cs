@@ -25,6 +25,8 @@ public sealed class SurfaceTests
         ["bool"] = typeof(bool),
         ["const char *"] = typeof(string),
         ["const uint16_t *"] = typeof(ushort[]),
+        ["const uint8_t *"] = typeof(byte[]),
+        ["char *"] = typeof(byte[]),
     };
 
     // Operations whose .NET form suits .NET: the trace takes a delegate (a

@@ -52,6 +52,20 @@ internal static unsafe partial class Native
     [LibraryImport(Library, EntryPoint = "qvx_WriteMaskReg")]
     internal static partial ushort WriteMaskReg(byte adr, ushort numreg, ushort mask, ushort rval);
 
+    [LibraryImport(Library, EntryPoint = "qvx_RefreshCoils")]
+    internal static partial ushort RefreshCoils(ushort adr, ushort start, ushort count);
+    [LibraryImport(Library, EntryPoint = "qvx_RefreshInputs")]
+    internal static partial ushort RefreshInputs(ushort adr, ushort start, ushort count);
+    [LibraryImport(Library, EntryPoint = "qvx_WriteCoil")]
+    internal static partial ushort WriteCoil(byte adr, ushort n, byte v);
+    [LibraryImport(Library, EntryPoint = "qvx_WriteCoils")]
+    internal static partial ushort WriteCoils(byte adr, ushort start, ushort count, byte* bits);
+    [LibraryImport(Library, EntryPoint = "qvx_WriteMaskRegDevice")]
+    internal static partial ushort WriteMaskRegDevice(byte adr, ushort numreg, ushort andmask, ushort ormask);
+    [LibraryImport(Library, EntryPoint = "qvx_ReadWriteRegs")]
+    internal static partial ushort ReadWriteRegs(byte adr, ushort rstart, ushort rcount, ushort wstart, ushort wcount, ushort* prvals);
+    [LibraryImport(Library, EntryPoint = "qvx_ReadDeviceId")]
+    internal static partial ushort ReadDeviceId(byte adr, byte* buf, ushort bufsize);
     [LibraryImport(Library, EntryPoint = "qvx_LastReason")]
     internal static partial byte LastReason();
     [LibraryImport(Library, EntryPoint = "qvx_LastException")]
@@ -98,4 +112,11 @@ internal static unsafe partial class Native
     internal static partial double GetDouble(ushort numreg);
     [LibraryImport(Library, EntryPoint = "qvx_SetDouble")]
     internal static partial void SetDouble(ushort numreg, double dval);
+
+    [LibraryImport(Library, EntryPoint = "qvx_GetCoil")]
+    internal static partial byte GetCoil(ushort n);
+    [LibraryImport(Library, EntryPoint = "qvx_SetCoil")]
+    internal static partial void SetCoil(ushort n, byte v);
+    [LibraryImport(Library, EntryPoint = "qvx_GetInput")]
+    internal static partial byte GetInput(ushort n);
 }

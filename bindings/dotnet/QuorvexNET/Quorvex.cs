@@ -121,6 +121,75 @@ public class Quorvex
     public ushort WriteMaskReg(byte adr, ushort numreg, ushort mask, ushort rval) =>
         Native.WriteMaskReg(adr, numreg, mask, rval);
 
+    // ---- coils, discrete inputs and what the device does itself (not over USB) ----
+
+    /// <summary>
+    /// One step of a read of <paramref name="count"/> (1..2000) coils into the bit image, with
+    /// its own phase: call repeatedly with the same arguments, as <see cref="RefreshRead"/>.
+    /// </summary>
+    /// <returns>0 = request sent, 2 = reply stored in the bit image, 1 = nothing stored by this call.</returns>
+    public ushort RefreshCoils(ushort adr, ushort start, ushort count) => Native.RefreshCoils(adr, start, count);
+
+    /// <summary>The same as <see cref="RefreshCoils"/> for discrete inputs.</summary>
+    /// <returns>0 = request sent, 2 = reply stored in the bit image, 1 = nothing stored by this call.</returns>
+    public ushort RefreshInputs(ushort adr, ushort start, ushort count) => Native.RefreshInputs(adr, start, count);
+
+    /// <summary>Switches coil <paramref name="n"/> on the device on (<paramref name="v"/> nonzero) or off.</summary>
+    /// <returns>2 = acknowledged with the exact echo, 1 = exception or no acknowledgement, 0 = nothing sent.</returns>
+    public ushort WriteCoil(byte adr, ushort n, byte v) => Native.WriteCoil(adr, n, v);
+
+    /// <summary>Writes <paramref name="count"/> (1..1968) coils from <paramref name="start"/>, packed LSB first in <paramref name="bits"/>.</summary>
+    /// <returns>2 = acknowledged with the exact echo, 1 = exception or no acknowledgement, 0 = nothing sent
+    /// (also when <paramref name="bits"/> is null or shorter than (<paramref name="count"/> + 7) / 8 bytes,
+    /// <see cref="Reason.Refused"/>).</returns>
+    public unsafe ushort WriteCoils(byte adr, ushort start, ushort count, byte[]? bits)
+    {
+        if (bits is null || bits.Length < (count + 7) / 8) return Native.WriteCoils(adr, start, count, null);
+        fixed (byte* p = bits)
+        {
+            return Native.WriteCoils(adr, start, count, p);
+        }
+    }
+
+    /// <summary>The device sets register <paramref name="numreg"/> to (value AND <paramref name="andmask"/>) OR (<paramref name="ormask"/> AND NOT <paramref name="andmask"/>).</summary>
+    /// <returns>2 = acknowledged with the exact echo, 1 = exception or no acknowledgement, 0 = nothing sent.</returns>
+    public ushort WriteMaskRegDevice(byte adr, ushort numreg, ushort andmask, ushort ormask) =>
+        Native.WriteMaskRegDevice(adr, numreg, andmask, ormask);
+
+    /// <summary>
+    /// Writes the first <paramref name="wcount"/> (1..121) values of <paramref name="prvals"/> from
+    /// <paramref name="wstart"/> on and reads <paramref name="rcount"/> (1..125) registers from
+    /// <paramref name="rstart"/> into the register image, in one exchange.
+    /// </summary>
+    /// <returns>2 = stored, 1 = exception or no usable reply, 0 = nothing sent (also when
+    /// <paramref name="prvals"/> is null or holds fewer than <paramref name="wcount"/> values,
+    /// <see cref="Reason.Refused"/>).</returns>
+    public unsafe ushort ReadWriteRegs(byte adr, ushort rstart, ushort rcount, ushort wstart, ushort wcount, ushort[]? prvals)
+    {
+        if (prvals is null || prvals.Length < wcount) return Native.ReadWriteRegs(adr, rstart, rcount, wstart, wcount, null);
+        fixed (ushort* p = prvals)
+        {
+            return Native.ReadWriteRegs(adr, rstart, rcount, wstart, wcount, p);
+        }
+    }
+
+    /// <summary>
+    /// Reads the device identification into <paramref name="buf"/> as "key=value" lines of ASCII
+    /// (VendorName, ProductCode, MajorMinorRevision and what else the device offers), ended by a
+    /// NUL byte; <c>Encoding.ASCII.GetString(buf, 0, Array.IndexOf(buf, (byte)0))</c> gives the text.
+    /// </summary>
+    /// <returns>2 = read, 1 = exception, no or a malformed reply, or more text than
+    /// <paramref name="bufsize"/> bytes hold, 0 = nothing sent (also when <paramref name="buf"/> is
+    /// null or shorter than <paramref name="bufsize"/>, <see cref="Reason.Refused"/>). The text is empty unless 2.</returns>
+    public unsafe ushort ReadDeviceId(byte adr, byte[]? buf, ushort bufsize)
+    {
+        if (buf is null || buf.Length < bufsize) return Native.ReadDeviceId(adr, null, bufsize);
+        fixed (byte* p = buf)
+        {
+            return Native.ReadDeviceId(adr, p, bufsize);
+        }
+    }
+
     // ---- why: the outcome of the last operation that talked to a link ----
 
     /// <summary>
@@ -218,4 +287,15 @@ public class Quorvex
 
     /// <summary>Stores a double's bit pattern into words <paramref name="numreg"/> .. <paramref name="numreg"/> + 3.</summary>
     public void SetDouble(ushort numreg, double dval) => Native.SetDouble(numreg, dval);
+
+    // ---- local access to the bit image (no I/O) ----
+
+    /// <summary>Returns 1 when coil <paramref name="n"/> of the bit image is on, else 0 (also past the image).</summary>
+    public byte GetCoil(ushort n) => Native.GetCoil(n);
+
+    /// <summary>Sets coil <paramref name="n"/> of the bit image on (<paramref name="v"/> nonzero) or off; not sent to the device.</summary>
+    public void SetCoil(ushort n, byte v) => Native.SetCoil(n, v);
+
+    /// <summary>Returns 1 when discrete input <paramref name="n"/> of the bit image is on, else 0 (also past the image).</summary>
+    public byte GetInput(ushort n) => Native.GetInput(n);
 }

@@ -1,6 +1,7 @@
 // The live view in a headless browser against quorvex-web and quorvex-sim:
 // the table fills, the counter advances, a trend draws, a write comes back,
-// a bad value is refused, the frames panel shows the frames (or why it
+// coils and discrete inputs show as blocks and a coil is written, a bad
+// value is refused, the frames panel shows the frames (or why it
 // cannot), and a stopped simulator shows in the status. In Chromium also:
 // the page keeps up with ten minutes of trend and the server's memory stays
 // flat; Firefox runs every part of the page but that long run.
@@ -69,6 +70,34 @@ try {
     await page.click(`${rowSel(2, 21)} td.w button`);
     await until(page, () => /^written/.test(document.getElementById('message').textContent), null, 'write acknowledged');
     await until(page, () => document.querySelector('#blocks .block:nth-child(2) tr[data-ref="21"] td.value').textContent === '21.5', null, 'value read back');
+  });
+
+  await checks.run('coils and discrete inputs as blocks of their own, and a coil written from the page comes back', async () => {
+    // The simulator: coil i is on when i % 3 == 0, discrete input i is i & 1.
+    for (const [n, table, count] of [[3, 'coils', 6], [4, 'discrete', 4]]) {
+      await page.click('#add-block');
+      await until(page, (k) => document.querySelectorAll('#blocks .block').length === k, n, `block ${n}`);
+      const head = `#blocks .block:nth-child(${n}) form`;
+      await page.$eval(head, (f, [t, c]) => {
+        f.elements.ref.value = 1; f.elements.count.value = c; f.elements.table.value = t;
+      }, [table, count]);
+      await page.click(`${head} button.apply`);
+    }
+    // The values of block n's first rows, as one string of 0s and 1s, equal to `want`.
+    const shows = ([n, want]) => [...want].every((_, i) =>
+      document.querySelector(`#blocks .block:nth-child(${n}) tr[data-ref="${i + 1}"] td.value`)?.textContent === want[i]);
+    await until(page, shows, [3, '100100'], 'coils 1-6');
+    await until(page, shows, [4, '0101'], 'discrete inputs 1-4');
+    assert.equal(await page.$(`${rowSel(4, 1)} td.w input`), null, 'a discrete input offers no write');
+    const settings = await page.evaluate(() => window.qvx.state.settings.blocks.slice(2).map((b) => [b.table, b.type]));
+    assert.deepEqual(settings, [['coils', 'uint16'], ['discrete', 'uint16']]);
+    await page.type(`${rowSel(3, 2)} td.w input`, '1');
+    await page.click(`${rowSel(3, 2)} td.w button`);
+    await until(page, () => /^written: 1 \(coil 1\)/.test(document.getElementById('message').textContent), null, 'coil write acknowledged');
+    await until(page, shows, [3, '110100'], 'the written coil read back');
+    await page.type(`${rowSel(3, 3)} td.w input`, '2');
+    await page.click(`${rowSel(3, 3)} td.w button`);
+    await until(page, () => /a coil accepts 0 \(off\) or 1 \(on\)/.test(document.getElementById('message').textContent), null, 'a coil value refused');
   });
 
   await checks.run('a value that does not fit is refused with its message and nothing is written', async () => {

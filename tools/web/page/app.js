@@ -61,14 +61,19 @@ const qvx = (() => {
 
   // ---- blocks ----
   const blockKey = (b) => [b.table, b.address, b.count, b.type, b.order].join(':');
-  const valueKey = (b, i) => [b.table, b.address + i * WORDS[b.type], b.type, b.order].join(':');
+  // Coils and discrete inputs: one bit per value, 0 or 1.
+  const isBits = (b) => b.table === 'coils' || b.table === 'discrete';
+  const widthOf = (b) => (isBits(b) ? 1 : WORDS[b.type]);
+  const valueKey = (b, i) => [b.table, b.address + i * widthOf(b), b.type, b.order].join(':');
 
   function readBlockForm(form) {
     const f = form.elements;
-    return {
+    const b = {
       address: Number(f.ref.value) - 1, count: Number(f.count.value),
       table: f.table.value, type: f.type.value, order: f.order.value,
     };
+    if (isBits(b)) b.type = 'uint16';  // bits have no type of their own
+    return b;
   }
 
 
@@ -85,6 +90,14 @@ const qvx = (() => {
       input.disabled = true;
       input.title = 'this build of the library reads holding registers';
     }
+    for (const o of f.table.querySelectorAll('option[value=coils], option[value=discrete]')) {
+      if (!st.caps.bits) {
+        o.disabled = true;
+        o.title = 'this build of the library reads registers only';
+      }
+    }
+    f.type.disabled = f.order.disabled = isBits(b);
+    f.table.addEventListener('change', () => { f.type.disabled = f.order.disabled = isBits({ table: f.table.value }); });
     form.addEventListener('submit', (e) => {
       e.preventDefault();
       const blocks = st.settings.blocks.map((x) => ({ ...x }));
@@ -96,8 +109,8 @@ const qvx = (() => {
     });
     const tbody = el.querySelector('tbody');
     const rows = [];
-    const width = WORDS[b.type];
-    const writable = b.table === 'holding';
+    const width = widthOf(b);
+    const writable = b.table === 'holding' || b.table === 'coils';
     for (let i = 0; i < b.count; i++) {
       const address = b.address + i * width;
       const key = valueKey(b, i);
@@ -120,12 +133,12 @@ const qvx = (() => {
       wtd.className = 'w';
       if (writable) {
         const wi = document.createElement('input');
-        wi.placeholder = b.type;
+        wi.placeholder = b.table === 'coils' ? '0 or 1' : b.type;
         const wb = document.createElement('button');
         wb.type = 'button';
         wb.textContent = 'Write';
         const go = async () => {
-          const j = await command({ cmd: 'write', address, type: b.type, order: b.order, value: wi.value });
+          const j = await command({ cmd: 'write', table: b.table, address, type: b.type, order: b.order, value: wi.value });
           wi.classList.toggle('bad', !j.ok);
           wi.title = j.ok ? '' : (j.error || j.message || '');
           if (j.ok) wi.value = '';
@@ -157,7 +170,7 @@ const qvx = (() => {
     const blocks = st.settings.blocks.map((x) => ({ ...x }));
     const last = blocks[blocks.length - 1];
     const next = last
-      ? { ...last, address: Math.min(65524, last.address + last.count * WORDS[last.type]) }
+      ? { ...last, address: Math.min(65524, last.address + last.count * widthOf(last)) }
       : { address: 0, count: 10, table: 'holding', type: 'uint16', order: 'high' };
     blocks.push(next);
     sendBlocks(blocks);
@@ -175,7 +188,7 @@ const qvx = (() => {
       view.el.classList.toggle('failed', !pb.ok);
       view.el.querySelector('.block-error').textContent = pb.ok ? '' : pb.error || 'no reply';
       if (!pb.ok) return;
-      const width = WORDS[blocks[bi].type];
+      const width = widthOf(blocks[bi]);
       view.rows.forEach((r, i) => {
         const text = pb.text[i];
         if (text !== r.text) {
@@ -238,7 +251,7 @@ const qvx = (() => {
       blocks.forEach((b, bi) => {
         const pb = p.blocks[bi];
         if (!pb || !pb.ok || b.table !== s.table || b.type !== s.type || b.order !== s.order) return;
-        const i = (s.address - b.address) / WORDS[b.type];
+        const i = (s.address - b.address) / widthOf(b);
         if (Number.isInteger(i) && i >= 0 && i < b.count) v = pb.values[i];
       });
       st.ys[si].push(v);

@@ -1,0 +1,76 @@
+#include "transactions/bit_reads.hpp"
+
+#include "core/bit_image.hpp"
+#include "core/master_state.hpp"
+#include "core/pdu.hpp"
+#include "core/report.hpp"
+#include "links/link.hpp"
+#include "transactions/read_cycle.hpp"
+
+namespace qvx {
+namespace {
+
+struct Table {
+  BitReadCycle &cycle;
+  std::uint8_t *bits;
+  std::uint8_t fc;
+  ReadKind kind;
+};
+
+Table table_of(BitTable t) {
+  if (t == BitTable::Coils) return {master.CoilRead, MBBitsArea.coils, kFcReadCoils, ReadKind::Coils};
+  return {master.InputRead, MBBitsArea.inputs, kFcReadInputs, ReadKind::Inputs};
+}
+
+std::uint16_t end_bits(BitReadCycle &cycle, Reason r, std::uint8_t exception = 0) {
+  cycle.state = 0;
+  finish(r, exception);
+  return 1;
+}
+
+}  // namespace
+
+std::uint16_t refresh_bits(BitTable which, std::uint16_t adr, std::uint16_t start, std::uint16_t count) {
+  const links::Link &link = links::selected();
+  if (!link.ready()) {
+    finish(Reason::NoLink);
+    return 1;
+  }
+  const Table t = table_of(which);
+  // What the link, the protocol and the bit image cannot carry is never sent.
+  if (!link.carries(t.fc) || count == 0 || count > kMaxReadBits || !bits_fit(start, count)) {
+    finish(Reason::Refused);
+    return 1;
+  }
+  links::ReadRequest req{static_cast<std::uint8_t>(adr), t.fc, start, count, 0,
+                         collecting_reads().without(t.kind)};
+
+  if (t.cycle.state == 0) return send_read(link, req, t.cycle.state, t.cycle.pending);
+
+  std::uint8_t area[links::kReplyArea];
+  const std::span<std::uint8_t, links::kReplyArea> into(area);
+  // The reply waiting answers another block: it must not be stored here. The
+  // read is given up, and the next call sends this one. Where replies carry
+  // nothing that tells them apart, that reply is first taken off the line
+  // and dropped, so that it cannot come in place of the next request's.
+  if (!same_block(t.cycle.pending, req)) {
+    if (!link.overlaps()) {
+      const PendingRead &p = t.cycle.pending;
+      link.read_collect({p.unit, p.fc, p.start, p.count, p.id, req.others}, into);
+    }
+    return end_bits(t.cycle, Reason::Refused);
+  }
+  req.id = t.cycle.pending.id;
+  const links::CollectResult got = link.read_collect(req, into);
+  switch (got.kind) {
+    case links::Collect::Pending: finish(got.reason); return 1;
+    case links::Collect::Rejected: return end_bits(t.cycle, got.reason, got.judged.exception);
+    case links::Collect::Accepted: break;
+  }
+  store_bits(t.bits, start, count, got.judged.regs);
+  t.cycle.state = 0;
+  finish(Reason::Ok);
+  return 2;
+}
+
+}  // namespace qvx
