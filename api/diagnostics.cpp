@@ -69,4 +69,6 @@ void Quorvex::ResetCounters() noexcept { qvx::reset_counters(); }
 
 void Quorvex::SetReplyTimeout(uint16_t ms) noexcept { qvx::master.ReplyTimeoutMs = ms; }
 
+void Quorvex::SetQuickWrites(bool on) noexcept { qvx::master.QuickWrites = on; }
+
 }  // namespace QuorvexNET

@@ -73,6 +73,7 @@ struct MasterState {
   std::uint8_t LastException = 0;   // its exception code, 0 for none
   Counters Counts{};                // since the last connect that succeeded
   std::uint16_t ReplyTimeoutMs = 0; // 0: each link's own reply limits
+  bool QuickWrites = false;         // a write takes its acknowledgement as soon as it is complete
   TraceFn Trace = nullptr;          // null: no trace
   void *TraceUser = nullptr;
   BitReadCycle CoilRead{};

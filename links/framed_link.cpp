@@ -1,6 +1,7 @@
 // A link that is a framing on a transport: the request PDU framed and sent
 // after whatever was queued has been thrown away, the reply received and
 // opened by the framing, its PDU judged alike for all.
+#include "core/master_state.hpp"
 #include "core/pdu.hpp"
 #include "core/pdu_judge.hpp"
 #include "core/register_image.hpp"
@@ -67,9 +68,10 @@ WriteOutcome framed_write(const Link &l, const WriteRequest &w) {
   std::uint16_t id = 0;
   const Reason sent = send_request(l, w.unit, w.pdu, &id);
   if (sent != Reason::Ok) return {0, sent};
-  if (l.transport->ack_pause_ms != 0) platform::sleep_ms(l.transport->ack_pause_ms);
+  const bool quick = master.QuickWrites;
+  if (l.transport->ack_pause_ms != 0 && !quick) platform::sleep_ms(l.transport->ack_pause_ms);
   std::uint8_t area[kReplyArea];
-  const ReplyWanted wanted{w.unit, w.pdu, id, 0, 0, w.collecting};
+  const ReplyWanted wanted{w.unit, w.pdu, id, 0, 0, w.collecting, quick};
   const Reply reply = l.framing->receive(*l.transport, wanted, std::span(area));
   if (reply.reason != Reason::Ok) {
     const Reason why = unjudged(reply);
@@ -87,8 +89,10 @@ Exchanged framed_exchange(const Link &l, const ExchangeRequest &x, std::span<std
   std::uint16_t id = 0;
   const Reason sent = send_request(l, x.unit, x.pdu, &id);
   if (sent != Reason::Ok) return {sent};
-  if (x.paced && l.transport->ack_pause_ms != 0) platform::sleep_ms(l.transport->ack_pause_ms);
-  const ReplyWanted wanted{x.unit, x.pdu, id, x.reply_pdu_size, 0, x.collecting};
+  // The coil and mask writes are paced as the register writes are, and quick as they are.
+  const bool quick = x.paced && master.QuickWrites;
+  if (x.paced && !quick && l.transport->ack_pause_ms != 0) platform::sleep_ms(l.transport->ack_pause_ms);
+  const ReplyWanted wanted{x.unit, x.pdu, id, x.reply_pdu_size, 0, x.collecting, quick};
   const Reply reply = l.framing->receive(*l.transport, wanted, area);
   if (reply.reason != Reason::Ok) return {unjudged(reply), true, reply.verdict};
   return {Reason::Ok, true, Verdict::Accepted, reply.pdu};

@@ -26,6 +26,7 @@ struct ReplyWanted {
   std::size_t pdu_size;
   std::uint8_t kind;                     // a read's collecting call: its read_kind_bit, else 0
   Collecting collecting;                 // reads whose replies may come first: kept for them
+  bool quick = false;                    // a write: take the acknowledgement as soon as it is complete
 };
 
 struct Reply {

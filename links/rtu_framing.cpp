@@ -4,9 +4,9 @@
 // byte count, its fixed length, its objects, or the fixed length of an
 // exception), so it is complete as soon as its last byte is in. On a line a
 // register write's receive asks for more than any reply holds and ends on
-// the line's time-outs: the pacing those writes have always had; a stream
-// has no pauses, so there the acknowledgement is delimited by its own bytes
-// too. An adapter's copy of
+// the line's time-outs: the pacing those writes have always had (unless
+// quick writes are on); a stream has no pauses, so there the
+// acknowledgement is delimited by its own bytes too. An adapter's copy of
 // the request ahead of the reply is skipped.
 #include <algorithm>
 
@@ -81,7 +81,7 @@ std::size_t frame_length(const Transport &t, std::span<const std::uint8_t> head,
 // past; a request of the reply's own length (function code 6) is its own
 // acknowledgement. Returns the bytes taken in.
 std::size_t take_reply(const Transport &t, ReplyWait &wait, std::span<const std::uint8_t> req,
-                       std::size_t expected, std::span<std::uint8_t> area, std::size_t &start, Rx &end) {
+                       std::size_t expected, bool quick, std::span<std::uint8_t> area, std::size_t &start, Rx &end) {
   std::size_t have = 0;
   start = 0;
   if (!fill(t, wait, area, have, kShortest, end)) return have;
@@ -96,9 +96,10 @@ std::size_t take_reply(const Transport &t, ReplyWait &wait, std::span<const std:
   } else if (copying()) {
     // A reply as long as the request may be the request's own bytes (the
     // acknowledgement of function codes 5, 6 and 22): a copy is the
-    // adapter's echo when another frame follows it, the reply when not.
+    // adapter's echo when another frame follows it, the reply when not. A
+    // quick write does not wait to see: it takes the copy.
     if (!fill(t, wait, area, have, req.size(), end)) return have;
-    if (common_prefix(area.first(have), req) == req.size() && more_follows(t, wait, area, have, end))
+    if (common_prefix(area.first(have), req) == req.size() && !quick && more_follows(t, wait, area, have, end))
       start = req.size();
   }
   // The reply, as long as its own bytes say.
@@ -143,12 +144,12 @@ Taken cut_frame(const Transport &t, std::span<std::uint8_t> rest, std::size_t ex
 }
 
 Taken take_frame(const Transport &t, ReplyWait &wait, std::span<const std::uint8_t> req, std::size_t expected,
-                 bool paced, std::span<std::uint8_t> area) {
+                 bool paced, bool quick, std::span<std::uint8_t> area) {
   Rx end = Rx::Ok;
   std::size_t start = 0;
   std::size_t have = 0;
   if (!paced) {
-    have = take_reply(t, wait, req, expected, area, start, end);
+    have = take_reply(t, wait, req, expected, quick, area, start, end);
   } else {
     fill(t, wait, area, have, area.size(), end);
     // A lone copy of a function code 6 request is its acknowledgement too.
@@ -172,16 +173,20 @@ Reply rtu_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8
   const std::size_t req_size = build_rtu_request(std::span(req_bytes), w.unit, w.request);
   const std::span<const std::uint8_t> req(req_bytes, req_size);
   const bool read = w.pdu_size != 0;
-  const bool paced = !read && t.bounds == Bounds::Silence;
+  // On a line a write's limits are those of a receive of more than any
+  // reply holds; paced, it also reads on until the line is quiet, while a
+  // quick write ends with its acknowledgement, as a read does.
+  const bool line_write = !read && t.bounds == Bounds::Silence;
+  const bool paced = line_write && !w.quick;
   const std::size_t expected = read ? w.pdu_size + kRtuOverhead : kWriteAckSize;
-  ReplyWait wait = t.begin_wait(paced ? area.size() : expected);
-  Taken got = take_frame(t, wait, req, expected, paced, area);
+  ReplyWait wait = t.begin_wait(line_write ? area.size() : expected);
+  Taken got = take_frame(t, wait, req, expected, paced, w.quick, area);
   // A write that meets the reply of the read still collecting lets it go by
   // and takes its own acknowledgement after it; that read then finds none.
   if (!got.frame.empty() && is_collecting_reply(got.frame, w.collecting)) {
     stale_dropped(got.frame);
     const std::size_t used = static_cast<std::size_t>(got.after.data() - area.data());
-    got = paced ? cut_frame(t, got.after, expected) : take_frame(t, wait, req, expected, false, area.subspan(used));
+    got = paced ? cut_frame(t, got.after, expected) : take_frame(t, wait, req, expected, false, w.quick, area.subspan(used));
   }
   if (got.frame.empty()) return got.failed;
   frame_received(got.frame);

@@ -2,18 +2,20 @@
 #include "core/report.hpp"
 #include "links/connect.hpp"
 #include "links/port_name.hpp"
+#include "links/serial_line.hpp"
 
 namespace qvx::links {
 namespace {
 
 // What was queued on the line before the port was opened is no reply to
 // anything this connection sends.
-std::uint16_t take_port(platform::DevHandle h) {
+std::uint16_t take_port(platform::DevHandle h, std::uint32_t baudrate) {
   if (h == platform::kNoHandle) {
     finish(Reason::NotFound);
     return 0;
   }
   master.PortHandle = h;
+  set_line_rate(baudrate);
   platform::serial_discard_input(h);
   begin_link(LinkKind::Serial);
   return 1;
@@ -25,7 +27,7 @@ std::uint16_t connect_port(std::uint16_t nport, std::uint32_t baudrate) {
   char name[kPortNameSize];
   format_port_name(nport, name);
   release_port();
-  return take_port(platform::serial_open_port(nport, name, baudrate));
+  return take_port(platform::serial_open_port(nport, name, baudrate), baudrate);
 }
 
 std::uint16_t connect_port_path(const char *path, std::uint32_t baudrate) {
@@ -37,7 +39,7 @@ std::uint16_t connect_port_path(const char *path, std::uint32_t baudrate) {
     return 0;
   }
   release_port();
-  return take_port(platform::serial_open_path(path, baudrate));
+  return take_port(platform::serial_open_path(path, baudrate), baudrate);
 }
 
 }  // namespace qvx::links

@@ -2,13 +2,30 @@
 // ends when its bytes are in, 100 ms after the last byte, or N + 100 ms
 // after it began for N bytes expected (the reply time-out in place of the
 // latter when one is set). What is queued before a request is thrown away.
+// A read sleeps while its bytes are still on the wire and takes in all that
+// has come in one call; what goes beyond the piece asked for is handed on
+// to the next piece.
+#include "links/serial_line.hpp"
+
+#include <algorithm>
+
 #include "core/master_state.hpp"
+#include "links/inbox.hpp"
 #include "links/transport.hpp"
 
 namespace qvx::links {
 namespace {
 
 constexpr std::uint64_t kConstantMs = 100;  // added once to the bytes expected
+// No RTU frame is longer: a receive that asks for more waits for the line
+// to fall silent, and there is no end of a frame to sleep towards.
+constexpr std::size_t kMaxFrame = 256;
+
+struct Line {
+  Inbox inbox;
+  platform::LinePace pace;
+};
+constinit Line line{};
 
 bool held() { return master.PortHandle != platform::kNoHandle; }
 
@@ -17,6 +34,10 @@ bool serial_ready() { return true; }  // a missing port shows as a missing reply
 Reason serial_send(std::span<const std::uint8_t> frame) {
   if (!held()) return Reason::NoLink;
   platform::serial_write(master.PortHandle, frame.data(), frame.size());
+  // The reply can only begin once the request has left and the line has
+  // been silent for 3.5 characters (1.75 ms at most, as above 19200 baud).
+  const std::uint64_t gap = std::min<std::uint64_t>(line.pace.char_us * 35 / 10, 1750);
+  line.pace.flow_us = platform::now_us() + frame.size() * line.pace.char_us + gap;
   return Reason::Ok;
 }
 
@@ -27,18 +48,33 @@ ReplyWait serial_begin_wait(std::size_t expected) {
 
 Received serial_receive(std::span<std::uint8_t> buf, ReplyWait &w, bool) {
   if (!held()) return {0, Rx::NoLink};
-  const std::size_t got =
-      platform::serial_read_until(master.PortHandle, buf.data(), buf.size(), w.deadline_ms, &w.last_byte_ms);
+  std::size_t got = line.inbox.take(buf);
+  if (got < buf.size()) {
+    platform::LinePace unpaced{};
+    const std::span<std::uint8_t> room = line.inbox.room();
+    const std::size_t n = platform::serial_read_paced(master.PortHandle, room.data(), room.size(), buf.size() - got,
+                                                      w.deadline_ms, &w.last_byte_ms,
+                                                      buf.size() <= kMaxFrame ? line.pace : unpaced);
+    line.inbox.filled(n);
+    got += line.inbox.take(buf.subspan(got));
+  }
   return {got, got == buf.size() ? Rx::Ok : Rx::Timeout};
 }
 
 void serial_discard() {
+  line.inbox.clear();
   if (held()) platform::serial_discard_input(master.PortHandle);
 }
 
 void serial_drop() {}  // a line has no stream to lose
 
 }  // namespace
+
+void set_line_rate(std::uint32_t baudrate) {
+  line.inbox.clear();
+  // Ten bits a character: start, eight data bits, stop.
+  line.pace = {baudrate == 0 ? 0 : static_cast<std::uint32_t>((10'000'000ull + baudrate - 1) / baudrate), 0};
+}
 
 constinit const Transport serial_line{serial_ready, serial_send,    serial_begin_wait, serial_receive,
                                       serial_discard, serial_drop, 0,          Bounds::Silence};

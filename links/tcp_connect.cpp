@@ -20,6 +20,7 @@ std::uint16_t connect_ip(const char *ip, std::uint16_t port) {
     return 0;
   }
   master.ConnectSocket = s;
+  ForgetReceived();
   begin_link(LinkKind::Tcp);
   return 1;
 }

@@ -1,5 +1,8 @@
 // The TCP stream transport: exact-count transfers on the connected socket.
 // A failure closes the connection; a receive that runs out of time keeps it.
+// One receive takes in all the connection has brought, up to a fixed
+// buffer: a reply's header and body, and the start of whatever follows,
+// which the next receive hands on first.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +12,7 @@
 
 namespace qvx::links {
 
-inline constexpr std::uint32_t kSocketWaitMs = 2000;
+inline constexpr std::uint32_t kSocketWaitMs = platform::kRecvWaitMs;
 
 // The wait for a reply on a socket, TCP or UDP: two seconds, or the reply
 // time-out the caller set.
@@ -30,15 +33,22 @@ struct RecvLimits {
   // receive takes in all; with one (platform::now_ms's clock) the whole
   // receive ends by then.
   std::uint64_t deadline_ms = 0;
-  // Each piece is first taken without a wait, which spares a wait call when
-  // it is there.
-  bool expect_ready = false;
+  // The wait a receive starts with when its deadline is still whole: the
+  // limit kept set on the socket, so the usual receive is one call.
+  std::uint32_t whole_ms = kSocketWaitMs;
+  // The deadline was set a moment ago, `whole_ms` from then: the first wait
+  // takes it whole without a look at the clock.
+  bool fresh = false;
 };
 
 // 0 when exactly iStillToReceive bytes arrived; -1 on a time-out (socket kept)
 // or an error or end of stream (socket closed, ConnectSocket none).
-// `received` takes the count that came.
+// `received` takes the count that came. Bytes that came beyond the count
+// wait for the next receive on the same connection.
 int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStillToReceive,
                   const RecvLimits &limits = {}, int *received = nullptr);
+
+// A new connection: nothing taken in from an earlier one is handed on.
+void ForgetReceived();
 
 }  // namespace qvx::links

@@ -36,6 +36,7 @@ struct Received {
 struct ReplyWait {
   std::uint64_t deadline_ms = 0;   // everything must have come by then (platform::now_ms)
   std::uint64_t last_byte_ms = 0;  // when bytes last came, 0 before the first
+  bool begun = false;              // a receive of this wait has run
 };
 
 struct Transport {

@@ -27,6 +27,8 @@ void dev_close(DevHandle h);
 void sleep_ms(std::uint32_t ms);
 // Monotonic milliseconds, for deadlines that span several waits.
 std::uint64_t now_ms();
+// The same clock in microseconds, for waits shorter than a millisecond.
+std::uint64_t now_us();
 
 // ---- serial port ---------------------------------------------------------
 
@@ -47,6 +49,20 @@ std::size_t serial_read(DevHandle h, std::uint8_t *buf, std::size_t n);
 // the count read.
 std::size_t serial_read_until(DevHandle h, std::uint8_t *buf, std::size_t n, std::uint64_t deadline_ms,
                               std::uint64_t *last_byte_ms);
+// How fast the reply crosses the line, so that a read can sleep until the
+// bytes it still misses can have come instead of waking for every byte.
+struct LinePace {
+  std::uint32_t char_us = 0;  // one character on the wire; 0: unknown, wake for each byte
+  std::uint64_t flow_us = 0;  // (now_us's clock) bytes counted from here come one per char_us at best
+};
+// Reads into `buf` (room for `n` bytes) until at least `want` are in, under
+// serial_read_until's rules, and takes more, up to `n`, where they are
+// there already. With a pace it sleeps while the bytes still missing cannot
+// all have crossed the wire, a slice of at most 25 ms at a time, and after
+// the sleep counts the bytes it finds as having come then; it moves
+// `flow_us` to each read. Returns the count read.
+std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std::size_t want,
+                              std::uint64_t deadline_ms, std::uint64_t *last_byte_ms, LinePace &pace);
 // Throws away every byte received and not yet read.
 void serial_discard_input(DevHandle h);
 // One write of `n` bytes, allowed n + 100 ms.
@@ -73,6 +89,8 @@ void hid_discard_input(DevHandle h);
 
 // How long a connect may wait for its attempts to end, all of them together.
 inline constexpr std::uint32_t kConnectWaitMs = 2000;
+// The usual wait of one receive, set on a socket when it connects.
+inline constexpr std::uint32_t kRecvWaitMs = 2000;
 
 // Connects to `ip` (dotted IPv4) within a two-second wait and returns the
 // socket in blocking mode, or kNoSocket with nothing left open. `last_error`
@@ -92,6 +110,14 @@ int sock_recv(SockHandle s, std::uint8_t *buf, int n);
 inline constexpr int kNotReady = -2;
 int sock_send_now(SockHandle s, const std::uint8_t *data, int n);
 int sock_recv_now(SockHandle s, std::uint8_t *buf, int n);
+// One receive of up to `n` bytes that waits at most `ms` for the first of
+// them, in a single call where the platform can: the count, 0 when the peer
+// closed, -1 on error, kNotReady when nothing came in time (ms 0: nothing
+// there now), kInterrupted when a signal cut the wait short (the caller
+// waits on for what is left of its own limit). The limit stays set on the
+// socket, so the next receive with the same `ms` costs nothing more.
+inline constexpr int kInterrupted = -3;
+int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms);
 // The calling thread's last socket error code (errno / WSAGetLastError).
 std::int32_t sock_last_error();
 // Closes the socket and releases the socket library start-up made for it.

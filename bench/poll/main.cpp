@@ -68,6 +68,13 @@ bool parse(int argc, char **argv, Options &o) {
   return true;
 }
 
+// The one-minute load average, as uptime shows it: how quiet the machine was.
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string first;
+  return f >> first ? first : "unknown";
+}
+
 }  // namespace
 }  // namespace bench
 
@@ -81,6 +88,7 @@ int main(int argc, char **argv) {
   r.sys = std::make_unique<SyscallCounter>(r.o.strace);
   if (r.sys->method().empty()) std::fprintf(stderr, "bench: neither perf events nor strace work here: no system calls counted\n");
 
+  const std::string load_before = load_average();
   Sim sim = start_sim({"--tcp", "0"}, r.cpus.sim);
   Sim slave = start_slave(r.cpus.sim);
   if (!sim.child || sim.port == 0 || !slave.child || slave.port == 0) return 1;
@@ -107,6 +115,7 @@ int main(int argc, char **argv) {
 
   const std::string head =
       "Quorvex benchmark, " + today() + "\n\nMachine: " + machine() + "; " + r.cpus.describe() +
+      "; load average (1 min) " + load_before + " at the start, " + load_average() + " at the end" +
       "\n\nSystem calls counted with " + (r.sys->method().empty() ? "nothing (not counted)" : r.sys->method()) +
       "; quick writes: " + (kQuickWrites ? "in the library" : "not in the library yet (their cells show \"-\")") +
       (r.o.quick ? "\n\nSMOKE RUN (--quick): the figures mean nothing.\n\n" : "\n\n");

@@ -26,8 +26,8 @@ two figures), the line relay's two threads have two others.
   relay threads and the simulator are not in it.
 - **Writes**: WriteReg and WriteRegs of 10 registers against `modbus_write_register(s)`, each
   contender on a block of registers of its own, read back afterwards. Paced is the library's
-  default; quick is `SetQuickWrites(true)` (cells show "-" while the library lacks it; the bench
-  detects it where it is compiled). A paced write takes part in every 60th turn over TCP and
+  default; quick is `SetQuickWrites(true)` (the bench detects it where it is compiled, and its
+  cells show "-" in a build of the library without it). A paced write takes part in every 60th turn over TCP and
   every 10th over RTU, so 5 rounds give it 50 polls. The TCP floor sends the request and reads
   the 12-byte acknowledgement on a plain socket; the RTU floor is the line time of request and
   acknowledgement.

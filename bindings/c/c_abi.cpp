@@ -82,6 +82,7 @@ void qvx_SetTrace(QuorvexTraceFn fn, void *user) { Quorvex{}.SetTrace(fn, user);
 void qvx_GetCounters(QuorvexCounters *out) { Quorvex{}.GetCounters(out); }
 void qvx_ResetCounters(void) { Quorvex{}.ResetCounters(); }
 void qvx_SetReplyTimeout(uint16_t ms) { Quorvex{}.SetReplyTimeout(ms); }
+void qvx_SetQuickWrites(int on) { Quorvex{}.SetQuickWrites(on != 0); }
 
 void qvx_TransTwoRegs(uint16_t trans) { Quorvex{}.TransTwoRegs(trans); }
 uint16_t qvx_GetReg(uint16_t numreg) { return Quorvex{}.GetReg(numreg); }

@@ -82,6 +82,8 @@ QUORVEX_API void qvx_ResetCounters(void);
 /* 0: each link's own reply limits (2 s TCP, RTU over TCP and UDP, N + 100 ms RTU on a line,
    1 s USB); else ms in their place. */
 QUORVEX_API void qvx_SetReplyTimeout(uint16_t ms);
+/* Nonzero: writes take their acknowledgement as soon as it is complete; 0 (at load): the original pacing. */
+QUORVEX_API void qvx_SetQuickWrites(int on);
 
 /* ---- local access to the register image (no I/O) ---- */
 /* Nonzero (the default): high word first, a double as w1 w0 w3 w2; 0: low word first. */

@@ -142,6 +142,13 @@ class QUORVEX_API Quorvex {
   // report. Otherwise `ms` in their place; on a serial line a reply still
   // ends 100 ms after its last byte.
   void SetReplyTimeout(uint16_t ms) noexcept;
+  // Off (at load; connects leave it alone): every write keeps its original
+  // pacing, a 100 ms pause before a TCP write looks for its acknowledgement,
+  // and an RTU write that reads on until the line is quiet for 100 ms. On:
+  // a write takes its acknowledgement as soon as the whole of it is in (on
+  // RTU the 8-byte echo or the 5-byte exception frame), with the same checks
+  // and time-out limits.
+  void SetQuickWrites(bool on) noexcept;
 
   // ---- local access to the register image (no I/O) ----
   // Word order of 32/64-bit values: nonzero (the default) puts the high word

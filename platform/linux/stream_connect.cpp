@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/linux/poll_wait.hpp"
+#include "platform/linux/recv_limit.hpp"
 
 namespace qvx::platform {
 namespace {
@@ -52,6 +53,9 @@ SockHandle stream_connect(const sockaddr *addr, socklen_t len, int wait_ms, std:
   // Requests are a few bytes each and latency is the point.
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A reply's wait, set once here: the usual receive needs no call to set it.
+  forget_recv_limit(fd);
+  set_recv_limit(fd, kRecvWaitMs);
   return fd;
 }
 

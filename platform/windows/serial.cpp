@@ -89,6 +89,14 @@ std::size_t serial_read_until(DevHandle h, std::uint8_t *buf, std::size_t n, std
   return got;
 }
 
+// ReadFile returns as soon as the bytes asked for are in, without a wake-up
+// per byte: the pace is not needed here.
+std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std::size_t want,
+                              std::uint64_t deadline, std::uint64_t *last_byte, LinePace &) {
+  if (n < want) return 0;
+  return serial_read_until(h, buf, want, deadline, last_byte);
+}
+
 void serial_discard_input(DevHandle h) {
   if (h != kNoHandle) ::PurgeComm(h, PURGE_RXCLEAR);
 }

@@ -58,6 +58,15 @@ int sock_recv(SockHandle s, std::uint8_t *buf, int n) {
   return r == SOCKET_ERROR ? -1 : r;
 }
 
+// A blocking receive that runs out of time leaves a Winsock connection in an
+// undefined state, so the wait is select's and the receive follows it.
+int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms) {
+  const Wait w = sock_wait(s, false, ms);
+  if (w == Wait::Timeout) return kNotReady;
+  if (w == Wait::Error) return -1;
+  return sock_recv(s, buf, n);
+}
+
 std::int32_t sock_last_error() { return ::WSAGetLastError(); }
 
 void sock_release(SockHandle s) {

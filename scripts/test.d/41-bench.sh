@@ -44,7 +44,7 @@ for op in "RefreshRead x2, 10 regs (RTU)" "WriteReg (RTU)" "WriteReg, quick (RTU
   rows+=("heap allocations per $op")
 done
 for row in "${rows[@]}"; do
-  echo "$out" | grep -qF "| $row" || { echo "bench smoke run: row '$row' missing" >&2; exit 1; }
+  grep -qF -- "| $row" <<<"$out" || { echo "bench smoke run: row '$row' missing" >&2; exit 1; }
 done
 
 # "-" in the Quorvex column only for quick writes while the library lacks

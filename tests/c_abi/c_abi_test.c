@@ -106,6 +106,8 @@ int main(void) {
   qvx_SetTrace(NULL, NULL);
   qvx_SetReplyTimeout(250);
   qvx_SetReplyTimeout(0);
+  qvx_SetQuickWrites(1);
+  qvx_SetQuickWrites(0);
 
   if (failures == 0) printf("c_abi_test: all passed\n");
   return failures == 0 ? 0 : 1;

@@ -231,6 +231,7 @@ std::uint64_t now_ms() {
   advance_to(g_now + 1);
   return g_now;
 }
+std::uint64_t now_us() { return now_ms() * 1000; }
 
 DevHandle serial_open_port(std::uint16_t, const char *, std::uint32_t) { return serial_open_path("", 0); }
 DevHandle serial_open_path(const char *, std::uint32_t) {
@@ -266,6 +267,21 @@ std::size_t serial_read_until(DevHandle h, std::uint8_t *buf, std::size_t n, std
   const std::size_t k = serial_read(h, buf, n);
   if (k > 0) *last_byte_ms = g_now;
   return k;
+}
+// The device's bytes come at once, so there is nothing to sleep for. Once
+// `want` bytes are in, the read also takes what else has come (never past a
+// stall), up to `n`, without a wait.
+std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std::size_t want, std::uint64_t deadline,
+                              std::uint64_t *last_byte_ms, LinePace &) {
+  check(n >= want, "a paced read with less room than it wants");
+  const std::size_t k = serial_read_until(h, buf, want, deadline, last_byte_ms);
+  if (k < want || g_serial_stalled) return k;
+  std::size_t more = n - k < available() ? n - k : available();
+  if (g_stall >= g_rd && g_stall - g_rd < more) more = g_stall - g_rd;
+  std::memcpy(buf + k, g_stream.data() + g_rd, more);
+  g_call.got.insert(g_call.got.end(), buf + k, buf + k + more);
+  g_rd += more;
+  return k + more;
 }
 void serial_write(DevHandle h, const std::uint8_t *data, std::size_t n) {
   check(h == kPort && g_port_open, "wrote to a handle that is not open");
@@ -378,6 +394,28 @@ int sock_recv_now(SockHandle s, std::uint8_t *buf, int n) {
     return 0;
   }
   return static_cast<int>(take(buf, static_cast<std::size_t>(n)));
+}
+// A blocking receive with a time limit on the socket: what has arrived, or
+// the next piece within `ms`, or the end of the connection.
+int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms) {
+  check(s == kSock && g_sock_open, "received on a socket that is not open");
+  check(n > 0, "asked to receive no bytes");
+  if (stall_now(ms)) return kNotReady;
+  if (available() == 0) {
+    if (gap_pending()) {
+      if (g_next_arrival > g_now + ms) {
+        g_now += ms;
+        g_call.timed_out = true;
+        return kNotReady;
+      }
+      advance_to(g_next_arrival);
+    } else if (g_config.stall_at_end) {
+      g_now += ms;
+      g_call.timed_out = true;
+      return kNotReady;
+    }
+  }
+  return static_cast<int>(take(buf, static_cast<std::size_t>(n)));  // 0: the peer closed
 }
 // The links by host name: the same scripted socket; a datagram is what one
 // receive takes.

@@ -23,6 +23,7 @@ namespace {
 constexpr std::uint64_t kLimitMs = 2000;       // one deadline per call
 constexpr std::uint64_t kWritePauseMs = 100;   // before a write looks for its acknowledgement
 constexpr std::uint64_t kSlackMs = 250;        // clock looks and the last wait's overshoot
+constexpr std::size_t kReadAhead = 1024;       // what one receive of the library takes in at most
 
 QuorvexNET::Quorvex q;
 
@@ -112,6 +113,9 @@ Decision decide(const oracle::Asked &a, int self) {
   while (!d.decided) {
     const std::size_t size = oracle::mbap_size(s.subspan(m.judged));
     if (size == 0 || size > s.size() - m.judged) break;
+    // Too short to hold a unit and a function code: the library drops the
+    // connection there, so what one receive took in after it answers nothing.
+    if (size < 8) break;
     const std::span<const std::uint8_t> frame = s.subspan(m.judged, size);
     m.judged += size;
     if (oracle::judge_tcp_frame(a, frame).verdict != Verdict::Stale) {
@@ -128,7 +132,9 @@ Decision decide(const oracle::Asked &a, int self) {
   }
   // (Past a frame too short to hold a unit and a function code the stream
   // cannot be realigned; the library then has to drop the connection.)
-  check(!d.decided || m.judged == s.size() || !connected(), "took bytes past its answer");
+  // One receive may take in what came after the answer, up to its buffer;
+  // those bytes are then the first the next call judges.
+  check(!d.decided || s.size() - m.judged <= kReadAhead || !connected(), "took bytes past its answer beyond one receive");
   return d;
 }
 

@@ -75,25 +75,34 @@ struct Case {
   Link link;
   Row row;
   bool multi = false;  // writes: function code 16 instead of 6
+  bool quick = false;  // writes: with quick writes on
 };
 
-// Every row on each link it applies to; writes with both function codes.
+// Every row on each link it applies to; writes with both function codes,
+// paced and quick.
 std::vector<Case> cases_of(const std::vector<Row> &rows, bool writes) {
   std::vector<Case> out;
   for (const Row &row : rows) {
     for (const Link link : kLinks) {
       if (!(row.links & bit_of(link))) continue;
-      out.push_back({link, row, false});
-      if (writes) out.push_back({link, row, true});
+      if (!writes) {
+        out.push_back({link, row});
+        continue;
+      }
+      for (const bool quick : {false, true})
+        for (const bool multi : {false, true}) out.push_back({link, row, multi, quick});
     }
   }
   return out;
 }
 
-void PrintTo(const Case &c, std::ostream *os) { *os << link_name(c.link) << " " << c.row.name << (c.multi ? " fc16" : ""); }
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << link_name(c.link) << " " << c.row.name << (c.multi ? " fc16" : "") << (c.quick ? " quick" : "");
+}
 
 std::string case_name(const testing::TestParamInfo<Case> &info) {
-  return std::string(link_name(info.param.link)) + "_" + info.param.row.name + (info.param.multi ? "_fc16" : "");
+  return std::string(link_name(info.param.link)) + "_" + info.param.row.name + (info.param.multi ? "_fc16" : "") +
+         (info.param.quick ? "_quick" : "");
 }
 
 class ReplyChecks : public LinkRig, public testing::WithParamInterface<Case> {
@@ -246,6 +255,7 @@ class WriteAcknowledgements : public ReplyChecks {
 
 TEST_P(WriteAcknowledgements, MustEchoTheRequestExactly) {
   start_with_row();
+  q.SetQuickWrites(GetParam().quick);
   std::uint16_t r = 9;
   EXPECT_LT(took_ms([&] { r = write(); }), call_limit_ms(GetParam().row, GetParam().link));
   EXPECT_EQ(r, oracle::write_result(GetParam().link, {GetParam().row.verdict}));

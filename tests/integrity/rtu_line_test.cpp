@@ -5,6 +5,8 @@
 // the line and behind a converter on a TCP stream.
 #include "integrity/link_fixture.hpp"
 
+#include <chrono>
+
 namespace qvx::test {
 namespace {
 
@@ -145,6 +147,17 @@ TEST_P(EchoOfACopyAckedWrite, LoneCopyIsTheAcknowledgement) {
   start(link, [](int, const Request &r) { return Plan{{0, r.raw}}; });
   EXPECT_EQ(w.write(q), 2);
   EXPECT_EQ(w.write(q), 2);
+}
+
+// A quick write does not wait to see whether a frame follows the copy: on
+// a line that wait is the 100 ms pause, three of them at least 300 ms.
+TEST_P(EchoOfACopyAckedWrite, QuickWriteTakesALoneCopyAtOnce) {
+  const auto &[link, w] = GetParam();
+  start(link, [](int, const Request &r) { return Plan{{0, r.raw}}; });
+  q.SetQuickWrites(true);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(w.write(q), 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 // over loopback TCP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -439,6 +440,34 @@ TEST_F(PollerTcp, VerbosePrintsEveryFrame) {
   ASSERT_EQ(w.err.size(), 2u) << w.text();
   EXPECT_NE(w.err[0].find(" TX [00][01][00][00][00][06][01][06][00][02][00][09]"), std::string::npos) << w.err[0];
   EXPECT_NE(w.err[1].find(" RX <00><01><00><00><00><06><01><06><00><02><00><09>"), std::string::npos) << w.err[1];
+}
+
+// Milliseconds from the trace's TX line to its RX line.
+long tx_to_rx_ms(const CliRun &run) {
+  int h[2], m[2], s[2], ms[2];
+  if (run.err.size() != 2) return -1;
+  for (int i = 0; i < 2; ++i)
+    if (std::sscanf(run.err[static_cast<std::size_t>(i)].c_str(), "%d:%d:%d.%d", &h[i], &m[i], &s[i], &ms[i]) != 4) return -1;
+  const auto at = [&](int i) { return ((h[i] * 60L + m[i]) * 60 + s[i]) * 1000 + ms[i]; };
+  return at(1) - at(0);
+}
+
+// A write takes its acknowledgement as soon as it is in; --paced keeps the
+// library's 100 ms pause before it looks. The quick one is judged by the
+// fastest of a few runs.
+TEST_F(PollerTcp, WritesEndOnTheAcknowledgementUnlessPaced) {
+  const CliRun paced = run("-v --paced -r 3", "9");
+  EXPECT_EQ(paced.code, 0) << paced.text();
+  EXPECT_GE(tx_to_rx_ms(paced), 95) << paced.text();
+  long fastest = 100000;
+  for (int i = 0; i < 3; ++i) {
+    const CliRun quick = run("-v -r 3", "9");
+    EXPECT_EQ(quick.code, 0) << quick.text();
+    const long ms = tx_to_rx_ms(quick);
+    EXPECT_GE(ms, 0) << quick.text();
+    fastest = std::min(fastest, ms);
+  }
+  EXPECT_LT(fastest, 60);
 }
 
 // Every failure says the library's reason, and the device's exception code

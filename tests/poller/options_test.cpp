@@ -255,6 +255,8 @@ TEST(PollerArgs, AcceptedForms) {
   EXPECT_TRUE(parse_args(split("-1v 127.0.0.1")).options.trace);
   EXPECT_TRUE(parse_args(split("127.0.0.1 --trace")).options.trace);
   EXPECT_FALSE(parse_args(split("127.0.0.1")).options.trace);
+  EXPECT_TRUE(parse_args(split("--paced 127.0.0.1 5")).options.paced);
+  EXPECT_FALSE(parse_args(split("127.0.0.1 5")).options.paced);
 
   EXPECT_TRUE(parse_args(split("-x --help")).help);  // help wins over other mistakes
   EXPECT_TRUE(parse_args(split("-h")).help);
@@ -270,7 +272,7 @@ TEST(PollerArgs, HelpFitsOneScreen) {
     EXPECT_LE(nl - start, 80u) << help.substr(start, nl - start);
   for (const char *must : {"-t 4", "-t 3", "4:T", "-t 0", "-t 1", "--id", "-B", "--order64", "ABCDEFGH",
                            "EFGHABCD", "GHEFCDAB", "HGFEDCBA", "-a", "-o", "-P none", "-q", "-V", "--json",
-                           "-v, --trace", "Exit status: 0", "2 bad"})
+                           "-v, --trace", "--paced", "Exit status: 0", "2 bad"})
     EXPECT_NE(help.find(must), std::string::npos) << must;
 }
 

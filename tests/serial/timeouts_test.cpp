@@ -3,7 +3,10 @@
 // the upper ones only that it ended.
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -43,9 +46,27 @@ std::vector<Chunk> trickle(int every_ms, int until_ms) {
   return s;
 }
 
-using SerialTimeouts = SerialLine;
+// One read of `n` bytes into `buf` as the case runs: the plain read, or the
+// paced one (with room for more than it wants).
+using ReadFn = std::function<std::size_t(platform::DevHandle, std::uint8_t *, std::size_t)>;
 
-TEST_F(SerialTimeouts, EndByCountIntervalOrTotal) {
+// A paced read at 9600 baud, the bytes counted from when it starts, with the
+// plain read's limits: n + 100 ms in all, 100 ms after the last byte.
+std::size_t paced_read_9600(platform::DevHandle h, std::uint8_t *buf, std::size_t n) {
+  platform::LinePace pace{1042, platform::now_us()};
+  std::uint64_t last_byte = 0;
+  return platform::serial_read_paced(h, buf, 1024, n, platform::now_ms() + n + 100, &last_byte, pace);
+}
+
+class SerialTimeouts : public SerialLine {
+ protected:
+  void run_cases(const ReadFn &read);
+};
+
+// The paced read sleeps at most 25 ms at a time and counts the bytes it
+// then finds as come at its end, so its interval may end up to 25 ms late:
+// the bounds below leave room for that.
+void SerialTimeouts::run_cases(const ReadFn &read) {
   const ReadCase cases[] = {
       {"nothing arrives: N + 100 ms", 10, {}, 0, 0, 105, 400},
       // N = 200 gives a total limit of 300 ms, so ending by count shows
@@ -72,7 +93,7 @@ TEST_F(SerialTimeouts, EndByCountIntervalOrTotal) {
       }
     });
     std::uint8_t buf[1024] = {};
-    const std::size_t got = platform::serial_read(master.PortHandle, buf, c.n);
+    const std::size_t got = read(master.PortHandle, buf, c.n);
     const long took = ms_since(t0);
     feeder.join();
     EXPECT_GE(got, c.min_bytes);
@@ -84,6 +105,51 @@ TEST_F(SerialTimeouts, EndByCountIntervalOrTotal) {
     while (platform::serial_read(master.PortHandle, buf, 1) == 1) {
     }
   }
+}
+
+TEST_F(SerialTimeouts, EndByCountIntervalOrTotal) { run_cases(platform::serial_read); }
+
+TEST_F(SerialTimeouts, PacedReadEndsByTheSameRules) { run_cases(paced_read_9600); }
+
+// The paced read: what has come beyond the bytes wanted is taken too, up to
+// the room given; a line so slow that the reply cannot be in before the
+// limit still ends at the limit; a line whose VMIN is 0 (as another program
+// may leave it) reads the same.
+TEST_F(SerialTimeouts, PacedReadTakesWhatIsThereAndKeepsItsLimit) {
+  std::uint8_t buf[64] = {};
+  peer->send({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::uint64_t last_byte = 0;
+  platform::LinePace pace{87, platform::now_us()};
+  EXPECT_EQ(platform::serial_read_paced(master.PortHandle, buf, 8, 5, platform::now_ms() + 500, &last_byte, pace), 8u);
+  EXPECT_EQ(buf[7], 8);
+  EXPECT_NE(last_byte, 0u);
+  EXPECT_EQ(platform::serial_read_paced(master.PortHandle, buf, sizeof buf, 4, platform::now_ms() + 500, &last_byte, pace),
+            4u);
+  EXPECT_EQ(buf[0], 9);
+
+  // 100 ms a character: ten cannot come within 110 ms, and nothing comes.
+  const Clock::time_point t0 = Clock::now();
+  pace = {100000, platform::now_us()};
+  last_byte = 0;
+  EXPECT_EQ(platform::serial_read_paced(master.PortHandle, buf, sizeof buf, 10, platform::now_ms() + 110, &last_byte, pace),
+            0u);
+  EXPECT_GE(ms_since(t0), 105);
+  EXPECT_LE(ms_since(t0), 400);
+
+  termios t{};
+  ASSERT_EQ(::tcgetattr(master.PortHandle, &t), 0);
+  t.c_cc[VMIN] = 0;
+  ASSERT_EQ(::tcsetattr(master.PortHandle, TCSANOW, &t), 0);
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    peer->send({7, 7, 7});
+  });
+  pace = {87, platform::now_us()};
+  last_byte = 0;
+  EXPECT_EQ(platform::serial_read_paced(master.PortHandle, buf, sizeof buf, 3, platform::now_ms() + 500, &last_byte, pace),
+            3u);
+  late.join();
 }
 
 // Bytes that arrive after a read ended, or beyond what it asked for, are the

@@ -1,7 +1,9 @@
 // No library call allocates: connect, both calls of a read, every typed
 // write, and the failure paths (exception, stale reply, time-out, refusal),
-// with the frame trace off and on.
+// with the frame trace off and on, with writes paced and quick.
 #include <functional>
+#include <string>
+#include <tuple>
 
 #include "alloc_counter.hpp"
 #include "tcp_fixture.hpp"
@@ -15,7 +17,7 @@ using AllocTest = TcpTest;
 std::size_t g_traced = 0;
 void count_frame(void *, std::uint8_t, const std::uint8_t *, std::uint16_t count) { g_traced += count; }
 
-class AllocEachWay : public TcpTest, public testing::WithParamInterface<bool> {};
+class AllocEachWay : public TcpTest, public testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_F(AllocTest, CountingAllocatorSeesAnAllocation) {
   EXPECT_EQ(allocations_in([] {
@@ -26,9 +28,10 @@ TEST_F(AllocTest, CountingAllocatorSeesAnAllocation) {
 }
 
 TEST_P(AllocEachWay, NoCallAllocates) {
-  const bool trace = GetParam();
+  const auto [trace, quick] = GetParam();
   g_traced = 0;
   if (trace) q.SetTrace(count_frame, nullptr);
+  q.SetQuickWrites(quick);
   // Request 3 gets an exception, request 5 a stale reply before its own,
   // request 7 no reply at all; the rest normal replies.
   FaultServer server([](ServerConn &c) {
@@ -81,8 +84,11 @@ TEST_P(AllocEachWay, NoCallAllocates) {
   q.SetTrace(nullptr, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trace, AllocEachWay, testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "on" : "off"; });
+INSTANTIATE_TEST_SUITE_P(Trace, AllocEachWay, testing::Combine(testing::Bool(), testing::Bool()),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param) ? "on" : "off") +
+                                  (std::get<1>(info.param) ? "_quick" : "_paced");
+                         });
 
 }  // namespace
 }  // namespace qvx::test

@@ -25,8 +25,8 @@ values  one per register or 32/64-bit value; the first negative one after --,
   -p N  TCP or UDP port (502)  -b N  baud (19200)  -P none -d 8 -s 1: 8N1 only
   -q  no header   --json  one JSON object per poll   -V  version   -h  help
   -v, --trace  every frame sent (TX [..]) and received (RX <..>) to stderr
-Failures go to stderr with the reason; Ctrl-C ends polling with statistics.
-Exit status: 0 all polls or the write succeeded, 1 one failed, 2 bad arguments.
+  --paced  writes keep the 100 ms waits (default: end on the acknowledgement)
+Failures to stderr. Ctrl-C: statistics. Exit status: 0 ok, 1 failed, 2 bad args
 )";
 }
 

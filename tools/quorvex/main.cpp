@@ -99,6 +99,9 @@ int main(int argc, char **argv) {
       return 1;
     }
     poller.prepare_write(o.words());
+    // The write ends with its acknowledgement; --paced keeps the pause and
+    // the quiet line a device may have been set up to expect.
+    q.SetQuickWrites(!o.paced);
     const std::uint16_t r = write_values(q, o);
     report.write(r, static_cast<QuorvexNET::Reason>(q.LastReason()), q.LastException());
     poller.disconnect();

@@ -191,6 +191,7 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
   o.quiet = raw.quiet;
   o.device_id = raw.device_id;
   o.trace = raw.trace;
+  o.paced = raw.paced;
   if (std::string err = check_line(raw); !err.empty()) return err;
   if (std::string err = check_type(raw, o); !err.empty()) return err;
   if (std::string err = check_numbers(raw, o); !err.empty()) return err;

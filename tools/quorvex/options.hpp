@@ -47,6 +47,7 @@ struct Options {
   bool quiet = false;
   bool device_id = false;            // --id: read the device identification, nothing else
   bool trace = false;                // -v, --trace: every frame on the wire to standard error
+  bool paced = false;                // --paced: writes keep the library's original pacing
   std::vector<ValueBits> writes;     // non-empty: write these instead of polling
 
   // The reference the user would type for register address `address`.

@@ -264,6 +264,8 @@ struct PollLoop::Device {
     std::array<std::uint16_t, 4> words{};
     split_words(w.type, w.order, w.bits, words.data());
     const unsigned n = words_of(w.type);
+    // Quick: a write ends with its acknowledgement and the polls go on at once.
+    q.SetQuickWrites(true);
     const bool coil = w.table == Table::Coils;
     const auto t0 = Clock::now();
     const std::uint16_t r = coil     ? q.WriteCoil(s.unit, w.address, static_cast<std::uint8_t>(w.bits))

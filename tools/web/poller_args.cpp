@@ -29,6 +29,7 @@ constexpr PollerOnly kPollerOnly[] = {
     {"-v", "the page shows the frames on the wire in its Frames panel"},
     {"--trace", "the page shows the frames on the wire in its Frames panel"},
     {"--id", "the view reads registers; quorvex --id reads the device identification"},
+    {"--paced", "the view's writes end as soon as the device acknowledges them, so the polls go on at once"},
 };
 
 std::string refuse_option(const std::string &given) {

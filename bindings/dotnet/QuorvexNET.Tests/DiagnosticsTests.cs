@@ -111,7 +111,29 @@ public sealed class DiagnosticsTests : IDisposable
     {
         _q.SetTrace(null);
         _q.SetReplyTimeout(0);
+        _q.SetQuickWrites(false);
         _q.Disconnect();
+    }
+
+    // Paced, a TCP write waits 100 ms before it looks for the acknowledgement;
+    // quick, it ends with it (judged by the fastest of a few).
+    [Fact]
+    public void QuickWritesEndWithTheAcknowledgement()
+    {
+        Assert.Equal(1, _q.ConnectIP("127.0.0.1", _sim.Port));
+        long Took(Func<ushort> write)
+        {
+            var sw = System.Diagnostics.Stopwatch.StartNew();
+            Assert.Equal(2, write());
+            return sw.ElapsedMilliseconds;
+        }
+        Assert.True(Took(() => _q.WriteReg(1, 40, 7)) >= 95, "paced");
+        _q.SetQuickWrites(true);
+        long fastest = long.MaxValue;
+        for (int i = 0; i < 3; i++) fastest = Math.Min(fastest, Took(() => _q.WriteRegs(1, 40, 2, new ushort[] { 8, 9 })));
+        Assert.True(fastest < 60, $"quick: {fastest} ms");
+        _q.SetQuickWrites(false);
+        Assert.True(Took(() => _q.WriteReg(1, 40, 7)) >= 95, "paced again");
     }
 
     private void Expect(ushort got, ushort result, Reason reason, byte exception = 0)

@@ -22,6 +22,7 @@ public sealed class SurfaceTests
         ["uint32_t"] = typeof(uint),
         ["float"] = typeof(float),
         ["double"] = typeof(double),
+        ["bool"] = typeof(bool),
         ["const char *"] = typeof(string),
         ["const uint16_t *"] = typeof(ushort[]),
         ["const uint8_t *"] = typeof(byte[]),

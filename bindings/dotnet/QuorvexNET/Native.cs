@@ -83,6 +83,9 @@ internal static unsafe partial class Native
     [LibraryImport(Library, EntryPoint = "qvx_SetReplyTimeout")]
     internal static partial void SetReplyTimeout(ushort ms);
 
+    [LibraryImport(Library, EntryPoint = "qvx_SetQuickWrites")]
+    internal static partial void SetQuickWrites(int on);
+
     [LibraryImport(Library, EntryPoint = "qvx_TransTwoRegs")]
     internal static partial void TransTwoRegs(ushort trans);
     [LibraryImport(Library, EntryPoint = "qvx_GetReg")]

@@ -236,6 +236,14 @@ public class Quorvex
     /// </summary>
     public void SetReplyTimeout(ushort ms) => Native.SetReplyTimeout(ms);
 
+    /// <summary>
+    /// Off (at load; connects leave it alone): every write keeps its original pacing, a 100 ms pause
+    /// before a TCP write looks for its acknowledgement, and an RTU write that reads on until the line
+    /// is quiet for 100 ms. On: a write takes its acknowledgement as soon as the whole of it is in
+    /// (on RTU the 8-byte echo or the 5-byte exception frame), with the same checks and time-out limits.
+    /// </summary>
+    public void SetQuickWrites(bool on) => Native.SetQuickWrites(on ? 1 : 0);
+
     // ---- local access to the register image (no I/O) ----
 
     /// <summary>

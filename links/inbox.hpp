@@ -1,0 +1,39 @@
+// Bytes a transport has taken in and not yet handed on: one receive takes
+// all that is there, a reply and whatever follows it, and the framing's next
+// piece comes out of here without another call to the system. Fixed size,
+// one per link, emptied when its connection or line starts afresh.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace qvx::links {
+
+struct Inbox {
+  static constexpr std::size_t kSize = 1024;
+  std::uint8_t bytes[kSize];
+  std::size_t head = 0;  // next byte to hand on
+  std::size_t tail = 0;  // end of the bytes taken in
+
+  bool empty() const { return head == tail; }
+  void clear() { head = tail = 0; }
+  // Hands on what it holds, up to `out`'s size: the count.
+  std::size_t take(std::span<std::uint8_t> out) {
+    const std::size_t n = std::min(out.size(), tail - head);
+    if (n != 0) std::memcpy(out.data(), bytes + head, n);
+    head += n;
+    if (head == tail) clear();
+    return n;
+  }
+  // Room for a receive, once everything held is handed on.
+  std::span<std::uint8_t> room() { return {bytes, kSize}; }
+  void filled(std::size_t n) {
+    head = 0;
+    tail = n;
+  }
+};
+
+}  // namespace qvx::links
