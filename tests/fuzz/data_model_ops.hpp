@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "fake_device.hpp"
 #include "fuzz_input.hpp"
 #include "quorvex/quorvex.hpp"
 #include "support/reply_oracle.hpp"
@@ -61,6 +62,23 @@ inline test::oracle::Asked asked_of(const Op &op, test::oracle::Link link) {
     }
     default: return o::device_id(link, op.unit, 3, 0);
   }
+}
+
+// The reason and exception code of a call decided by a reply judged `j`:
+// Ok for the reply, Exception with its code, and for anything else one of
+// the failures (where an envelope ends is the framing's to say: too short
+// a frame may be a time-out as well as a bad frame).
+inline void expect_reason(QuorvexNET::Quorvex &q, const test::oracle::Judged &j) {
+  namespace o = test::oracle;
+  const auto r = static_cast<QuorvexNET::Reason>(q.LastReason());
+  if (j.verdict == o::Verdict::Reject) {
+    check(r == QuorvexNET::Reason::BadFrame || r == QuorvexNET::Reason::Timeout || r == QuorvexNET::Reason::Closed,
+          "a refused reply did not give a failure's reason");
+    check(q.LastException() == 0, "an exception code without an exception reply");
+    return;
+  }
+  check(q.LastReason() == o::reason_of(j), "the reason is not what the reply was");
+  check(q.LastException() == (j.verdict == o::Verdict::Exception ? j.code : 0), "the exception code is not the reply's");
 }
 
 }  // namespace qvx::fuzz

@@ -72,23 +72,6 @@ void write_op(const Op &op) {
   check(r == oracle::write_result(oracle::Link::Rtu, j), "a write reply was judged wrongly");
 }
 
-// The reason and exception code of a call decided by a reply judged `j`:
-// Ok for the reply, Exception with its code, and for anything else one of
-// the failures (where an envelope ends is the framing's to say: too short
-// a frame may be a time-out as well as a bad frame).
-void expect_reason(const oracle::Judged &j) {
-  const auto r = static_cast<QuorvexNET::Reason>(q.LastReason());
-  if (j.verdict == oracle::Verdict::Reject) {
-    check(r == QuorvexNET::Reason::BadFrame || r == QuorvexNET::Reason::Timeout || r == QuorvexNET::Reason::Closed,
-          "a refused reply did not give a failure's reason");
-    check(q.LastException() == 0, "an exception code without an exception reply");
-    return;
-  }
-  check(q.LastReason() == oracle::reason_of(j), "the reason is not what the reply was");
-  check(q.LastException() == (j.verdict == oracle::Verdict::Exception ? j.code : 0),
-        "the exception code is not the reply's");
-}
-
 void bits_op(const Op &op) {
   const oracle::Asked a = asked_of(op, oracle::Link::Rtu);
   begin_call();
@@ -109,7 +92,7 @@ void bits_op(const Op &op) {
   check(r == oracle::read_result(j), "a bit read's reply was judged wrongly");
   if (r == 2) shadow_store_bits(op.kind == Kind::Coils, op.start, op.count, j.regs);
   shadow_check("the bit image changed other than by the reply's bits");
-  expect_reason(j);
+  expect_reason(q, j);
 }
 
 // A device identification: the first reply decides, unless it asks for
@@ -133,7 +116,7 @@ void device_id_op(const oracle::Asked &a, std::uint16_t r, const char *text) {
     check(r == oracle::exchange_result(j), "a device identification reply was judged wrongly");
     check(r == 2 ? std::string(text) == oracle::device_id_text(d.objects) : text[0] == '\0',
           "the identification text is not the reply's objects");
-    expect_reason(j);
+    expect_reason(q, j);
     return;
   }
   const oracle::Asked next = basic ? oracle::device_id(a.link, a.unit, 1, 0) : oracle::device_id(a.link, a.unit, 3, d.next);
@@ -167,7 +150,7 @@ void exchange_op(const Op &op) {
   check(r == oracle::exchange_result(j), "a reply was judged wrongly");
   if (r == 2 && op.kind == Kind::ReadWrite) shadow_store(op.start, j.regs);
   shadow_check("an image changed other than by the reply's registers");
-  expect_reason(j);
+  expect_reason(q, j);
 }
 
 }  // namespace

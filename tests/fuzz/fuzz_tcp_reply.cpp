@@ -252,23 +252,6 @@ void write_op(const Op &op) {
   check(c.timed_out || c.released || c.elapsed_ms >= kLimitMs, "a write gave up without a time-out");
 }
 
-// The reason and exception code of a call decided by a reply judged `j`:
-// Ok for the reply, Exception with its code, and for anything else one of
-// the failures (where an envelope ends is the framing's to say: too short
-// a frame may be a time-out as well as a bad frame).
-void expect_reason(const oracle::Judged &j) {
-  const auto r = static_cast<QuorvexNET::Reason>(q.LastReason());
-  if (j.verdict == oracle::Verdict::Reject) {
-    check(r == QuorvexNET::Reason::BadFrame || r == QuorvexNET::Reason::Timeout || r == QuorvexNET::Reason::Closed,
-          "a refused reply did not give a failure's reason");
-    check(q.LastException() == 0, "an exception code without an exception reply");
-    return;
-  }
-  check(q.LastReason() == oracle::reason_of(j), "the reason is not what the reply was");
-  check(q.LastException() == (j.verdict == oracle::Verdict::Exception ? j.code : 0),
-        "the exception code is not the reply's");
-}
-
 bool any_read_outstanding() {
   for (const Outstanding &o : m.reads)
     if (o.active) return true;
@@ -317,7 +300,7 @@ void device_id_op(const oracle::Asked &first, std::uint16_t r, const char *text)
   } else {
     check(text[0] == '\0', "a failed device identification left text");
   }
-  expect_reason(j);
+  expect_reason(q, j);
 }
 
 void exchange_op(const Op &op) {
@@ -345,7 +328,7 @@ void exchange_op(const Op &op) {
     const oracle::Judged j = oracle::judge_tcp_frame(a, d.frame);
     check(r == oracle::exchange_result(j), "a reply was judged wrongly");
     if (r == 2 && op.kind == Kind::ReadWrite) shadow_store(op.start, j.regs);
-    expect_reason(j);
+    expect_reason(q, j);
   } else {
     check(r == 1, "an unanswered exchange did not give 1");
     check(c.timed_out || c.released || c.elapsed_ms >= kLimitMs, "an exchange gave up without a time-out");
