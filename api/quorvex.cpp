@@ -36,7 +36,7 @@ uint16_t Quorvex::ConnectUDP(const char *host, uint16_t port) noexcept {
 uint16_t Quorvex::ConnectUSB() noexcept { return qvx::links::connect_usb(); }
 void Quorvex::Disconnect() noexcept { qvx::disconnect(); }
 
-uint16_t Quorvex::RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt) noexcept {
+QVX_HOT uint16_t Quorvex::RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt) noexcept {
   return qvx::refresh_read(adr, startreg, regscnt);
 }
 // A read that is collecting judges its reply by the code it was sent with,

@@ -22,6 +22,12 @@ inline void host_words_to_register_bytes(std::uint8_t *data, std::size_t len) {
 inline void register_bytes_to_host_words(std::uint8_t *data, std::size_t len) {
   host_words_to_register_bytes(data, len);  // the same reversal both ways
 }
+// The same for four registers held in eight bytes.
+inline std::uint64_t register_bytes_to_host_words(std::uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little)
+    return ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);
+  return x;
+}
 
 inline void put_be16(std::uint8_t *p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 8);

@@ -29,7 +29,7 @@ void restart_bit_reads() {
   master.InputRead.state = 0;
 }
 
-Collecting collecting_reads() {
+QVX_HOT Collecting collecting_reads() {
   Collecting c;
   const auto add = [&c](ReadKind k, bool due, std::uint16_t id) {
     if (!due) return;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/platform.hpp"
+
 namespace qvx {
 
-std::size_t build_tcp_request(std::span<std::uint8_t> out, std::uint8_t unit,
-                              std::span<const std::uint8_t> pdu, std::uint16_t tid) {
+QVX_HOT std::size_t build_tcp_request(std::span<std::uint8_t> out, std::uint8_t unit,
+                                      std::span<const std::uint8_t> pdu, std::uint16_t tid) {
   const std::size_t n = pdu.size() + kMbapHeaderSize;
   if (pdu.size() > kMbapMaxPdu || n > out.size()) return 0;
   out[0] = static_cast<std::uint8_t>(tid >> 8);
@@ -18,7 +20,7 @@ std::size_t build_tcp_request(std::span<std::uint8_t> out, std::uint8_t unit,
   return n;
 }
 
-int mbap_remaining(std::span<const std::uint8_t> header, std::size_t cap) {
+QVX_HOT int mbap_remaining(std::span<const std::uint8_t> header, std::size_t cap) {
   if (header.size() < kMbapHeaderSize) return -1;
   const std::size_t length = (std::size_t{header[4]} << 8) | header[5];
   // The length counts the unit identifier and the PDU; a PDU has at least a

@@ -3,11 +3,12 @@
 #include <cstring>
 
 #include "core/byte_order.hpp"
+#include "platform/platform.hpp"
 
 namespace qvx {
 
-void build_read_pdu(std::uint8_t out[kReadPduSize], std::uint8_t fc, std::uint16_t start,
-                    std::uint16_t count) {
+QVX_HOT void build_read_pdu(std::uint8_t out[kReadPduSize], std::uint8_t fc, std::uint16_t start,
+                            std::uint16_t count) {
   out[0] = fc;
   put_be16(out + 1, start);
   put_be16(out + 3, count);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/pdu.hpp"
+#include "platform/platform.hpp"
 
 namespace qvx {
 namespace {
@@ -19,7 +20,7 @@ constexpr std::size_t kWriteEcho = 5;
 
 }  // namespace
 
-Judgement judge_counted_reply(std::span<std::uint8_t> pdu, std::uint8_t fc, std::size_t data_bytes) {
+QVX_HOT Judgement judge_counted_reply(std::span<std::uint8_t> pdu, std::uint8_t fc, std::size_t data_bytes) {
   if (!answers(pdu, fc)) return {Verdict::WrongFunction};
   if (pdu[0] & kExceptionBit) return exception_reply(pdu);
   if (pdu.size() < 2 || pdu[1] != data_bytes) return {Verdict::BadByteCount};
@@ -27,7 +28,7 @@ Judgement judge_counted_reply(std::span<std::uint8_t> pdu, std::uint8_t fc, std:
   return {Verdict::Accepted, 0, pdu.subspan(2)};
 }
 
-Judgement judge_read_reply(std::span<std::uint8_t> pdu, std::uint8_t fc, std::uint16_t count) {
+QVX_HOT Judgement judge_read_reply(std::span<std::uint8_t> pdu, std::uint8_t fc, std::uint16_t count) {
   const bool bits = fc == kFcReadCoils || fc == kFcReadInputs;
   return judge_counted_reply(pdu, fc, bits ? (std::size_t{count} + 7) / 8 : std::size_t{count} * 2);
 }

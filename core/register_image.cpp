@@ -3,15 +3,26 @@
 #include <cstring>
 
 #include "core/byte_order.hpp"
+#include "platform/platform.hpp"
 
 namespace qvx {
 
 std::uint16_t MBRegsArea[kImageWords];
 
-void store_register_bytes(std::uint16_t start, std::span<std::uint8_t> bytes) {
+QVX_HOT void store_register_bytes(std::uint16_t start, std::span<const std::uint8_t> bytes) {
   const std::size_t pairs = bytes.size() / 2;
-  register_bytes_to_host_words(bytes.data(), pairs * 2);
-  std::memcpy(&MBRegsArea[start], bytes.data(), pairs * 2);
+  // Straight into the image, four registers at a time: one pass, no call
+  // into the C library.
+  const std::uint8_t *in = bytes.data();
+  auto *out = reinterpret_cast<std::uint8_t *>(&MBRegsArea[start]);
+  std::size_t i = 0;
+  for (; i + 8 <= pairs * 2; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, in + i, 8);
+    x = register_bytes_to_host_words(x);
+    std::memcpy(out + i, &x, 8);
+  }
+  for (; i < pairs * 2; i += 2) MBRegsArea[start + i / 2] = static_cast<std::uint16_t>(in[i] << 8 | in[i + 1]);
   if (bytes.size() % 2 != 0) {
     std::uint16_t &w = MBRegsArea[start + pairs];
     w = static_cast<std::uint16_t>((w & 0xFF00u) | bytes[pairs * 2]);

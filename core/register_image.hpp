@@ -19,8 +19,8 @@ constexpr bool image_fits(std::uint32_t start, std::uint32_t words) {
 
 // Stores register bytes (high byte first) from word `start` on. A trailing
 // odd byte goes into the low-order byte of its word, the high byte stays.
-// The bytes are reordered in place. The caller checks image_fits first.
-void store_register_bytes(std::uint16_t start, std::span<std::uint8_t> bytes);
+// The caller checks image_fits first.
+void store_register_bytes(std::uint16_t start, std::span<const std::uint8_t> bytes);
 
 // Copies `count` image words from `start` as register bytes into `out`
 // (2 * count bytes). The caller checks image_fits first.

@@ -12,12 +12,12 @@ void trace(std::uint8_t dir, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-void finish(Reason r, std::uint8_t exception) {
+QVX_HOT void finish(Reason r, std::uint8_t exception) {
   master.LastReason = r;
   master.LastException = r == Reason::Exception ? exception : std::uint8_t{0};
 }
 
-void tally(Reason r) {
+QVX_HOT void tally(Reason r) {
   switch (r) {
     case Reason::Ok: ++master.Counts.replies; break;
     case Reason::Timeout: ++master.Counts.timeouts; break;
@@ -29,12 +29,12 @@ void tally(Reason r) {
 
 void reset_counters() { master.Counts = Counters{}; }
 
-void frame_sent(std::span<const std::uint8_t> bytes) {
+QVX_HOT void frame_sent(std::span<const std::uint8_t> bytes) {
   ++master.Counts.requests;
   trace(0, bytes);
 }
 
-void frame_received(std::span<const std::uint8_t> bytes) { trace(1, bytes); }
+QVX_HOT void frame_received(std::span<const std::uint8_t> bytes) { trace(1, bytes); }
 
 void stale_dropped(std::span<const std::uint8_t> bytes) {
   ++master.Counts.stale;

@@ -17,14 +17,14 @@ namespace {
 // The longest request frame: the largest write PDU in the largest framing.
 constexpr std::size_t kMaxRequestFrame = kMaxOverhead + kMaxWritePdu;
 
-bool framed_ready(const Link &l) { return l.transport->ready(); }
+QVX_HOT bool framed_ready(const Link &l) { return l.transport->ready(); }
 
-bool framed_read_fits(const Link &l, const ReadRequest &r) {
+QVX_HOT bool framed_read_fits(const Link &l, const ReadRequest &r) {
   return reply_pdu_size(r.fc, r.count) + l.framing->overhead <= kReplyArea && image_fits(r.start, r.count);
 }
 
 // Frames and sends one request: Ok, SendFailed or NoLink.
-Reason send_request(const Link &l, std::uint8_t unit, std::span<const std::uint8_t> pdu, std::uint16_t *id) {
+QVX_HOT Reason send_request(const Link &l, std::uint8_t unit, std::span<const std::uint8_t> pdu, std::uint16_t *id) {
   std::uint8_t frame[kMaxRequestFrame];
   const std::size_t n = l.framing->wrap(std::span(frame), unit, pdu, id);
   if (n == 0) return Reason::Refused;
@@ -42,7 +42,7 @@ Reason unjudged(const Reply &reply) {
 
 // Arrays are passed as spelt-out spans: GCC 12 does not convert them in a
 // call through a function pointer.
-SendResult framed_read_send(const Link &l, const ReadRequest &r) {
+QVX_HOT SendResult framed_read_send(const Link &l, const ReadRequest &r) {
   std::uint8_t pdu[kReadPduSize];
   build_read_pdu(pdu, r.fc, r.start, r.count);
   SendResult s{Reason::Ok};
@@ -50,7 +50,8 @@ SendResult framed_read_send(const Link &l, const ReadRequest &r) {
   return s;
 }
 
-CollectResult framed_read_collect(const Link &l, const ReadRequest &r, std::span<std::uint8_t, kReplyArea> area) {
+QVX_HOT CollectResult framed_read_collect(const Link &l, const ReadRequest &r,
+                                          std::span<std::uint8_t, kReplyArea> area) {
   std::uint8_t pdu[kReadPduSize];
   build_read_pdu(pdu, r.fc, r.start, r.count);
   const ReplyWanted wanted{r.unit, std::span(pdu), r.id, reply_pdu_size(r.fc, r.count), read_kind_bit_of(r.fc),

@@ -12,6 +12,21 @@
 
 namespace qvx::links {
 
+// A frame is a few dozen bytes: copied eight at a time here rather than by a
+// call into the C library, whose code the receive's context switch has left
+// cold. The last piece overlaps the one before it.
+inline void copy_short(std::uint8_t *to, const std::uint8_t *from, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 struct Inbox {
   static constexpr std::size_t kSize = 1024;
   std::uint8_t bytes[kSize];
@@ -23,7 +38,7 @@ struct Inbox {
   // Hands on what it holds, up to `out`'s size: the count.
   std::size_t take(std::span<std::uint8_t> out) {
     const std::size_t n = std::min(out.size(), tail - head);
-    if (n != 0) std::memcpy(out.data(), bytes + head, n);
+    copy_short(out.data(), bytes + head, n);
     head += n;
     if (head == tail) clear();
     return n;

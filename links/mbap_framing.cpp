@@ -36,13 +36,13 @@ void forget_held() {
 Held &held_for(ReadKind k) { return state.held[static_cast<std::size_t>(k)]; }
 
 // The slot of the read whose read_kind_bit is `bit`.
-Held &held_for_bit(std::uint8_t bit) {
+QVX_HOT Held &held_for_bit(std::uint8_t bit) {
   std::size_t k = 0;
   while (k + 1 < kReadKinds && read_kind_bit(static_cast<ReadKind>(k)) != bit) ++k;
   return state.held[k];
 }
 
-std::span<std::uint8_t> pdu_of(std::span<std::uint8_t> frame) { return frame.subspan(kMbapHeaderSize); }
+QVX_HOT std::span<std::uint8_t> pdu_of(std::span<std::uint8_t> frame) { return frame.subspan(kMbapHeaderSize); }
 
 // The link is gone, or its stream can no longer be read frame by frame: the
 // read stays collecting and finds the link closed on its next call.
@@ -57,7 +57,7 @@ Reply dropped(const Transport &t, Reason r, std::span<const std::uint8_t> partia
 }
 
 // A whole frame with the request's transaction id.
-Reply opened(std::span<std::uint8_t> frame, const ReplyWanted &w) {
+QVX_HOT Reply opened(std::span<std::uint8_t> frame, const ReplyWanted &w) {
   if (mbap_protocol(frame) != 0) return {Reason::BadFrame, Verdict::BadHeader};
   if (frame[6] != w.unit) return {Reason::BadFrame, Verdict::WrongUnit};
   return {Reason::Ok, Verdict::Accepted, false, pdu_of(frame)};
@@ -71,7 +71,7 @@ struct Taken {
 
 // Off a stream: the header, then as many bytes as it says. A stream that
 // stops or breaks in the middle of a frame cannot be read on.
-Taken take_streamed(const Transport &t, ReplyWait &wait, std::span<std::uint8_t> area) {
+QVX_HOT Taken take_streamed(const Transport &t, ReplyWait &wait, std::span<std::uint8_t> area) {
   const Received header = t.receive(area.first(kMbapHeaderSize), wait, false);
   if (header.end == Rx::Broken) return {{}, lost(Reason::Closed)};
   if (header.end != Rx::Ok) {
@@ -110,7 +110,7 @@ Taken take_datagram(const Transport &t, ReplyWait &wait, std::span<std::uint8_t>
   return {frame};
 }
 
-Reply mbap_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8_t> area) {
+QVX_HOT Reply mbap_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint8_t> area) {
   if (w.kind != 0) {
     Held &mine = held_for_bit(w.kind);
     const std::size_t n = mine.len;
@@ -120,10 +120,12 @@ Reply mbap_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint
       return opened(area.first(n), w);
     }
   }
-  const auto take = t.bounds == Bounds::Message ? take_datagram : take_streamed;
+  const bool datagrams = t.bounds == Bounds::Message;
   ReplyWait wait = t.begin_wait(0);
   for (;;) {
-    const Taken got = take(t, wait, area);
+    // Called directly, not through a pointer, so the stream's take folds in
+    // here: one return fewer after the blocking receive.
+    const Taken got = datagrams ? take_datagram(t, wait, area) : take_streamed(t, wait, area);
     if (got.frame.empty()) return got.failed;
     const std::span<std::uint8_t> frame = got.frame;
     const std::uint16_t tid = mbap_tid(frame);
@@ -143,8 +145,8 @@ Reply mbap_receive(const Transport &t, const ReplyWanted &w, std::span<std::uint
   }
 }
 
-std::size_t mbap_wrap(std::span<std::uint8_t> out, std::uint8_t unit, std::span<const std::uint8_t> pdu,
-                      std::uint16_t *id) {
+QVX_HOT std::size_t mbap_wrap(std::span<std::uint8_t> out, std::uint8_t unit, std::span<const std::uint8_t> pdu,
+                              std::uint16_t *id) {
   const auto tid = static_cast<std::uint16_t>(state.last_tid + 1);
   const std::size_t n = build_tcp_request(out, unit, pdu, tid);
   if (n != 0) state.last_tid = tid;

@@ -33,18 +33,20 @@ std::uint32_t wait_for(const RecvLimits &l) {
   return left + 1 >= l.whole_ms ? l.whole_ms : left;
 }
 
-std::uint32_t reply_limit_ms() { return master.ReplyTimeoutMs != 0 ? master.ReplyTimeoutMs : kSocketWaitMs; }
+QVX_HOT std::uint32_t reply_limit_ms() {
+  return master.ReplyTimeoutMs != 0 ? master.ReplyTimeoutMs : kSocketWaitMs;
+}
 
-bool tcp_ready() { return master.ConnectSocket != platform::kNoSocket; }
+QVX_HOT bool tcp_ready() { return master.ConnectSocket != platform::kNoSocket; }
 
-Reason tcp_send(std::span<const std::uint8_t> frame) {
+QVX_HOT Reason tcp_send(std::span<const std::uint8_t> frame) {
   return SendNBytes(master.ConnectSocket, frame.data(), static_cast<int>(frame.size())) == 0 ? Reason::Ok
                                                                                              : Reason::SendFailed;
 }
 
-ReplyWait tcp_begin_wait(std::size_t) { return socket_reply_wait(); }
+QVX_HOT ReplyWait tcp_begin_wait(std::size_t) { return socket_reply_wait(); }
 
-Received tcp_receive(std::span<std::uint8_t> buf, ReplyWait &w, bool) {
+QVX_HOT Received tcp_receive(std::span<std::uint8_t> buf, ReplyWait &w, bool) {
   int got = 0;
   const int r = ReceiveNBytes(master.ConnectSocket, buf.data(), static_cast<int>(buf.size()),
                               {w.deadline_ms, reply_limit_ms(), !w.begun}, &got);
@@ -67,7 +69,7 @@ void tcp_drop() {
 
 }  // namespace
 
-ReplyWait socket_reply_wait() { return {platform::now_ms() + reply_limit_ms()}; }
+QVX_HOT ReplyWait socket_reply_wait() { return {platform::now_ms() + reply_limit_ms()}; }
 
 void discard_queued(platform::SockHandle s) {
   constexpr int kMaxReads = 16;
@@ -76,7 +78,7 @@ void discard_queued(platform::SockHandle s) {
     if (platform::sock_recv(s, junk, sizeof junk) <= 0) return;
 }
 
-int SendNBytes(platform::SockHandle nSocket, const std::uint8_t *pBuffer, int iMessageLength) {
+QVX_HOT int SendNBytes(platform::SockHandle nSocket, const std::uint8_t *pBuffer, int iMessageLength) {
   while (iMessageLength > 0) {
     // A request nearly always finds room in the send queue: try without a
     // wait, and wait only for a queue that is full.
@@ -93,8 +95,8 @@ int SendNBytes(platform::SockHandle nSocket, const std::uint8_t *pBuffer, int iM
   return 0;
 }
 
-int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStillToReceive,
-                  const RecvLimits &limits, int *received) {
+QVX_HOT int ReceiveNBytes(platform::SockHandle nSocket, std::uint8_t *pBuffer, int iStillToReceive,
+                          const RecvLimits &limits, int *received) {
   if (received) *received = 0;
   if (iStillToReceive <= 0) return 0;
   if (held.socket != nSocket) {

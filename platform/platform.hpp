@@ -6,6 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// Marks the functions a poll runs through. The compiler gathers them in one
+// place (.text.hot), so after the context switch of each blocking call a poll
+// finds its code on a page or two instead of strewn across the library.
+#if defined(__GNUC__)
+#define QVX_HOT [[gnu::hot]]
+#else
+#define QVX_HOT
+#endif
+
 namespace qvx::platform {
 
 #if defined(_WIN32)

@@ -26,12 +26,12 @@ std::uint16_t end_read(Reason r, std::uint8_t exception = 0) {
 
 }  // namespace
 
-bool same_block(const PendingRead &p, const links::ReadRequest &r) {
+QVX_HOT bool same_block(const PendingRead &p, const links::ReadRequest &r) {
   return p.unit == r.unit && p.fc == r.fc && p.start == r.start && p.count == r.count;
 }
 
-std::uint16_t send_read(const links::Link &link, const links::ReadRequest &req, std::uint16_t &state,
-                        PendingRead &pending) {
+QVX_HOT std::uint16_t send_read(const links::Link &link, const links::ReadRequest &req, std::uint16_t &state,
+                                PendingRead &pending) {
   // On a line where replies cannot be told apart, another read still
   // waiting for its reply keeps this request back.
   if (req.others.kinds != 0 && !link.overlaps()) {
@@ -46,7 +46,7 @@ std::uint16_t send_read(const links::Link &link, const links::ReadRequest &req, 
   return 0;
 }
 
-std::uint16_t refresh_read(std::uint16_t adr, std::uint16_t startreg, std::uint16_t regscnt) {
+QVX_HOT std::uint16_t refresh_read(std::uint16_t adr, std::uint16_t startreg, std::uint16_t regscnt) {
   const links::Link &link = links::selected();
   if (!link.ready()) {
     finish(Reason::NoLink);

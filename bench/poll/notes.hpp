@@ -21,7 +21,10 @@ two figures), the line relay's two threads have two others.
   12-byte request and reads the exact reply with one `recv(MSG_WAITALL)` on a socket of its own.
 - **RTU reads** run through two pty pairs joined by a relay that passes each byte at 10 bits
   per byte at the line's rate (a bare pty moves bytes at memory speed); 5 rounds, 50 to 1,000
-  polls in all. Their floor is the line time of request and reply. Client CPU per poll is the
+  polls in all. Their floor is a bare master on the same line, relay and simulator: it writes
+  the fixed 8-byte request and reads the exact reply, waiting in poll (so the relay's and the
+  device's turnaround, which no master can avoid, are in the floor; the line time of request
+  and reply alone is below it by about 0.35 ms at 115200 baud). Client CPU per poll is the
   mean user + system time of the polling thread (getrusage, RUSAGE_THREAD) across each poll; the
   relay threads and the simulator are not in it.
 - **Writes**: WriteReg and WriteRegs of 10 registers against `modbus_write_register(s)`, each

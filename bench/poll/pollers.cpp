@@ -1,6 +1,8 @@
 #include "pollers.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -98,6 +100,45 @@ class RawTcpPoller : public Poller {
   std::vector<std::uint8_t> reply_;
 };
 
+// The Modbus CRC-16 (polynomial 0xA001, reflected), low byte first on the line.
+std::uint16_t crc16(const std::uint8_t *p, std::size_t n) {
+  std::uint16_t crc = 0xFFFF;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  return crc;
+}
+
+class RawRtuPoller : public Poller {
+ public:
+  RawRtuPoller(int fd, std::uint16_t count) : fd_(fd), reply_(5 + 2u * count) {
+    const std::uint8_t req[6] = {1, 3, 0, 0, static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+    std::copy(req, req + 6, request_);
+    const std::uint16_t crc = crc16(req, 6);
+    request_[6] = static_cast<std::uint8_t>(crc);
+    request_[7] = static_cast<std::uint8_t>(crc >> 8);
+  }
+  ~RawRtuPoller() override { ::close(fd_); }
+  bool poll() override {
+    if (::write(fd_, request_, sizeof request_) != static_cast<ssize_t>(sizeof request_)) return false;
+    std::size_t got = 0;
+    while (got < reply_.size()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 1000) != 1) return false;
+      const ssize_t r = ::read(fd_, reply_.data() + got, reply_.size() - got);
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return reply_[1] == 3 && crc16(reply_.data(), reply_.size()) == 0;
+  }
+
+ private:
+  int fd_;
+  std::uint8_t request_[8];
+  std::vector<std::uint8_t> reply_;
+};
+
 class QuorvexWriter : public Writer {
  public:
   QuorvexWriter(std::uint16_t addr, std::uint16_t count, bool quick) : Writer(addr, count), quick_(quick) {}
@@ -182,6 +223,11 @@ std::unique_ptr<Poller> libmodbus_poller(modbus_t *ctx, std::uint16_t count) {
 std::unique_ptr<Poller> raw_tcp_poller(std::uint16_t port, std::uint16_t count) {
   const int fd = connect_loopback(port);
   return fd < 0 ? nullptr : std::make_unique<RawTcpPoller>(fd, count);
+}
+
+std::unique_ptr<Poller> raw_rtu_poller(const std::string &path, std::uint16_t count) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  return fd < 0 ? nullptr : std::make_unique<RawRtuPoller>(fd, count);
 }
 
 std::unique_ptr<Writer> quorvex_writer(std::uint16_t addr, std::uint16_t count, bool quick) {

@@ -25,6 +25,10 @@ std::unique_ptr<Poller> libmodbus_poller(modbus_t *ctx, std::uint16_t count);
 // The fixed 12-byte request written and the exact reply read on a socket of
 // its own: the least any TCP master can do.
 std::unique_ptr<Poller> raw_tcp_poller(std::uint16_t port, std::uint16_t count);
+// The fixed 8-byte request written and the exact reply read on the serial
+// line at `path` (already set up by the others), waiting in poll: the least
+// any RTU master can do on the same line, relay and device.
+std::unique_ptr<Poller> raw_rtu_poller(const std::string &path, std::uint16_t count);
 
 // A write of `count` registers at `addr` (1: function 6, more: function 16).
 // Each write carries the next values of a counter, so that landed() can

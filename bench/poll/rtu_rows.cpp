@@ -14,25 +14,24 @@ namespace {
 bool reads(Run &r, std::uint32_t baud, const LineRelay &relay, modbus_t *ctx) {
   const std::string at = "RTU " + std::to_string(baud);
   for (std::uint16_t count : {10, 100}) {
+    auto raw = raw_rtu_poller(relay.master_path(), count);
     auto mine = quorvex_poller(count);
     auto theirs = libmodbus_poller(ctx, count);
+    if (!raw) return false;
     // About 10 to 20 seconds per row: enough polls that the p99 is not just
     // the slowest one.
     const int n = baud < 20000 ? (count > 10 ? 50 : 200) : (count > 10 ? 300 : 1000);
     const Plan plan{2, r.n(5, 1), r.n(n / 5, 3), true};
     Measured m;
-    if (!run_rounds({{mine.get()}, {theirs.get()}}, plan, m)) {
+    if (!run_rounds({{raw.get()}, {mine.get()}, {theirs.get()}}, plan, m)) {
       std::fprintf(stderr, "bench: an RTU read of %u registers at %u baud failed\n", count, baud);
       return false;
     }
-    // Request (8 bytes) and reply (5 + 2 per register) on the line.
-    const Series line = Series::constant((8.0 + 5.0 + 2.0 * count) * relay.byte_seconds() * 1e6,
-                                         static_cast<std::size_t>(plan.rounds));
     const std::string what = at + " read " + std::to_string(count) + " regs";
-    r.t.add(Part::kRtuReads, timed_row(what + ", median ms", &Samples::median, &m.time[0], &m.time[1], &line, 1000, 2));
-    r.t.add(Part::kRtuReads, timed_row(what + ", p99 ms", &Samples::p99, &m.time[0], &m.time[1], &line, 1000, 2));
-    r.t.add(Part::kRtuReads, timed_row(what + ", client CPU per poll (mean) us", &Samples::mean, &m.cpu[0],
-                                       &m.cpu[1], nullptr, 1, 1));
+    for (auto [name, stat] : {std::pair{"median", &Samples::median}, std::pair{"p99", &Samples::p99}})
+      r.t.add(Part::kRtuReads, timed_row(what + ", " + name + " ms", stat, &m.time[1], &m.time[2], &m.time[0], 1000, 2));
+    r.t.add(Part::kRtuReads, timed_row(what + ", client CPU per poll (mean) us", &Samples::mean, &m.cpu[1],
+                                       &m.cpu[2], nullptr, 1, 1));
     if (count == 10 && baud > 20000)
       r.syscall_row("system calls per " + at + " read of 10 regs", mine.get(), theirs.get(), nullptr, r.n(100, 5), 2);
   }

@@ -29,7 +29,7 @@ constinit RecvLimit g_limit{};
 
 }  // namespace
 
-bool set_recv_limit(int fd, std::uint32_t ms) {
+QVX_HOT bool set_recv_limit(int fd, std::uint32_t ms) {
   if (g_limit.fd == fd && g_limit.ms == ms) return true;
   const timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
@@ -60,7 +60,7 @@ namespace {
 
 // One send/recv call, resumed after a signal; `busy` is what a call that
 // would have to wait gives.
-int send_once(SockHandle s, const std::uint8_t *data, int n, int busy) {
+QVX_HOT int send_once(SockHandle s, const std::uint8_t *data, int n, int busy) {
   for (;;) {
     // Never block inside send: a blocking send of more than the buffer holds
     // would wait for a peer that stopped reading without any time limit. The
@@ -87,10 +87,12 @@ int recv_once(SockHandle s, std::uint8_t *buf, int n, int flags) {
 // After the wait a full buffer just sends nothing.
 int sock_send(SockHandle s, const std::uint8_t *data, int n) { return send_once(s, data, n, 0); }
 int sock_recv(SockHandle s, std::uint8_t *buf, int n) { return recv_once(s, buf, n, 0); }
-int sock_send_now(SockHandle s, const std::uint8_t *data, int n) { return send_once(s, data, n, kNotReady); }
+QVX_HOT int sock_send_now(SockHandle s, const std::uint8_t *data, int n) {
+  return send_once(s, data, n, kNotReady);
+}
 int sock_recv_now(SockHandle s, std::uint8_t *buf, int n) { return recv_once(s, buf, n, MSG_DONTWAIT); }
 
-int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms) {
+QVX_HOT int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms) {
   if (ms == 0) return sock_recv_now(s, buf, n);
   if (!set_recv_limit(s, ms)) return -1;
   const ssize_t r = ::recv(s, buf, static_cast<std::size_t>(n), 0);

@@ -67,8 +67,7 @@ TEST_F(TypedBytes, ValuesLieHighByteFirstInTheConfiguredWordOrder) {
 
     // The same bytes arriving in a reply, then the getter.
     for (std::uint16_t i = 0; i < words; ++i) q.SetReg(static_cast<std::uint16_t>(kAt + i), 0);
-    Bytes in = k.bytes;  // stored in place, so a copy
-    qvx::store_register_bytes(kAt, in);
+    qvx::store_register_bytes(kAt, k.bytes);
     EXPECT_TRUE(k.got_back(q));
   }
 }
