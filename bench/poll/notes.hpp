@@ -19,6 +19,9 @@ two figures), the line relay's two threads have two others.
   against `quorvex-sim --tcp 0` and against `quorvex-bench-slave` (`bench/poll/slave.c`, a
   plain libmodbus TCP slave). libmodbus is `modbus_read_registers`; the floor writes the fixed
   12-byte request and reads the exact reply with one `recv(MSG_WAITALL)` on a socket of its own.
+  For 10 and 100 registers a second row, in rounds of its own, takes as its floor a raw loop
+  that bounds its wait as a master must: the two-second limit set once on its socket
+  (SO_RCVTIMEO), a look at the clock for the deadline, a receive into a 1 KiB buffer.
 - **RTU reads** run through two pty pairs joined by a relay that passes each byte at 10 bits
   per byte at the line's rate (a bare pty moves bytes at memory speed); 5 rounds, 50 to 1,000
   polls in all. Their floor is a bare master on the same line, relay and simulator: it writes

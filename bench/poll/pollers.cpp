@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,6 +141,39 @@ class RawRtuPoller : public Poller {
   std::vector<std::uint8_t> reply_;
 };
 
+class BoundedTcpPoller : public Poller {
+ public:
+  BoundedTcpPoller(int fd, std::uint16_t count) : fd_(fd), want_(9 + 2u * count) {
+    const std::uint8_t req[12] = {0, 0, 0, 0, 0, 6, 1, 3, 0, 0, static_cast<std::uint8_t>(count >> 8),
+                                  static_cast<std::uint8_t>(count)};
+    std::copy(req, req + 12, request_);
+    const timeval tv{2, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~BoundedTcpPoller() override { ::close(fd_); }
+  bool poll() override {
+    if (::send(fd_, request_, sizeof request_, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof request_))
+      return false;
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    deadline_ns_ = t.tv_sec * 1000000000LL + t.tv_nsec + 2000000000LL;
+    std::size_t got = 0;
+    while (got < want_) {
+      const ssize_t r = ::recv(fd_, buf_ + got, sizeof buf_ - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return got == want_;
+  }
+
+ private:
+  int fd_;
+  std::size_t want_;
+  std::uint8_t request_[12];
+  std::uint8_t buf_[1024];
+  long long deadline_ns_ = 0;  // what a master would check a second receive against
+};
+
 class QuorvexWriter : public Writer {
  public:
   QuorvexWriter(std::uint16_t addr, std::uint16_t count, bool quick) : Writer(addr, count), quick_(quick) {}
@@ -223,6 +258,11 @@ std::unique_ptr<Poller> libmodbus_poller(modbus_t *ctx, std::uint16_t count) {
 std::unique_ptr<Poller> raw_tcp_poller(std::uint16_t port, std::uint16_t count) {
   const int fd = connect_loopback(port);
   return fd < 0 ? nullptr : std::make_unique<RawTcpPoller>(fd, count);
+}
+
+std::unique_ptr<Poller> bounded_tcp_poller(std::uint16_t port, std::uint16_t count) {
+  const int fd = connect_loopback(port);
+  return fd < 0 ? nullptr : std::make_unique<BoundedTcpPoller>(fd, count);
 }
 
 std::unique_ptr<Poller> raw_rtu_poller(const std::string &path, std::uint16_t count) {

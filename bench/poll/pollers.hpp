@@ -25,6 +25,10 @@ std::unique_ptr<Poller> libmodbus_poller(modbus_t *ctx, std::uint16_t count);
 // The fixed 12-byte request written and the exact reply read on a socket of
 // its own: the least any TCP master can do.
 std::unique_ptr<Poller> raw_tcp_poller(std::uint16_t port, std::uint16_t count);
+// The same with the least a master that bounds its wait must add: the
+// receive limit set once on the socket (SO_RCVTIMEO) and one look at the
+// clock before the receive, which takes what is there into a 1 KiB buffer.
+std::unique_ptr<Poller> bounded_tcp_poller(std::uint16_t port, std::uint16_t count);
 // The fixed 8-byte request written and the exact reply read on the serial
 // line at `path` (already set up by the others), waiting in poll: the least
 // any RTU master can do on the same line, relay and device.

@@ -9,6 +9,19 @@ namespace {
 
 constexpr std::uint16_t kCounts[] = {1, 10, 100, 125};
 
+// The same reads against the bounded raw loop, in rounds of their own: what
+// a master pays for bounding its wait is in that floor, not in the ratio.
+bool bounded(Run &r, std::uint16_t port, std::uint16_t count, Poller *mine, Poller *theirs, const std::string &what) {
+  auto floor = bounded_tcp_poller(port, count);
+  if (!floor) return false;
+  const Plan plan{r.n(100, 5), r.n(20, 2), r.n(1000, 50), false};
+  Measured m;
+  if (!run_rounds({{floor.get()}, {mine}, {theirs}}, plan, m)) return false;
+  r.t.add(Part::kTcpReads, timed_row(what + ", median us (floor: raw loop with SO_RCVTIMEO and a clock read)",
+                                     &Samples::median, &m.time[1], &m.time[2], &m.time[0], 1, 1));
+  return true;
+}
+
 bool reads(Run &r, const std::string &peer, std::uint16_t port, modbus_t *ctx) {
   for (std::uint16_t count : kCounts) {
     auto raw = raw_tcp_poller(port, count);
@@ -26,6 +39,8 @@ bool reads(Run &r, const std::string &peer, std::uint16_t port, modbus_t *ctx) {
       r.t.add(Part::kTcpReads, timed_row(what + ", " + name + " us", stat, &m.time[1], &m.time[2], &m.time[0], 1, 1));
     if (count == 10 && peer == "quorvex-sim")
       r.syscall_row("system calls per TCP read of 10 regs", mine.get(), theirs.get(), raw.get(), r.n(1000, 20));
+    if ((count == 10 || count == 100) && peer == "quorvex-sim" && !bounded(r, port, count, mine.get(), theirs.get(), what))
+      return false;
   }
   return true;
 }

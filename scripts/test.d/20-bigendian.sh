@@ -14,7 +14,8 @@ JOBS=$(nproc)
 
 echo "-- cross build for s390x (big-endian)"
 cmake -S "$REPO" -B "$BE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEX_WERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$REPO/cmake/toolchain-s390x.cmake" -DQUORVEX_BUILD_TOOLS=OFF >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$REPO/cmake/toolchain-s390x.cmake" -DQUORVEX_BUILD_TOOLS=OFF \
+  -DQUORVEX_QUICK_TEST_BUILD=ON >/dev/null
 fuzz=$(cd "$REPO/tests/fuzz/corpus" && ls)
 targets=(test_core usb_report_test tcp_link_test)
 for t in $fuzz; do targets+=("fuzz_replay_$t"); done

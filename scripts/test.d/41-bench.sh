@@ -6,7 +6,8 @@
 set -euo pipefail
 REPO=${REPO:-$(cd "$(dirname "$0")/../.." && pwd)}
 BUILD_DIR=${BUILD_DIR:-$REPO/build}
-export BENCH_BUILD_DIR=${BENCH_BUILD_DIR:-$BUILD_DIR-bench}
+# The test command's plain build has the benchmark in it.
+export BENCH_BUILD_DIR=${BENCH_BUILD_DIR:-$BUILD_DIR}
 out=$("$REPO/scripts/bench" -- --quick)
 echo "$out" | grep -E '^(System calls|\| (TCP read 10 |RTU 115200 read 10 |WriteReg,|system|quorvex -1|heap allocations per WriteReg))'
 

@@ -29,7 +29,7 @@ trap cleanup EXIT
 
 echo "-- cross build"
 cmake -S "$REPO" -B "$WIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON \
-  -DCMAKE_TOOLCHAIN_FILE="$REPO/cmake/toolchain-mingw64.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$REPO/cmake/toolchain-mingw64.cmake" -DQUORVEX_QUICK_TEST_BUILD=ON >/dev/null
 ninja -C "$WIN_BUILD"
 for f in quorvex.dll libquorvex.dll.a libquorvex_static.a; do
   [ -f "$WIN_BUILD/$f" ] || { echo "60-windows: $f was not built" >&2; exit 1; }
