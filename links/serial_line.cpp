@@ -38,10 +38,16 @@ Reason serial_send(std::span<const std::uint8_t> frame) {
   // been silent for 3.5 characters (1.75 ms at most, as above 19200 baud).
   const std::uint64_t gap = std::min<std::uint64_t>(line.pace.char_us * 35 / 10, 1750);
   line.pace.flow_us = platform::now_us() + frame.size() * line.pace.char_us + gap;
+  line.pace.expect = 0;
   return Reason::Ok;
 }
 
 ReplyWait serial_begin_wait(std::size_t expected) {
+  // A reply of a known length: its first receive (the head, which says
+  // how long the frame is) sleeps until all of it can be in. One asked for
+  // as the longest frame is one only its own bytes measure (a device's
+  // identification): sleeping towards that length would only delay it.
+  line.pace.expect = expected < kMaxFrame ? static_cast<std::uint32_t>(expected) : 0;
   const std::uint64_t limit = master.ReplyTimeoutMs != 0 ? master.ReplyTimeoutMs : expected + kConstantMs;
   return {platform::now_ms() + limit};
 }
