@@ -34,10 +34,10 @@ bool serial_ready() { return true; }  // a missing port shows as a missing reply
 Reason serial_send(std::span<const std::uint8_t> frame) {
   if (!held()) return Reason::NoLink;
   platform::serial_write(master.PortHandle, frame.data(), frame.size());
-  // The reply can only begin once the request has left and the line has
-  // been silent for 3.5 characters (1.75 ms at most, as above 19200 baud).
-  const std::uint64_t gap = std::min<std::uint64_t>(line.pace.char_us * 35 / 10, 1750);
-  line.pace.flow_us = platform::now_us() + frame.size() * line.pace.char_us + gap;
+  // The reply can only begin once the request has left. Many devices answer
+  // at once instead of after 3.5 silent characters, so no silence is
+  // counted: a read that slept past the reply's end would add to its time.
+  line.pace.flow_us = platform::now_us() + frame.size() * line.pace.char_us;
   line.pace.expect = 0;
   return Reason::Ok;
 }
