@@ -34,14 +34,20 @@ bool serial_ready() { return true; }  // a missing port shows as a missing reply
 Reason serial_send(std::span<const std::uint8_t> frame) {
   if (!held()) return Reason::NoLink;
   platform::serial_write(master.PortHandle, frame.data(), frame.size());
-  // The reply can only begin once the request has left and the line has
-  // been silent for 3.5 characters (1.75 ms at most, as above 19200 baud).
-  const std::uint64_t gap = std::min<std::uint64_t>(line.pace.char_us * 35 / 10, 1750);
-  line.pace.flow_us = platform::now_us() + frame.size() * line.pace.char_us + gap;
+  // The reply can only begin once the request has left. Many devices answer
+  // at once instead of after 3.5 silent characters, so no silence is
+  // counted: a read that slept past the reply's end would add to its time.
+  line.pace.flow_us = platform::now_us() + frame.size() * line.pace.char_us;
+  line.pace.expect = 0;
   return Reason::Ok;
 }
 
 ReplyWait serial_begin_wait(std::size_t expected) {
+  // A reply of a known length: its first receive (the head, which says
+  // how long the frame is) sleeps until all of it can be in. One asked for
+  // as the longest frame is one only its own bytes measure (a device's
+  // identification): sleeping towards that length would only delay it.
+  line.pace.expect = expected < kMaxFrame ? static_cast<std::uint32_t>(expected) : 0;
   const std::uint64_t limit = master.ReplyTimeoutMs != 0 ? master.ReplyTimeoutMs : expected + kConstantMs;
   return {platform::now_ms() + limit};
 }

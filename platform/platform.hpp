@@ -63,11 +63,15 @@ std::size_t serial_read_until(DevHandle h, std::uint8_t *buf, std::size_t n, std
 struct LinePace {
   std::uint32_t char_us = 0;  // one character on the wire; 0: unknown, wake for each byte
   std::uint64_t flow_us = 0;  // (now_us's clock) bytes counted from here come one per char_us at best
+  // Bytes the reply is expected to hold from flow_us on: a read that wants
+  // fewer (a frame's head) still sleeps until all of them can be in, so one
+  // wake-up takes the whole reply. Each read counts its bytes off.
+  std::uint32_t expect = 0;
 };
 // Reads into `buf` (room for `n` bytes) until at least `want` are in, under
 // serial_read_until's rules, and takes more, up to `n`, where they are
-// there already. With a pace it sleeps while the bytes still missing cannot
-// all have crossed the wire, a slice of at most 25 ms at a time, and after
+// there already. With a pace it sleeps while the bytes still missing (or
+// the reply's `expect`, when more) cannot all have crossed the wire, a slice of at most 25 ms at a time, and after
 // the sleep counts the bytes it finds as having come then; it moves
 // `flow_us` to each read. Returns the count read.
 std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std::size_t want,

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/platform.hpp"
@@ -100,7 +101,8 @@ std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std
     const std::uint64_t end = read_end_ms(deadline, *last_byte);
     // The last byte still missing cannot be in before `ready`: until then a
     // wake-up per byte would only find part of them.
-    const std::uint64_t ready = pace.char_us == 0 ? 0 : pace.flow_us + (want - got - 1) * pace.char_us;
+    const std::uint64_t missing = std::max<std::uint64_t>(want - got, pace.expect);
+    const std::uint64_t ready = pace.char_us == 0 ? 0 : pace.flow_us + (missing - 1) * pace.char_us;
     const std::uint64_t now = now_us();
     std::uint64_t until = ready < now + kSlackUs ? 0 : ready < now + kSliceUs ? ready - kSlackUs : now + kSliceUs;
     if (until > end * 1000) until = end * 1000;
@@ -115,6 +117,7 @@ std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std
       got += static_cast<std::size_t>(r);
       *last_byte = now_ms();
       pace.flow_us = now_us();
+      pace.expect -= std::min<std::uint32_t>(pace.expect, static_cast<std::uint32_t>(r));
       continue;
     }
     // Nothing yet: the wait ends it. A read after a sleep, not a poll, may

@@ -152,6 +152,26 @@ TEST_F(SerialTimeouts, PacedReadTakesWhatIsThereAndKeepsItsLimit) {
   late.join();
 }
 
+// A read that wants only a frame's head but is told how long the reply is
+// sleeps until all of it can have come, and takes it in that one wake-up.
+TEST_F(SerialTimeouts, PacedReadOfAHeadSleepsTowardsTheWholeReply) {
+  std::uint8_t buf[64] = {};
+  std::thread rest([&] {
+    peer->send({1, 2, 3});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    peer->send({4, 5, 6, 7, 8, 9, 10, 11, 12});
+  });
+  // 5 ms a character: the head can be in at 10 ms, the twelfth byte not
+  // before 55 ms.
+  platform::LinePace pace{5000, platform::now_us(), 12};
+  std::uint64_t last_byte = 0;
+  EXPECT_EQ(platform::serial_read_paced(master.PortHandle, buf, sizeof buf, 3, platform::now_ms() + 500, &last_byte, pace),
+            12u);
+  EXPECT_EQ(buf[11], 12);
+  EXPECT_EQ(pace.expect, 0u);
+  rest.join();
+}
+
 // Bytes that arrive after a read ended, or beyond what it asked for, are the
 // first bytes of the next read.
 TEST_F(SerialTimeouts, LateAndSurplusBytesWaitForTheNextRead) {
