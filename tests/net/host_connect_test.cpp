@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -195,11 +197,18 @@ TEST_F(Names, EveryAddressOfANameIsTriedInTurn) {
   for (const Family listening : {Family::V4, Family::V6}) {
     for (const Way &way : {kHost, kRtuOverTcp}) {
       SCOPED_TRACE(std::string(way.name) + (listening == Family::V4 ? " on 127.0.0.1" : " on ::1"));
-      auto peer = peer_for(way, listening);
-      ASSERT_TRUE(peer);
+      // The peer's port on the other family is held, so that it refuses
+      // there: tests running beside this one may have that number in use.
+      const Family other = listening == Family::V4 ? Family::V6 : Family::V4;
+      std::unique_ptr<Peer> peer;
+      std::optional<RefusingPort> refusing;
+      for (int tries = 0; tries < 50 && !(refusing && refusing->ok()); ++tries) {
+        peer = peer_for(way, listening);
+        ASSERT_TRUE(peer);
+        refusing.emplace(other, peer->port());
+      }
+      ASSERT_TRUE(refusing->ok()) << "no port of the peer's is free on the other family";
       const std::uint16_t port = peer->port();
-      const Family other = listening == Family::V4 ? Family::V6 : Family::V4;  // refuses
-      ASSERT_TRUE(port_free(other, port)) << "port " << port << " is taken on the other family";
       WITH_PRIVATE_RESOLVER(run, kTwoAddresses, [&] {
         const std::uint16_t r = connect(q, way, "multi.test", port);
         return std::vector<std::int64_t>{r, r == 1 ? poll(100, 4) : 0};
@@ -212,11 +221,16 @@ TEST_F(Names, EveryAddressOfANameIsTriedInTurn) {
 }
 
 TEST_F(Names, TheTwoSecondsCoverEveryAddressTogether) {
-  Blackhole v4(Family::V4);
-  ASSERT_TRUE(v4.ok());
-  Blackhole v6(Family::V6, v4.port());
-  if (!v6.ok()) GTEST_SKIP() << "port " << v4.port() << " is taken on ::1";
-  const std::uint16_t port = v4.port();
+  // Tests running beside this one may hold the first port tried on ::1.
+  std::optional<Blackhole> v4, v6;
+  for (int tries = 0; tries < 10 && !(v6 && v6->ok()); ++tries) {
+    v6.reset();
+    v4.emplace(Family::V4);
+    ASSERT_TRUE(v4->ok());
+    v6.emplace(Family::V6, v4->port());
+  }
+  if (!v6->ok()) GTEST_SKIP() << "no port of 127.0.0.1's is free on ::1";
+  const std::uint16_t port = v4->port();
   WITH_PRIVATE_RESOLVER(run, kTwoAddresses, [&] {
     std::uint16_t r = 9;
     const std::int64_t ms = took_ms([&] { r = q.ConnectHost("multi.test", port); });

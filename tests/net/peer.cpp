@@ -258,11 +258,19 @@ std::uint16_t unused_port(Family f, int type) {
   return port;
 }
 
-bool port_free(Family f, std::uint16_t port) {
-  const int fd = bound_socket(f, SOCK_STREAM, &port);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+RefusingPort::RefusingPort(Family f, std::uint16_t port) {
+  fd_ = ::socket(f == Family::V4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  sockaddr_storage ss{};
+  const socklen_t len = loopback_addr(f, port, ss);
+  if (::bind(fd_, reinterpret_cast<sockaddr *>(&ss), len) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+RefusingPort::~RefusingPort() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 // ---- the protocol's bytes --------------------------------------------------

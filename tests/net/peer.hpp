@@ -100,8 +100,19 @@ class Blackhole {
 
 // A loopback port of `type` (SOCK_STREAM, SOCK_DGRAM) with nothing on it.
 std::uint16_t unused_port(Family f, int type);
-// True when nothing holds TCP port `port` on the loopback address of `f`.
-bool port_free(Family f, std::uint16_t port);
+// TCP port `port` on the loopback address of `f`, bound and not listening:
+// connects to it are refused, and no other test can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort(Family f, std::uint16_t port);
+  ~RefusingPort();
+  RefusingPort(const RefusingPort &) = delete;
+  RefusingPort &operator=(const RefusingPort &) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 // ---- the protocol's bytes, written from the protocol ---------------------
 
