@@ -8,7 +8,8 @@ inline constexpr const char *kNotes = R"(## How each figure is measured
 
 Produced by `scripts/bench --write`. Client and peers are pinned with taskset: the client and
 its peer share one CPU (a loopback round trip on one CPU is steady; across two it jumps between
-two figures), the line relay's two threads have two others.
+two figures), the line relay's two threads have two others. Quorvex is the shared library as
+an install gives it (`libquorvex.so`, link-time optimised with GCC), built RelWithDebInfo.
 
 - **Rounds and ratios.** Every timed row comes from interleaved rounds: in each turn every
   contender polls once, the one to go first rotating. A cell is the median (or p99) of all
