@@ -19,10 +19,7 @@ inline void host_words_to_register_bytes(std::uint8_t *data, std::size_t len) {
   if constexpr (std::endian::native == std::endian::little)
     OverWind(data, static_cast<std::int32_t>(len), 2);
 }
-inline void register_bytes_to_host_words(std::uint8_t *data, std::size_t len) {
-  host_words_to_register_bytes(data, len);  // the same reversal both ways
-}
-// The same for four registers held in eight bytes.
+// Register bytes to host words, for four registers held in eight bytes.
 inline std::uint64_t register_bytes_to_host_words(std::uint64_t x) {
   if constexpr (std::endian::native == std::endian::little)
     return ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);

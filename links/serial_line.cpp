@@ -7,8 +7,6 @@
 // to the next piece.
 #include "links/serial_line.hpp"
 
-#include <algorithm>
-
 #include "core/master_state.hpp"
 #include "links/inbox.hpp"
 #include "links/transport.hpp"

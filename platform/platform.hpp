@@ -71,9 +71,10 @@ struct LinePace {
 // Reads into `buf` (room for `n` bytes) until at least `want` are in, under
 // serial_read_until's rules, and takes more, up to `n`, where they are
 // there already. With a pace it sleeps while the bytes still missing (or
-// the reply's `expect`, when more) cannot all have crossed the wire, a slice of at most 25 ms at a time, and after
-// the sleep counts the bytes it finds as having come then; it moves
-// `flow_us` to each read. Returns the count read.
+// the reply's `expect`, when more) cannot all have crossed the wire, a
+// slice of at most 25 ms at a time, and after the sleep counts the bytes it
+// finds as having come then; it moves `flow_us` to each read. Returns the
+// count read.
 std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std::size_t want,
                               std::uint64_t deadline_ms, std::uint64_t *last_byte_ms, LinePace &pace);
 // Throws away every byte received and not yet read.

@@ -16,6 +16,7 @@
 
 #include "quick_writes.hpp"
 #include "quorvex/quorvex.hpp"
+#include "sim/rtu_frame.hpp"
 
 namespace bench {
 namespace {
@@ -86,13 +87,17 @@ bool exchange(int fd, const std::uint8_t *req, std::size_t n, std::uint8_t *repl
   return ::recv(fd, reply, m, MSG_WAITALL) == static_cast<ssize_t>(m);
 }
 
+// The fixed MBAP request for `count` holding registers from 0 of unit 1
+// (transaction id 0, which every reply then carries too).
+void read_request(std::uint16_t count, std::uint8_t (&out)[12]) {
+  const std::uint8_t req[12] = {0, 0, 0, 0, 0, 6, 1, 3, 0, 0, static_cast<std::uint8_t>(count >> 8),
+                                static_cast<std::uint8_t>(count)};
+  std::copy(req, req + 12, out);
+}
+
 class RawTcpPoller : public Poller {
  public:
-  RawTcpPoller(int fd, std::uint16_t count) : fd_(fd), reply_(9 + 2u * count) {
-    const std::uint8_t req[12] = {0, 0, 0, 0, 0, 6, 1, 3, 0, 0, static_cast<std::uint8_t>(count >> 8),
-                                  static_cast<std::uint8_t>(count)};
-    std::copy(req, req + 12, request_);
-  }
+  RawTcpPoller(int fd, std::uint16_t count) : fd_(fd), reply_(9 + 2u * count) { read_request(count, request_); }
   ~RawTcpPoller() override { ::close(fd_); }
   bool poll() override { return exchange(fd_, request_, sizeof request_, reply_.data(), reply_.size()); }
 
@@ -102,22 +107,12 @@ class RawTcpPoller : public Poller {
   std::vector<std::uint8_t> reply_;
 };
 
-// The Modbus CRC-16 (polynomial 0xA001, reflected), low byte first on the line.
-std::uint16_t crc16(const std::uint8_t *p, std::size_t n) {
-  std::uint16_t crc = 0xFFFF;
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  return crc;
-}
-
 class RawRtuPoller : public Poller {
  public:
   RawRtuPoller(int fd, std::uint16_t count) : fd_(fd), reply_(5 + 2u * count) {
     const std::uint8_t req[6] = {1, 3, 0, 0, static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
     std::copy(req, req + 6, request_);
-    const std::uint16_t crc = crc16(req, 6);
+    const std::uint16_t crc = sim::crc16(req, 6);
     request_[6] = static_cast<std::uint8_t>(crc);
     request_[7] = static_cast<std::uint8_t>(crc >> 8);
   }
@@ -132,7 +127,7 @@ class RawRtuPoller : public Poller {
       if (r <= 0) return false;
       got += static_cast<std::size_t>(r);
     }
-    return reply_[1] == 3 && crc16(reply_.data(), reply_.size()) == 0;
+    return reply_[1] == 3 && sim::rtu_crc_ok(reply_.data(), reply_.size());
   }
 
  private:
@@ -144,9 +139,7 @@ class RawRtuPoller : public Poller {
 class BoundedTcpPoller : public Poller {
  public:
   BoundedTcpPoller(int fd, std::uint16_t count) : fd_(fd), want_(9 + 2u * count) {
-    const std::uint8_t req[12] = {0, 0, 0, 0, 0, 6, 1, 3, 0, 0, static_cast<std::uint8_t>(count >> 8),
-                                  static_cast<std::uint8_t>(count)};
-    std::copy(req, req + 12, request_);
+    read_request(count, request_);
     const timeval tv{2, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
