@@ -106,7 +106,12 @@ try {
     const before = await cell(1002);
     await page.type('tr[data-ref="1002"] td.w input', '70000');
     await page.click('tr[data-ref="1002"] td.w button');
-    await until(page, () => document.getElementById('message').className === 'bad', null, 'error message');
+    // The previous check leaves its own refusal in the message line: wait
+    // for this one's.
+    await until(page, () => {
+      const m = document.getElementById('message');
+      return m.className === 'bad' && m.textContent.includes("'70000'");
+    }, null, 'error message');
     const msg = await page.$eval('#message', (e) => e.textContent);
     assert.match(msg, /'70000' does not fit uint16/);
     assert.ok(await page.$('tr[data-ref="1002"] td.w input.bad'), 'the field is marked');
