@@ -53,6 +53,12 @@ set(QUORVEX_PC_LIBS_PRIVATE "")
 if(_private)
   set(QUORVEX_PC_LIBS_PRIVATE "Libs.private: ${_private}\n")
 endif()
+# The static library needs OpenSSL's libraries when TLS is built in
+# (`pkg-config --static` adds them); the shared one carries its own link.
+set(QUORVEX_PC_REQUIRES_PRIVATE "")
+if(QUORVEX_TLS)
+  set(QUORVEX_PC_REQUIRES_PRIVATE "Requires.private: libssl >= 3\n")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quorvex.pc.in ${CMAKE_CURRENT_BINARY_DIR}/quorvex.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quorvex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 

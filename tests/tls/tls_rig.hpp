@@ -1,0 +1,107 @@
+// The TLS ends the platform tests talk to: certificates made at test time
+// with the openssl command, `openssl s_server` and socat's OPENSSL-LISTEN as
+// child processes, and small OpenSSL servers on a thread for the cases no
+// ready-made tool scripts (renegotiation, a truncated or dribbled stream).
+// Everything listens on loopback at a port picked at run time and stops by
+// itself.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/tls.hpp"
+#include "support/child_process.hpp"
+
+namespace qvx::test {
+
+// The directory of certificates make_certs.sh made for this test program
+// (once, removed at exit); cert("ca") is its ca.pem, key("client") its
+// client.key.
+std::string cert(const std::string &name);
+std::string key(const std::string &name);
+
+// A TLS end run as a child process, with the port it listens on.
+struct ToolPeer {
+  std::unique_ptr<ChildProcess> child;
+  std::uint16_t port = 0;
+};
+// `openssl s_server` for the server certificate `server` (server.pem /
+// server.key unless given), with `extra` options; serves `accepts`
+// connections in its -rev mode (a line comes back reversed: it reads no
+// terminal). port 0 when it did not start.
+
+ToolPeer s_server(const std::vector<std::string> &extra, const std::string &server = "server", int accepts = 1);
+// socat OPENSSL-LISTEN on `bind` (127.0.0.1, or "[::1]" with ",pf=ip6" in
+// the options) with the server certificate, client verification against
+// ca.pem (`options` appended as they are), relaying each connection to
+// `target` (socat's address: PIPE, TCP:127.0.0.1:N).
+ToolPeer socat_tls(const std::string &options, const std::string &target, const std::string &bind = "127.0.0.1");
+
+// One connection of an in-process TLS server, after its handshake.
+struct TlsPeerConn {
+  SSL *ssl;
+  int fd;
+  // Reads up to `n` bytes within `ms`; empty on end, failure or time-out.
+  std::string read(std::size_t n, int ms);
+  // Closes the socket with a reset, without a word of TLS; fd is -1 after.
+  void reset();
+};
+
+struct TlsServerSetup {
+  std::string server = "server";   // certificate and key
+  bool verify_client = true;       // require a client certificate signed by ca.pem
+  int max_version = 0;             // 0: any; else TLS1_2_VERSION and so on
+};
+
+// An OpenSSL server on 127.0.0.1 that accepts one connection, runs the
+// handshake and then `script` on its thread. Every wait is bounded.
+class TlsServer {
+ public:
+  using Script = std::function<void(TlsPeerConn &)>;
+  TlsServer(TlsServerSetup setup, Script script);
+  ~TlsServer();
+  TlsServer(const TlsServer &) = delete;
+  TlsServer &operator=(const TlsServer &) = delete;
+  std::uint16_t port() const { return port_; }
+  // Whether the handshake succeeded on the server's side; waits for the script to end.
+  bool handshake_ok();
+
+ private:
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  bool handshake_ok_ = false;
+  std::thread thread_;
+};
+
+// The client files of a session: ca.pem, client.pem, client.key unless given.
+struct ClientFiles {
+  std::string ca_file, cert_file, key_file;
+  ClientFiles() : ClientFiles(cert("ca"), cert("client"), key("client")) {}
+  ClientFiles(std::string ca, std::string crt, std::string k)
+      : ca_file(std::move(ca)), cert_file(std::move(crt)), key_file(std::move(k)) {}
+};
+
+// A client session under test, closed by its destructor.
+struct Client {
+  platform::TlsSession s;
+  ~Client() { platform::tls_close(s); }
+};
+// Loads the files, connects a TCP socket to `host`:`port` and runs the
+// handshake, all within `limit_ms`. False with s.error when anything failed.
+bool open_client(Client &c, const char *host, std::uint16_t port, const ClientFiles &files = {},
+                 std::uint32_t limit_ms = 2000);
+
+// A wait of `ms` from now, as the links give one.
+platform::TlsWait wait_ms(std::uint32_t ms);
+
+// The last sessions' error text, as a string for the test's messages.
+inline std::string text(const platform::TlsSession &s) { return s.error; }
+
+}  // namespace qvx::test
