@@ -53,11 +53,16 @@ set(QUORVEX_PC_LIBS_PRIVATE "")
 if(_private)
   set(QUORVEX_PC_LIBS_PRIVATE "Libs.private: ${_private}\n")
 endif()
-# The static library needs OpenSSL's libraries when TLS is built in
-# (`pkg-config --static` adds them); the shared one carries its own link.
-set(QUORVEX_PC_REQUIRES_PRIVATE "")
+# With TLS built in the static library needs OpenSSL's: a static-only
+# build names it for every link, a shared one for `pkg-config --static`
+# (the shared library carries its own).
+set(QUORVEX_PC_REQUIRES "")
 if(QUORVEX_TLS)
-  set(QUORVEX_PC_REQUIRES_PRIVATE "Requires.private: libssl >= 3\n")
+  if(BUILD_SHARED_LIBS)
+    set(QUORVEX_PC_REQUIRES "Requires.private: libssl >= 3, libcrypto >= 3\n")
+  else()
+    set(QUORVEX_PC_REQUIRES "Requires: libssl >= 3, libcrypto >= 3\n")
+  endif()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quorvex.pc.in ${CMAKE_CURRENT_BINARY_DIR}/quorvex.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quorvex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
