@@ -265,7 +265,7 @@ TEST_F(LocalOutcomes, NoLinkKeepsTheResultNumbers) {
   expect_outcome(q, q.RefreshRead(1, 0, 2), 0, Reason::NoLink);
   expect_outcome(q, q.RefreshRead(1, 0, 2), 1, Reason::NoLink);
   expect_outcome(q, q.WriteReg(1, 0, 1), 0, Reason::NoLink);
-  select_link(LinkKind::Tcp);  // TCP selected, never connected
+  select_link(master, LinkKind::Tcp);  // TCP selected, never connected
   expect_outcome(q, q.RefreshRead(1, 0, 2), 1, Reason::NoLink);
   expect_outcome(q, q.WriteReg(1, 0, 1), 0, Reason::NoLink);
   q.Disconnect();
