@@ -102,7 +102,8 @@ bool mbap_frame_in_hand(std::span<const std::uint8_t> got, const ReplyWanted &w)
 // A call WaitAny named takes only whole frames: a frame still coming stays
 // where it is while the limit lasts, for the next call.
 bool still_coming(const Transport &t, MasterState &m, const ReplyWait &wait, const ReplyWanted &w) {
-  if (!wait.now_only || t.bounds == Bounds::Message) return false;
+  // A connection found closed or broken is taken up by the receive.
+  if (!wait.now_only || t.bounds == Bounds::Message || m.Sock.failed) return false;
   t.take_in(m);
   return !mbap_frame_in_hand(t.in_hand(m), w) && platform::now_ms() < wait.deadline_ms;
 }
