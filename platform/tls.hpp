@@ -29,6 +29,15 @@ struct TlsWait {
   std::uint32_t whole_ms = 0;
 };
 
+enum class TlsEnd : std::uint8_t {
+  Data,       // bytes came (or, for a send, all went)
+  Timeout,    // the wait ran out; the session stays usable for a receive
+  Closed,     // the peer ended the stream with close_notify
+  Truncated,  // the stream ended without close_notify
+  Broken,     // the connection under TLS failed (a reset, an error of the socket)
+  Failed,     // TLS itself failed: an alert, a record that does not open; `error` says which
+};
+
 struct TlsSession {
   void *ctx = nullptr;     // the credentials: trusted CA, certificate and key
   void *ssl = nullptr;     // the connection, from tls_handshake on
@@ -41,6 +50,7 @@ struct TlsSession {
   bool asked_for_cert = false;      // the server asked for our certificate
   bool established = false;         // the handshake ended and nothing failed since
   bool renegotiation_asked = false; // the server asked for one (and was refused)
+  TlsEnd ended = TlsEnd::Failed;    // how the stream ended, once it has (established is false)
   std::uint64_t bytes_in = 0;       // bytes taken off the socket
   // The last failure: a short static text ("" when none), and the system's
   // error code where a file or the socket failed (0 otherwise).
@@ -62,15 +72,9 @@ bool tls_load(TlsSession &t, const char *ca_file, const char *cert_file, const c
 // tls_close then closes the socket. `t` must not move while it is open.
 bool tls_handshake(TlsSession &t, SockHandle s, const char *host, std::uint64_t deadline_ms);
 
-enum class TlsEnd : std::uint8_t {
-  Data,       // bytes came (or, for a send, all went)
-  Timeout,    // the wait ran out; the session stays usable for a receive
-  Closed,     // the peer ended the stream with close_notify
-  Truncated,  // the stream ended without close_notify
-  Failed,     // an error or an alert; `error` says which
-};
 
-// Sends all `n` bytes. Anything but Data leaves the stream unusable.
+// Sends all `n` bytes. Anything but Data leaves the stream unusable. Once
+// the stream has ended, sends and receives give how it ended.
 TlsEnd tls_send(TlsSession &t, const std::uint8_t *data, std::size_t n, TlsWait wait);
 
 struct TlsRead {
@@ -78,12 +82,14 @@ struct TlsRead {
   TlsEnd end;
 };
 // One receive of at most `n` bytes: what has come, once at least one byte
-// is there, or how the wait ended. No allocation once the session has
-// carried its first exchange.
+// is there, or how the wait ended. The session keeps its record buffers,
+// so memory stays as it is however many records pass (OpenSSL 3.0 still
+// takes and gives back a small block for each record it seals or opens).
 TlsRead tls_recv(TlsSession &t, std::uint8_t *buf, std::size_t n, TlsWait wait);
 
-// Whether bytes wait in the session (decrypted or still raw) or on the socket now.
-bool tls_pending(TlsSession &t);
+// Whether the session holds bytes already taken off the socket (decrypted or
+// still raw), which no wait on the socket would show.
+bool tls_buffered(const TlsSession &t);
 
 // Sends close_notify when the session stands (without waiting for room or
 // for the peer's), frees the TLS objects and closes the socket. `error`

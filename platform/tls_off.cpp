@@ -21,7 +21,7 @@ bool tls_handshake(TlsSession &t, SockHandle s, const char *, std::uint64_t) {
 
 TlsEnd tls_send(TlsSession &, const std::uint8_t *, std::size_t, TlsWait) { return TlsEnd::Failed; }
 TlsRead tls_recv(TlsSession &, std::uint8_t *, std::size_t, TlsWait) { return {0, TlsEnd::Failed}; }
-bool tls_pending(TlsSession &) { return false; }
+bool tls_buffered(const TlsSession &) { return false; }
 void tls_close(TlsSession &t) {
   sock_release(t.sock);
   t.sock = kNoSocket;

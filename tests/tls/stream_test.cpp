@@ -138,7 +138,7 @@ TEST(TlsStream, TheEndsOfAStreamAreToldApart) {
       {"close_notify", [](TlsPeerConn &p) { SSL_shutdown(p.ssl); }, platform::TlsEnd::Closed, ""},
       {"end of stream without close_notify", [](TlsPeerConn &p) { ::shutdown(p.fd, SHUT_WR); },
        platform::TlsEnd::Truncated, "stream truncated"},
-      {"reset", [](TlsPeerConn &p) { p.reset(); }, platform::TlsEnd::Failed, "connection failed"},
+      {"reset", [](TlsPeerConn &p) { p.reset(); }, platform::TlsEnd::Broken, "connection failed"},
   };
   for (const End &e : cases) {
     SCOPED_TRACE(e.name);

@@ -29,6 +29,7 @@ const char *reason_name(Reason reason) {
     case Reason::Exception: return "Exception";
     case Reason::Refused: return "Refused";
     case Reason::NotFound: return "NotFound";
+    case Reason::Tls: return "Tls";
   }
   return "Unknown";
 }

@@ -94,16 +94,26 @@ TlsEnd io_end(TlsSession &t, int r) {
   const int e = SSL_get_error(ssl_of(t), r);
   if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return TlsEnd::Timeout;
   t.established = false;
-  if (e == SSL_ERROR_ZERO_RETURN) return TlsEnd::Closed;  // an orderly end, no TLS failure
   const int reason = queued_reason();
-  if (reason == SSL_R_UNEXPECTED_EOF_WHILE_READING || (e == SSL_ERROR_SYSCALL && t.os_error == 0)) {
+  if (e == SSL_ERROR_ZERO_RETURN) {
+    t.ended = TlsEnd::Closed;  // an orderly end, no TLS failure
+  } else if (reason == SSL_R_UNEXPECTED_EOF_WHILE_READING || (e == SSL_ERROR_SYSCALL && t.os_error == 0)) {
+    t.ended = TlsEnd::Truncated;
     t.error = "stream truncated";
-    return TlsEnd::Truncated;
+  } else if (const char *text = reason_text(reason)) {
+    t.ended = TlsEnd::Failed;
+    t.error = text;
+  } else if (t.renegotiation_asked) {
+    t.ended = TlsEnd::Failed;
+    t.error = "renegotiation refused";
+  } else if (t.os_error != 0) {
+    t.ended = TlsEnd::Broken;
+    t.error = "connection failed";
+  } else {
+    t.ended = TlsEnd::Failed;
+    t.error = "TLS error";
   }
-  const char *text = reason_text(reason);
-  if (text == nullptr && t.renegotiation_asked) text = "renegotiation refused";
-  t.error = text != nullptr ? text : t.os_error != 0 ? "connection failed" : "TLS error";
-  return TlsEnd::Failed;
+  return t.ended;
 }
 
 }  // namespace qvx::platform::tls

@@ -1,17 +1,16 @@
 // Records after the handshake. OpenSSL keeps its record buffers for the
-// life of the session (SSL_MODE_RELEASE_BUFFERS stays off), so a send or a
-// receive allocates nothing.
-#include <poll.h>
-
+// life of the session (SSL_MODE_RELEASE_BUFFERS stays off): a send or a
+// receive keeps no memory beyond the small block OpenSSL 3.0's record layer
+// takes and frees around each record.
 #include <climits>
 
-#include "platform/linux/poll_wait.hpp"
 #include "platform/linux/tls/session.hpp"
 
 namespace qvx::platform {
 
 QVX_HOT TlsEnd tls_send(TlsSession &t, const std::uint8_t *data, std::size_t n, TlsWait wait) {
-  if (t.ssl == nullptr || !t.established) return TlsEnd::Failed;
+  if (t.ssl == nullptr) return TlsEnd::Failed;
+  if (!t.established) return t.ended;
   if (n == 0) return TlsEnd::Data;
   if (n > INT_MAX) return TlsEnd::Failed;
   tls::begin_op(t, wait);
@@ -19,13 +18,17 @@ QVX_HOT TlsEnd tls_send(TlsSession &t, const std::uint8_t *data, std::size_t n, 
   const int r = SSL_write(tls::ssl_of(t), data, static_cast<int>(n));
   if (r == static_cast<int>(n)) return TlsEnd::Data;
   const TlsEnd end = tls::io_end(t, r);
+  if (end != TlsEnd::Timeout) return end;
   // A record cut short cannot be taken up again: the stream is done.
   t.established = false;
+  t.ended = TlsEnd::Broken;
+  t.error = "send timed out";
   return end;
 }
 
 QVX_HOT TlsRead tls_recv(TlsSession &t, std::uint8_t *buf, std::size_t n, TlsWait wait) {
-  if (t.ssl == nullptr || !t.established) return {0, TlsEnd::Failed};
+  if (t.ssl == nullptr) return {0, TlsEnd::Failed};
+  if (!t.established) return {0, t.ended};
   if (n == 0) return {0, TlsEnd::Data};
   tls::begin_op(t, wait);
   const int len = n > INT_MAX ? INT_MAX : static_cast<int>(n);
@@ -34,10 +37,7 @@ QVX_HOT TlsRead tls_recv(TlsSession &t, std::uint8_t *buf, std::size_t n, TlsWai
   return {0, tls::io_end(t, r)};
 }
 
-bool tls_pending(TlsSession &t) {
-  if (t.ssl == nullptr) return false;
-  return SSL_has_pending(tls::ssl_of(t)) == 1 || poll_wait(t.sock, POLLIN, 0) == Wait::Ready;
-}
+bool tls_buffered(const TlsSession &t) { return t.ssl != nullptr && SSL_has_pending(tls::ssl_of(t)) == 1; }
 
 void tls_close(TlsSession &t) {
   if (SSL *ssl = tls::ssl_of(t)) {
