@@ -9,62 +9,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <fstream>
-#include <cstdlib>
-#include <filesystem>
+#include <algorithm>
 
 #include "platform/platform.hpp"
 #include "support/fault_server.hpp"
 
 namespace qvx::test {
 namespace {
-
-struct CertDir {
-  std::string path;
-  CertDir() {
-    char tmpl[] = "/tmp/quorvex-tls-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    path = tmpl;
-    const std::string cmd = std::string("sh ") + QUORVEX_TLS_CERT_SCRIPT + " " + path + " >/dev/null";
-    if (std::system(cmd.c_str()) != 0) std::abort();
-  }
-  ~CertDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
-const std::string &cert_dir() {
-  static const CertDir dir;
-  return dir.path;
-}
-
-// `argv` under timeout(1): a tool outlives no test by more than two minutes.
-std::vector<std::string> with_limit(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"timeout", "-k", "5", "120"});
-  return argv;
-}
-
-// Reads the child's lines until one holds `marker` followed by host:port,
-// and takes the port; then lets the rest of its output through.
-ToolPeer listening(std::unique_ptr<ChildProcess> child, const std::string &marker) {
-  ToolPeer p;
-  if (!child) return p;
-  std::string line;
-  while (child->read_line(line, std::chrono::seconds(10))) {
-    const auto at = line.find(marker);
-    if (at == std::string::npos) continue;
-    const auto colon = line.rfind(':');
-    if (colon == std::string::npos || colon < at) continue;
-    p.port = static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
-    break;
-  }
-  child->forward_output();
-  p.child = std::move(child);
-  return p;
-}
 
 void set_timeouts(int fd, int ms) {
   const timeval tv{ms / 1000, (ms % 1000) * 1000};
@@ -73,41 +24,6 @@ void set_timeouts(int fd, int ms) {
 }
 
 }  // namespace
-
-std::string cert(const std::string &name) { return cert_dir() + "/" + name + ".pem"; }
-std::string key(const std::string &name) { return cert_dir() + "/" + name + ".key"; }
-
-ToolPeer s_server(const std::vector<std::string> &extra, const std::string &server, int accepts) {
-  std::vector<std::string> argv{"openssl", "s_server", "-accept", "127.0.0.1:0",
-                                "-cert", cert(server), "-key", key("server"), "-naccept",
-                                std::to_string(accepts), "-rev"};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  return listening(ChildProcess::spawn(with_limit(argv), true), "ACCEPT ");
-}
-
-ToolPeer socat_tls(const std::string &options, const std::string &target, const std::string &bind) {
-  const std::string listen = "OPENSSL-LISTEN:0,bind=" + bind + ",reuseaddr,cert=" + cert("server") +
-                             ",key=" + key("server") + ",cafile=" + cert("ca") + ",verify=1" + options;
-  // Its log goes to a file of its own: socat spins when the pipe of a test
-  // that has gone is all it has to log its end to.
-  static std::atomic<int> count{0};
-  const std::string log = cert_dir() + "/socat-" + std::to_string(++count) + ".log";
-  ToolPeer p;
-  p.child = ChildProcess::spawn(with_limit({"socat", "-d", "-d", "-lf", log, listen, target}), false);
-  if (!p.child) return p;
-  const std::int64_t end = mono_ms() + 10000;
-  while (p.port == 0 && mono_ms() < end) {
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-      const auto at = line.find("listening on ");
-      const auto colon = line.rfind(':');
-      if (at != std::string::npos && colon != std::string::npos && colon > at)
-        p.port = static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
-    }
-    if (p.port == 0) ::usleep(10 * 1000);
-  }
-  return p;
-}
 
 std::string TlsPeerConn::read(std::size_t n, int ms) {
   std::string got;

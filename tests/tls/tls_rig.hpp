@@ -1,9 +1,7 @@
-// The TLS ends the platform tests talk to: certificates made at test time
-// with the openssl command, `openssl s_server` and socat's OPENSSL-LISTEN as
-// child processes, and small OpenSSL servers on a thread for the cases no
-// ready-made tool scripts (renegotiation, a truncated or dribbled stream).
-// Everything listens on loopback at a port picked at run time and stops by
-// itself.
+// Small OpenSSL servers on a thread, for the cases no ready-made tool
+// scripts (renegotiation, a truncated or dribbled stream), and the client
+// session the platform tests drive; the tools' TLS ends and the certificates
+// are in support/tls_ends.hpp.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -17,32 +15,9 @@
 #include <vector>
 
 #include "platform/tls.hpp"
-#include "support/child_process.hpp"
+#include "support/tls_ends.hpp"
 
 namespace qvx::test {
-
-// The directory of certificates make_certs.sh made for this test program
-// (once, removed at exit); cert("ca") is its ca.pem, key("client") its
-// client.key.
-std::string cert(const std::string &name);
-std::string key(const std::string &name);
-
-// A TLS end run as a child process, with the port it listens on.
-struct ToolPeer {
-  std::unique_ptr<ChildProcess> child;
-  std::uint16_t port = 0;
-};
-// `openssl s_server` for the server certificate `server` (server.pem /
-// server.key unless given), with `extra` options; serves `accepts`
-// connections in its -rev mode (a line comes back reversed: it reads no
-// terminal). port 0 when it did not start.
-
-ToolPeer s_server(const std::vector<std::string> &extra, const std::string &server = "server", int accepts = 1);
-// socat OPENSSL-LISTEN on `bind` (127.0.0.1, or "[::1]" with ",pf=ip6" in
-// the options) with the server certificate, client verification against
-// ca.pem (`options` appended as they are), relaying each connection to
-// `target` (socat's address: PIPE, TCP:127.0.0.1:N).
-ToolPeer socat_tls(const std::string &options, const std::string &target, const std::string &bind = "127.0.0.1");
 
 // One connection of an in-process TLS server, after its handshake.
 struct TlsPeerConn {

@@ -1,0 +1,52 @@
+// TLS ends for tests, made of tools this project did not write: the
+// certificates make_certs.sh makes with the openssl command (once per test
+// program, in a directory removed at exit), `openssl s_server`, and socat's
+// OPENSSL-LISTEN in front of a plain Modbus TCP device. Everything listens on
+// loopback at a port picked at run time and stops by itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/child_process.hpp"
+
+namespace qvx::test {
+
+// cert("ca") is the directory's ca.pem, key("client") its client.key.
+std::string cert(const std::string &name);
+std::string key(const std::string &name);
+std::string cert_dir();
+
+// A TLS end run as a child process, with the port it listens on (0 when it
+// did not start). It goes with its object, the relays it forked with it.
+struct ToolPeer {
+  std::unique_ptr<ChildProcess> child;
+  std::uint16_t port = 0;
+
+  ToolPeer() = default;
+  ToolPeer(ToolPeer &&o) noexcept : child(std::move(o.child)), port(o.port) {}
+  ToolPeer &operator=(ToolPeer &&o) noexcept;
+  ~ToolPeer() { stop(); }
+  void stop();
+};
+
+// `openssl s_server` for the server certificate `server` (and server.key),
+// with `extra` options; serves `accepts` connections in its -rev mode (a
+// line comes back reversed: it reads no terminal).
+ToolPeer s_server(const std::vector<std::string> &extra, const std::string &server = "server", int accepts = 1);
+
+// socat OPENSSL-LISTEN on `bind` (127.0.0.1, or "[::1]" with ",pf=ip6" in
+// the options) with server.pem, requiring a client certificate signed by
+// ca.pem (`options` appended as they are), relaying each connection to
+// `target` (socat's address: PIPE, TCP:127.0.0.1:N).
+ToolPeer socat_tls(const std::string &options, const std::string &target, const std::string &bind = "127.0.0.1");
+
+// socat in front of the Modbus TCP device on 127.0.0.1:`port`, one relay for
+// each connection: what the device sends goes on as it comes, a record for
+// each piece.
+ToolPeer tls_front(std::uint16_t port);
+
+}  // namespace qvx::test
