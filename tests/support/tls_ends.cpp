@@ -102,8 +102,10 @@ ToolPeer socat_tls(const std::string &options, const std::string &target, const 
   return p;
 }
 
-ToolPeer tls_front(std::uint16_t port) {
-  return socat_tls(",fork,nodelay", "TCP:127.0.0.1:" + std::to_string(port) + ",nodelay");
+ToolPeer tls_front(std::uint16_t port, bool v6) {
+  const std::string p = std::to_string(port);
+  if (v6) return socat_tls(",pf=ip6,fork,nodelay", "TCP6:[::1]:" + p + ",nodelay", "[::1]");
+  return socat_tls(",fork,nodelay", "TCP:127.0.0.1:" + p + ",nodelay");
 }
 
 }  // namespace qvx::test

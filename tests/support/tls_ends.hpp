@@ -44,9 +44,16 @@ ToolPeer s_server(const std::vector<std::string> &extra, const std::string &serv
 // `target` (socat's address: PIPE, TCP:127.0.0.1:N).
 ToolPeer socat_tls(const std::string &options, const std::string &target, const std::string &bind = "127.0.0.1");
 
-// socat in front of the Modbus TCP device on 127.0.0.1:`port`, one relay for
-// each connection: what the device sends goes on as it comes, a record for
-// each piece.
-ToolPeer tls_front(std::uint16_t port);
+// socat in front of the Modbus TCP device at `port` on 127.0.0.1 (on ::1
+// with `v6`, where it listens too), one relay for each connection: what the
+// device sends goes on as it comes, a record for each piece.
+ToolPeer tls_front(std::uint16_t port, bool v6 = false);
+
+// The client files every test presents: ca.pem, client.pem, client.key.
+struct ClientFiles {
+  std::string ca = cert("ca");
+  std::string crt = cert("client");
+  std::string key = test::key("client");
+};
 
 }  // namespace qvx::test

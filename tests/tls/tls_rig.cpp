@@ -101,7 +101,7 @@ TlsServer::~TlsServer() {
 
 bool open_client(Client &c, const char *host, std::uint16_t port, const ClientFiles &files, std::uint32_t limit_ms) {
   const std::uint64_t deadline = platform::now_ms() + limit_ms;
-  if (!platform::tls_load(c.s, files.ca_file.c_str(), files.cert_file.c_str(), files.key_file.c_str())) return false;
+  if (!platform::tls_load(c.s, files.ca.c_str(), files.crt.c_str(), files.key.c_str())) return false;
   std::int32_t err = 0;
   const platform::SockHandle s = platform::net_connect(host, port, platform::Net::Stream, &err);
   if (s == platform::kNoSocket) {

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "platform/tls.hpp"
@@ -53,14 +52,6 @@ class TlsServer {
   std::uint16_t port_ = 0;
   bool handshake_ok_ = false;
   std::thread thread_;
-};
-
-// The client files of a session: ca.pem, client.pem, client.key unless given.
-struct ClientFiles {
-  std::string ca_file, cert_file, key_file;
-  ClientFiles() : ClientFiles(cert("ca"), cert("client"), key("client")) {}
-  ClientFiles(std::string ca, std::string crt, std::string k)
-      : ca_file(std::move(ca)), cert_file(std::move(crt)), key_file(std::move(k)) {}
 };
 
 // A client session under test, closed by its destructor.
