@@ -53,10 +53,11 @@ PollResult Poller::poll(std::uint8_t unit) {
     if (r.answered) return {PollOutcome::Answered, other(o_.table), true};
   }
   if (r.answered) return {PollOutcome::Answered, o_.table, false};
-  // A TCP read that timed out stays collecting for its reply; a link that
-  // closed is gone. Either way the next poll starts on a new connection.
-  if (r.reason == Reason::Timeout ? o_.mode == Mode::Tcp : r.reason == Reason::Closed || r.reason == Reason::NoLink)
-    disconnect();
+  // A read that timed out on a stream of MBAP frames (TCP, TLS) stays
+  // collecting for its reply; a link that closed or failed is gone. Either
+  // way the next poll starts on a new connection.
+  const bool gone = r.reason == Reason::Closed || r.reason == Reason::NoLink || r.reason == Reason::Tls;
+  if (r.reason == Reason::Timeout ? mbap_stream(o_.mode) : gone) disconnect();
   return {PollOutcome::Failed, o_.table, false, r.reason, r.exception};
 }
 
