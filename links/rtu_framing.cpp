@@ -106,7 +106,8 @@ std::size_t take_reply(const Transport &t, MasterState &m, ReplyWait &wait, std:
   // The reply, as long as its own bytes say.
   for (;;) {
     const std::size_t want = start + frame_length(t, area.subspan(start, have - start), expected);
-    if (have >= want || want > area.size() || !fill(t, m, wait, area, have, want, end)) return have;
+    if (have >= want || want - start > kRtuMaxFrame || want > area.size() || !fill(t, m, wait, area, have, want, end))
+      return have;
   }
 }
 
@@ -114,6 +115,11 @@ Reply judged(std::span<std::uint8_t> frame, const ReplyWanted &w) {
   const RtuFrame f = open_rtu_frame(frame);
   if (f.verdict != Verdict::Accepted) return {reason_of(f.verdict), f.verdict};
   if (f.unit != w.unit) return {Reason::BadFrame, Verdict::WrongUnit};
+  // A register read's reply on a line is more than five bytes: one that
+  // carries no register (a read of none) is refused, as the line's
+  // five-byte replies are.
+  if (w.kind == read_kind_bit(ReadKind::Regs) && f.pdu.size() <= 2 && !(f.pdu[0] & kExceptionBit))
+    return {Reason::BadFrame, Verdict::BadLength};
   return {Reason::Ok, Verdict::Accepted, false, f.pdu};
 }
 
@@ -131,6 +137,10 @@ Taken cut_frame(const Transport &t, MasterState &m, std::span<std::uint8_t> rest
   const std::size_t size = frame_length(t, rest, expected);
   if (rest.empty()) return {{}, {}, {Reason::Timeout, Verdict::NoReply}};
   if (size == 0) {  // no length to go by, on a stream
+    frame_received(m, rest);
+    return {{}, {}, {Reason::BadFrame, Verdict::BadLength}};
+  }
+  if (size > kRtuMaxFrame) {  // its fields claim more than the protocol's largest frame
     frame_received(m, rest);
     return {{}, {}, {Reason::BadFrame, Verdict::BadLength}};
   }
