@@ -12,9 +12,10 @@ VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.tx
 cache() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 fail() { echo "10-install: $*" >&2; exit 1; }
 
-# check NAME PREFIX LIBDIR SHARED: consumers of the tree at PREFIX.
+# check NAME PREFIX LIBDIR SHARED TREE: consumers of the tree at PREFIX,
+# installed from the build tree TREE.
 check() {
-  local name=$1 prefix=$2 libdir=$3 shared=$4 out="$WORK/$1"
+  local name=$1 prefix=$2 libdir=$3 shared=$4 tree=$5 out="$WORK/$1"
   mkdir -p "$out"
   cp "$REPO"/cmake/consumer/* "$out"/
   cmake -S "$out" -B "$out/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
@@ -38,11 +39,17 @@ check() {
   LD_LIBRARY_PATH="$prefix/$libdir" "$out/consumer-pc" >/dev/null
   unset PKG_CONFIG_PATH
 
-  # Installed tools find their library through their RPATH, in the tree.
+  # Installed tools find their library through their RPATH, in the tree; a
+  # tree built for /usr has its library in the loader's own path there and
+  # carries none, so here it is shown the way.
   if [ -x "$prefix/bin/quorvex" ]; then
-    [ "$("$prefix/bin/quorvex" --version)" = "quorvex $VERSION" ] || fail "$name: quorvex --version"
-    local loaded
-    loaded=$(ldd "$prefix/bin/quorvex" | sed -n 's/^[[:space:]]*libquorvex\.so\.0 => \(.*\) (0x.*/\1/p')
+    local path=() loaded
+    if [ "$(cache "$tree" CMAKE_INSTALL_PREFIX)" = /usr ]; then
+      readelf -d "$prefix/bin/quorvex" | grep -Eq '\((RPATH|RUNPATH)\)' && fail "$name: a /usr tool has a RUNPATH"
+      path=(LD_LIBRARY_PATH="$prefix/$libdir")
+    fi
+    [ "$(env "${path[@]}" "$prefix/bin/quorvex" --version)" = "quorvex $VERSION" ] || fail "$name: quorvex --version"
+    loaded=$(env "${path[@]}" ldd "$prefix/bin/quorvex" | sed -n 's/^[[:space:]]*libquorvex\.so\.0 => \(.*\) (0x.*/\1/p')
     [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$prefix/$libdir/libquorvex.so.0")" ] ||
       fail "$name: the installed quorvex loads '$loaded', not the library beside it"
   fi
@@ -51,7 +58,7 @@ check() {
 
 # A plain prefix, as `cmake --install build --prefix DIR` gives it.
 cmake --install "$BUILD_DIR" --prefix "$WORK/prefix" >/dev/null
-check "prefix" "$WORK/prefix" "$(cache "$BUILD_DIR" CMAKE_INSTALL_LIBDIR)" 1
+check "prefix" "$WORK/prefix" "$(cache "$BUILD_DIR" CMAKE_INSTALL_LIBDIR)" 1 "$BUILD_DIR"
 
 # A /usr-style tree: staged with DESTDIR as a packager does, then moved.
 RELEASE="$REPO/build-release"
@@ -61,11 +68,11 @@ DESTDIR="$WORK/stage" cmake --install "$RELEASE" >/dev/null
 [ -f "$WORK/stage/usr/$LIBDIR/libquorvex.so.0" ] || fail "no libquorvex.so.0 in the staged /usr/$LIBDIR"
 mkdir -p "$WORK/moved"
 mv "$WORK/stage/usr" "$WORK/moved/usr"
-check "/usr-style (DESTDIR, moved)" "$WORK/moved/usr" "$LIBDIR" 1
+check "/usr-style (DESTDIR, moved)" "$WORK/moved/usr" "$LIBDIR" 1 "$RELEASE"
 
 # The static library alone (BUILD_SHARED_LIBS=OFF).
 cmake -S "$REPO" -B "$REPO/build-static" -G Ninja -DBUILD_SHARED_LIBS=OFF -DQUORVEX_WERROR=ON \
   -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_BUILD_TOOLS=OFF >/dev/null
 ninja -C "$REPO/build-static" >/dev/null
 cmake --install "$REPO/build-static" --prefix "$WORK/static" >/dev/null
-check "static only" "$WORK/static" "$(cache "$REPO/build-static" CMAKE_INSTALL_LIBDIR)" 0
+check "static only" "$WORK/static" "$(cache "$REPO/build-static" CMAKE_INSTALL_LIBDIR)" 0 "$REPO/build-static"
