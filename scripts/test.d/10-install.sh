@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the library three ways and builds a small program outside the tree
 # against each, through find_package (both exported targets) and through
-# pkg-config: into a plain prefix (BUILD_DIR), as a /usr-style tree with the
+# pkg-config: into a plain prefix (BUILD_DIR, by the README's $HOME/.local
+# recipe, which also builds and runs the C example), as a /usr-style tree with the
 # multiarch libdir staged with DESTDIR and then moved elsewhere
 # (build-release, configured for /usr), and as a static-only build.
 set -euo pipefail
@@ -56,9 +57,30 @@ check() {
   echo "10-install: $name: find_package (quorvex::quorvex, quorvex::quorvex_static) and pkg-config consumers built and ran"
 }
 
-# A plain prefix, as `cmake --install build --prefix DIR` gives it.
-cmake --install "$BUILD_DIR" --prefix "$WORK/prefix" >/dev/null
-check "prefix" "$WORK/prefix" "$(cache "$BUILD_DIR" CMAKE_INSTALL_LIBDIR)" 1 "$BUILD_DIR"
+# A plain prefix: the README's $HOME/.local recipe as written, in a scratch
+# HOME and a folder that holds only `build` and `examples`, with the C
+# example run against the simulator it installed (on a free port, not the
+# README's 1502).
+recipe=$(awk '/^## Building against a non-system prefix/ { s = 1 } s && /^```sh/ { c = 1; next } c && /^```/ { exit } c' \
+  "$REPO/README.md")
+grep -q '^cmake --install build --prefix "$HOME/.local"$' <<<"$recipe" && grep -q '^cc .*examples/poll.c' <<<"$recipe" &&
+  grep -q '^quorvex-sim --tcp 1502' <<<"$recipe" && grep -q '^\./poll-c 1502$' <<<"$recipe" ||
+  fail "README.md: no \$HOME/.local recipe that builds examples/poll.c and runs it against quorvex-sim"
+mkdir -p "$WORK/home" "$WORK/recipe"
+ln -s "$BUILD_DIR" "$WORK/recipe/build"
+ln -s "$REPO/examples" "$WORK/recipe/examples"
+(cd "$WORK/recipe" && env -u PKG_CONFIG_PATH -u CMAKE_PREFIX_PATH HOME="$WORK/home" bash -euo pipefail -c "
+$(grep -v -e '^quorvex-sim ' -e '^\./poll-c ' <<<"$recipe")
+source '$REPO/scripts/lib/sim.sh'
+trap stop_sim EXIT
+start_sim quorvex-sim sim.log
+./poll-c \$SIM_PORT") >"$WORK/poll-c.out" 2>&1 || { cat "$WORK/poll-c.out"; fail "the README's \$HOME/.local recipe"; }
+[ "$(grep -c '^poll [123]: counter [0-9]*, sine -\{0,1\}[01]\.[0-9]*, seconds [0-9.]*$' "$WORK/poll-c.out")" = 3 ] &&
+  grep -qx 'registers 30, 31: 7 8' "$WORK/poll-c.out" || { cat "$WORK/poll-c.out"; fail "examples/poll.c printed the above"; }
+# The example is clean C11 too.
+cc -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$WORK/home/.local/include" "$REPO/examples/poll.c"
+echo "10-install: the README's \$HOME/.local recipe built examples/poll.c, which polled and wrote the simulator"
+check "prefix (\$HOME/.local)" "$WORK/home/.local" "$(cache "$BUILD_DIR" CMAKE_INSTALL_LIBDIR)" 1 "$BUILD_DIR"
 
 # A /usr-style tree: staged with DESTDIR as a packager does, then moved.
 RELEASE="$REPO/build-release"
