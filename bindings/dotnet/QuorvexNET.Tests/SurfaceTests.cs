@@ -20,6 +20,8 @@ public sealed class SurfaceTests
         ["uint8_t"] = typeof(byte),
         ["uint16_t"] = typeof(ushort),
         ["uint32_t"] = typeof(uint),
+        ["int32_t"] = typeof(int),
+        ["int64_t"] = typeof(long),
         ["float"] = typeof(float),
         ["double"] = typeof(double),
         ["bool"] = typeof(bool),
@@ -46,6 +48,8 @@ public sealed class SurfaceTests
     private static List<Op> NativeOperations()
     {
         string text = File.ReadAllText(Path.Combine(Repo.Root, "include", "quorvex", "quorvex.hpp"));
+        // The class Quorvex alone: the header also declares QuorvexMaster.
+        text = Regex.Match(text, @"\nclass QUORVEX_API Quorvex \{.*?\n\};", RegexOptions.Singleline).Value;
         text = Regex.Replace(text, @"//[^\n]*", "");
         text = Regex.Replace(text, @"\s+", " ");
         var ops = new List<Op>();

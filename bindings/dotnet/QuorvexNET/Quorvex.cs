@@ -63,6 +63,14 @@ public class Quorvex
     /// <summary>Closes the held serial port or USB device and the held TCP socket.</summary>
     public void Disconnect() => Native.Disconnect();
 
+    /// <summary>The operating system's handle of the link in use (the socket, or the serial port's or USB device's descriptor; on Windows the SOCKET or HANDLE), for callers that wait in an event loop of their own.</summary>
+    /// <returns>The handle, -1 when no link is held.</returns>
+    public long LinkHandle() => Native.LinkHandle();
+
+    /// <summary>Milliseconds until the limit of a read that waits for its reply passes, counted from when its request went out.</summary>
+    /// <returns>The milliseconds left, 0 when the limit has passed or the reply can be collected without a wait, -1 when no read waits.</returns>
+    public int ReplyTimeLeft() => Native.ReplyTimeLeft();
+
     // ---- the two-call read ----
 
     /// <summary>
