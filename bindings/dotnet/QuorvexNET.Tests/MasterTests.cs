@@ -180,6 +180,25 @@ public sealed class MasterTests
         Assert.Equal(-2, QuorvexMaster.WaitAny(many, 1000));
     }
 
+    [Fact]
+    public void WaitAnyAllocatesNothingPerCall()
+    {
+        using QuorvexMaster a = Connected(_sim.Port), b = new QuorvexMaster();
+        var few = new QuorvexMaster?[] { a, null, b };
+        var many = new QuorvexMaster?[1000];
+        many[10] = a;
+        many[999] = b;
+        foreach (QuorvexMaster?[] ms in new[] { few, many })
+        {
+            QuorvexMaster.WaitAny(ms, 0);   // the first call may fill the pool
+            long before = GC.GetAllocatedBytesForCurrentThread();
+            int none = 0;
+            for (int i = 0; i < 100; i++) none += QuorvexMaster.WaitAny(ms, 0) == -2 ? 1 : 0;
+            long allocated = GC.GetAllocatedBytesForCurrentThread() - before;
+            Assert.Equal((100, 0L), (none, allocated));
+        }
+    }
+
     // An argument for any parameter type of the class; values that would do
     // something on a live master (the arrays as long as any count), so that
     // only the disposal stops them.
@@ -256,6 +275,40 @@ public sealed class MasterTests
         Assert.False(closed.Wait(100));
         m.Dispose();
         Assert.True(closed.Wait(10000), "Dispose left the link open");
+    }
+
+    // WaitAny holds every master it waits on: a Dispose meanwhile frees the
+    // master only when the wait is over, never under the native call.
+    [Fact]
+    public void DisposeDuringWaitAnyWaitsForTheWait()
+    {
+        using var closed = new ManualResetEventSlim();
+        using var server = new ScriptedServer(s =>
+        {
+            ScriptedServer.ReadFrame(s);   // the request, never answered
+            if (s.Receive(new byte[1]) == 0) closed.Set();
+        });
+        QuorvexMaster m = Connected(server.Port);
+        m.SetReplyTimeout(3000);
+        Assert.Equal(0, m.RefreshRead(Unit, 0, 2));
+        using var waiting = new ManualResetEventSlim();
+        int got = int.MinValue;
+        var t = new Thread(() =>
+        {
+            waiting.Set();
+            got = QuorvexMaster.WaitAny(new[] { m }, 10000);
+        });
+        t.Start();
+        waiting.Wait();
+        Thread.Sleep(500);
+        m.Dispose();
+        bool openAfterDispose = !closed.Wait(300);
+        Assert.True(t.Join(15000), "WaitAny did not return");
+        // 0: the wait held the master and saw its limit pass; -2 only if the Dispose came before the wait began.
+        Assert.True(got is 0 or -2, $"WaitAny gave {got}");
+        if (got == 0) Assert.True(openAfterDispose, "the master was freed during the wait");
+        Assert.True(closed.Wait(10000), "the link stayed open");
+        Assert.Equal((byte)Reason.NoLink, m.LastReason());
     }
 
     [Fact]
