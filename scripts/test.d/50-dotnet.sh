@@ -3,7 +3,7 @@
 # native library from BUILD_DIR on the loader path, then the NuGet package
 # (which must carry the stripped Release libquorvex.so), then the example
 # built from that package in a project of its own, as the README says, run
-# against a fresh simulator.
+# against a fresh simulator, and the README's many-devices program.
 set -euo pipefail
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
 : "${BUILD_DIR:?}" "${REPO:?}"
@@ -73,17 +73,45 @@ rm -rf "$APP/obj" "$APP/bin"
 dotnet build "$DN/Example" "${Q[@]}" "${ART[@]}" -p:RestoreSources="$OUT/nupkg" \
   -p:RestorePackagesPath="$OUT/packages" -o "$OUT/example" >/dev/null
 
-SIMLOG="$OUT/sim.out"
-"$SIM" --tcp 0 --seconds 60 >"$SIMLOG" &
-SIMPID=$!
-trap 'kill "$SIMPID" 2>/dev/null || true; wait "$SIMPID" 2>/dev/null || true' EXIT
-PORT=
-for _ in $(seq 100); do
-  PORT=$(sed -n 's/^quorvex-sim: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$SIMLOG")
-  [ -n "$PORT" ] && break
-  sleep 0.05
-done
-[ -n "$PORT" ] || { echo "dotnet: simulator did not get ready" >&2; exit 1; }
+# Starts a simulator on a free port with the options given, its output in
+# $1; sets PORT. Every simulator started is stopped on exit.
+SIMPIDS=()
+trap 'for p in "${SIMPIDS[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done' EXIT
+start_sim() {
+  local log=$1
+  shift
+  "$SIM" --tcp 0 --seconds 60 "$@" >"$log" &
+  SIMPIDS+=($!)
+  PORT=
+  for _ in $(seq 100); do
+    PORT=$(sed -n 's/^quorvex-sim: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+    [ -n "$PORT" ] && return 0
+    sleep 0.05
+  done
+  echo "dotnet: simulator did not get ready" >&2
+  exit 1
+}
+
+start_sim "$OUT/sim.out"
 env -u LD_LIBRARY_PATH dotnet "$OUT/app-out/app.dll" "$PORT" | tee "$OUT/example.out"
 grep -q '^float at 20: 3.25, registers 30..32: 7 8 9$' "$OUT/example.out"
 echo "dotnet: example polled the simulator"
+
+# The README's many-devices program as written, built from the package in the
+# same way (the example's project file and the tree's build properties), run
+# against a simulator that leaves every third client unanswered.
+echo "dotnet: the README's many-devices program from the package"
+MANY="$OUT/many"
+mkdir -p "$MANY"
+awk '/^\*\*Many devices from one thread\.\*\*/ { s = 1 } s && /^```csharp/ { c = 1; next } c && /^```/ { exit } c' \
+  "$REPO/README.md" >"$MANY/Program.cs"
+grep -q 'WaitAny' "$MANY/Program.cs" || { echo "dotnet: no many-devices program in README.md" >&2; exit 1; }
+cp "$DN/Example/Example.csproj" "$MANY/Many.csproj"
+dotnet build "$MANY" "${Q[@]}" -p:DirectoryBuildPropsPath="$DN/Directory.Build.props" \
+  -p:RestoreSources="$OUT/nupkg" -p:RestorePackagesPath="$OUT/packages" -o "$OUT/many-bin" >/dev/null
+start_sim "$OUT/sim-muted.out" --mute-every 3
+env -u LD_LIBRARY_PATH dotnet "$OUT/many-bin/Many.dll" "$PORT" "$PORT" "$PORT" | tee "$OUT/many.out"
+grep -qx 'device 0: 30 31 32' "$OUT/many.out" && grep -qx 'device 1: 30 31 32' "$OUT/many.out" &&
+  [ "$(tail -n 1 "$OUT/many.out")" = 'device 2: no reply in time' ] && [ "$(wc -l <"$OUT/many.out")" -eq 3 ] ||
+  { echo "dotnet: the many-devices program did not poll two devices and time the silent one out" >&2; exit 1; }
+echo "dotnet: the many-devices program polled two devices and timed the silent one out"
