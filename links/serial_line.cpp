@@ -77,7 +77,7 @@ void serial_drop(MasterState &) {}  // a line has no stream to lose
 
 std::int64_t serial_handle(const MasterState &m, bool *socket) {
   *socket = false;
-  return held(m) ? static_cast<std::int64_t>(m.PortHandle) : -1;
+  return platform::handle_number(m.PortHandle);
 }
 
 // Bytes found on the line join what the inbox holds; the time they came is

@@ -51,8 +51,6 @@ public sealed class SurfaceTests
     private static List<Op> NativeOperations(string className)
     {
         string text = File.ReadAllText(Path.Combine(Repo.Root, "include", "quorvex", "quorvex.hpp"));
-        // The class Quorvex alone: the header also declares QuorvexMaster.
-        text = Regex.Match(text, @"\nclass QUORVEX_API Quorvex \{.*?\n\};", RegexOptions.Singleline).Value;
         text = Regex.Replace(text, @"//[^\n]*", "");
         text = Regex.Replace(text, @"\s+", " ");
         string body = Regex.Match(text, $@"class QUORVEX_API {className} \{{(.*?)\}};").Groups[1].Value;

@@ -89,6 +89,10 @@ internal static unsafe partial class Native
 
     [LibraryImport(Library, EntryPoint = "qvx_SetQuickWrites")]
     internal static partial void SetQuickWrites(int on);
+    [LibraryImport(Library, EntryPoint = "qvx_SetLineEcho")]
+    internal static partial void SetLineEcho(byte mode);
+    [LibraryImport(Library, EntryPoint = "qvx_GetLineEcho")]
+    internal static partial byte GetLineEcho();
 
     [LibraryImport(Library, EntryPoint = "qvx_TransTwoRegs")]
     internal static partial void TransTwoRegs(ushort trans);

@@ -88,6 +88,10 @@ internal static unsafe partial class NativeMaster
     internal static partial void SetReplyTimeout(IntPtr m, ushort ms);
     [LibraryImport(Library, EntryPoint = "qvx_master_SetQuickWrites")]
     internal static partial void SetQuickWrites(IntPtr m, int on);
+    [LibraryImport(Library, EntryPoint = "qvx_master_SetLineEcho")]
+    internal static partial void SetLineEcho(IntPtr m, byte mode);
+    [LibraryImport(Library, EntryPoint = "qvx_master_GetLineEcho")]
+    internal static partial byte GetLineEcho(IntPtr m);
     [LibraryImport(Library, EntryPoint = "qvx_master_TransTwoRegs")]
     internal static partial void TransTwoRegs(IntPtr m, ushort trans);
     [LibraryImport(Library, EntryPoint = "qvx_master_GetReg")]

@@ -240,6 +240,17 @@ public class Quorvex
     /// </summary>
     public void SetQuickWrites(bool on) => Native.SetQuickWrites(on ? 1 : 0);
 
+    /// <summary>
+    /// Whether the line copies every request back, on the links with RTU frames: 0 learn it from
+    /// the replies (at load and after every connect), 1 the line echoes, 2 it never does; other
+    /// values are ignored. On a line that echoes only a second copy acknowledges a coil, register
+    /// or mask write (function codes 5, 6, 22), whose acknowledgement is the request's own bytes.
+    /// </summary>
+    public void SetLineEcho(byte mode) => Native.SetLineEcho(mode);
+
+    /// <summary>What holds for the line's echo: 0 not known yet, 1 it echoes, 2 it is clean.</summary>
+    public byte GetLineEcho() => Native.GetLineEcho();
+
     // ---- local access to the register image (no I/O) ----
 
     /// <summary>

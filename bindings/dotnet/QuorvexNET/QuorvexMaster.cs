@@ -298,6 +298,20 @@ public sealed partial class QuorvexMaster : IDisposable
         NativeMaster.SetQuickWrites(m.Ptr, on ? 1 : 0);
     }
 
+    /// <inheritdoc cref="Quorvex.SetLineEcho"/>
+    public void SetLineEcho(byte mode)
+    {
+        using var m = _h.Use();
+        NativeMaster.SetLineEcho(m.Ptr, mode);
+    }
+
+    /// <inheritdoc cref="Quorvex.GetLineEcho"/>
+    public byte GetLineEcho()
+    {
+        using var m = _h.Use();
+        return NativeMaster.GetLineEcho(m.Ptr);
+    }
+
     // ---- local access to the register image (no I/O) ----
 
     /// <inheritdoc cref="Quorvex.TransTwoRegs"/>
