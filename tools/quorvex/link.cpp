@@ -1,17 +1,13 @@
 #include "link.hpp"
 
-#include "resolve.hpp"
-
 namespace qvx::cli {
 namespace {
 
-// The library looks the name up and tries each of its addresses.
-std::uint16_t connect_host(QuorvexNET::Quorvex &q, const Options &o) {
-  const char *host = o.target.c_str();
-  switch (o.mode) {
-    case Mode::RtuOverTcp: return q.ConnectRtuOverTcp(host, o.tcp_port);
-    case Mode::Udp: return q.ConnectUDP(host, o.tcp_port);
-    default: return q.ConnectHost(host, o.tcp_port);
+const char *network_link_name(Mode m) {
+  switch (m) {
+    case Mode::RtuOverTcp: return "Modbus RTU over TCP";
+    case Mode::Udp: return "Modbus UDP";
+    default: return "Modbus TCP";
   }
 }
 
@@ -22,33 +18,16 @@ std::string host_and_port(const Options &o) {
   return (ipv6 ? "[" + o.target + "]" : o.target) + ":" + std::to_string(o.tcp_port);
 }
 
-LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o) {
-  LinkOpen r;
+std::string describe_link(const Options &o) {
+  if (!o.targets.empty()) {
+    std::string list;
+    for (const Target &t : o.targets) list += (list.empty() ? "" : ", ") + host_and_port(o.for_target(t));
+    return std::string(network_link_name(o.mode)) + " to " + std::to_string(o.targets.size()) + " targets (" + list + ")";
+  }
   switch (o.mode) {
     case Mode::Tcp:
     case Mode::RtuOverTcp:
-    case Mode::Udp:
-      r.tried = true;
-      r.ok = connect_host(q, o) == 1;
-      if (!r.ok && !resolves(o.target)) r.error = "cannot resolve '" + o.target + "'";
-      break;
-    case Mode::Rtu:
-      r.tried = true;
-      r.ok = (o.com_port != 0 ? q.ConnectPort(o.com_port, o.baud) : q.ConnectPortPath(o.target.c_str(), o.baud)) == 1;
-      break;
-    case Mode::Usb:
-      r.tried = true;
-      r.ok = q.ConnectUSB() == 1;
-      break;
-  }
-  return r;
-}
-
-std::string describe_link(const Options &o) {
-  switch (o.mode) {
-    case Mode::Tcp: return "Modbus TCP " + host_and_port(o);
-    case Mode::RtuOverTcp: return "Modbus RTU over TCP " + host_and_port(o);
-    case Mode::Udp: return "Modbus UDP " + host_and_port(o);
+    case Mode::Udp: return std::string(network_link_name(o.mode)) + " " + host_and_port(o);
     case Mode::Rtu: return "Modbus RTU " + o.target + " at " + std::to_string(o.baud) + " baud 8N1";
     case Mode::Usb: return "USB HID device";
   }
