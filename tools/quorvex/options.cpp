@@ -220,6 +220,19 @@ std::string check_target_list(const std::string &list, Options &o) {
   }
 }
 
+// --fallback-input asks for the other register table when the device
+// refuses holding registers; it means nothing elsewhere.
+std::string check_fallback(const Options &o) {
+  if (!o.fallback_input) return {};
+  if (o.mode == Mode::Usb) return "--fallback-input: the USB device's reports name no table";
+  if (o.device_id) return "--fallback-input: for register reads; --id reads the device identification";
+  if (!o.writes.empty()) return "--fallback-input: for reads; a write goes to holding registers";
+  if (is_bit_table(o.table)) return "--fallback-input: for register reads; -t 0 and -t 1 read coils and discrete inputs";
+  if (o.table == Table::Input)
+    return "--fallback-input: reads input registers when holding registers are refused; -t 3 reads them already";
+  return {};
+}
+
 // --id reads the identification of one slave: nothing to choose, nothing to write.
 std::string check_device_id(const RawArgs &raw, const Options &o) {
   if (o.mode == Mode::Usb) return "--id: the USB device's reports carry registers only";
@@ -245,6 +258,7 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
   o.device_id = raw.device_id;
   o.trace = raw.trace;
   o.paced = raw.paced;
+  o.fallback_input = raw.fallback_input;
   if (std::string err = check_line(raw); !err.empty()) return err;
   if (std::string err = check_type(raw, o); !err.empty()) return err;
   if (std::string err = check_numbers(raw, o); !err.empty()) return err;
@@ -276,6 +290,7 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
     if (o.device_id) return "--id: reads the identification of one device; " + names;
     if (!o.writes.empty()) return "write values: a write goes to one target; " + names + " (a list is for polling)";
   }
+  if (std::string err = check_fallback(o); !err.empty()) return err;
   if (o.device_id) return check_device_id(raw, o);
   const bool bits = is_bit_table(o.table);
   const std::string items = o.table == Table::Coils ? "coils" : "discrete inputs";

@@ -43,7 +43,8 @@ struct Options {
   std::uint16_t count = 1;           // values to read
   ValueType type = ValueType::Uint16;
   Table table = Table::Holding;
-  bool table_given = false;          // -t 3 / -t 4 / -t 0 / -t 1: that table only, no switch when refused
+  bool table_given = false;          // -t named the table (3, 4, 3:T, 4:T, 0, 1), not just a type
+  bool fallback_input = false;       // --fallback-input: input registers when holding registers are refused
   bool hex_as_number = false;        // -t 4:hex: write values in decimal or 0x, shown in hex
   bool high_word_first = false;      // -B
   ByteOrder order32 = kLowWordFirst32;

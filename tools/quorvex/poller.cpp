@@ -26,8 +26,9 @@ bool refused_table(Reason r, std::uint8_t exception) {
   return r == Reason::Exception && (exception == 1 || exception == 2);
 }
 
-// The table a poll reads gives way to the other one when the device refuses it.
-bool falls_back(const Options &o) { return !o.table_given && o.mode != Mode::Usb; }
+// Refused holding registers give way to input registers only when asked
+// for: values from another table than the one meant would pass unnoticed.
+bool falls_back(const Options &o) { return o.fallback_input; }
 
 }  // namespace
 
@@ -57,8 +58,8 @@ Ask first_ask(const Options &o) {
 // At the end of a device's map the pair that starts at a one-register block
 // is refused with exception 02; the pair that ends there is not, and the
 // register asked for lands in the image either way. USB reports no
-// refusals at all. A refused table gives way to the other one when the
-// poll may switch, the pair included.
+// refusals at all. With --fallback-input, refused holding registers give
+// way to input registers, the pair included.
 bool next_ask(const Options &o, const Ask &done, const ReadOutcome &r, Ask &next) {
   if (r.answered || is_bit_table(done.table)) return false;
   const bool plain = !done.pair_before && o.words() == 1 && o.start > 0 && o.start != kLastAddress;

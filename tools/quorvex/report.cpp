@@ -106,7 +106,7 @@ void Report::header() const {
     line += "reading " + what + ", registers " + range + base;
     if (!usb) {
       line += std::string(", ") + table_name(o_.table) + " registers";
-      if (!o_.table_given) line += " (input registers if refused)";
+      if (o_.fallback_input) line += " (input registers if refused)";
     }
     if (!o_.once) line += ", every " + std::to_string(o_.interval_ms) + " ms; Ctrl-C to stop";
   } else {
