@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string_view>
 
 #include "args.hpp"
@@ -205,15 +207,18 @@ std::string check_target_list(const std::string &list, Options &o) {
   if (!on_network(o.mode))
     return "target '" + list + "': a list of targets is for -m tcp, rtutcp and udp; a serial line is one target";
   std::string_view rest = list;
+  std::set<std::pair<std::string, std::uint16_t>> seen;
   for (std::size_t n = 1;; ++n) {
     const std::size_t comma = rest.find(',');
     const std::string item(rest.substr(0, comma));
     if (item.empty()) return "target list '" + list + "': item " + std::to_string(n) + " is empty";
-    if (n > kMaxTargets) return "target list '" + list.substr(0, 40) + "...': accepts at most " + std::to_string(kMaxTargets) + " targets";
+    if (n > kMaxTargets)
+      return "target list '" + list.substr(0, 40) + "...': accepts at most " + std::to_string(kMaxTargets) + " targets";
     Target t;
     if (std::string err = list_item(item, o.tcp_port, t); !err.empty()) return err;
-    if (std::find(o.targets.begin(), o.targets.end(), t) != o.targets.end())
-      return "target list '" + list + "': " + item + " is given twice (slaves behind one address are -a's: -a 1,2)";
+    if (!seen.emplace(t.host, t.port).second)
+      return "target '" + item + "' in the list: the same host and port as an earlier one (slaves behind one "
+             "address are -a's: -a 1,2)";
     o.targets.push_back(std::move(t));
     if (comma == std::string_view::npos) return {};
     rest.remove_prefix(comma + 1);
