@@ -1,8 +1,10 @@
 // quorvex: poll or write the registers of Modbus devices from a terminal.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
