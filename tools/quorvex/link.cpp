@@ -1,14 +1,43 @@
 #include "link.hpp"
 
+#include "resolve.hpp"
+
 namespace qvx::cli {
 namespace {
 
-const char *network_link_name(Mode m) {
-  switch (m) {
-    case Mode::RtuOverTcp: return "Modbus RTU over TCP";
-    case Mode::Udp: return "Modbus UDP";
-    default: return "Modbus TCP";
+// The library looks the name up and tries each of its addresses.
+template <class Master>
+std::uint16_t connect_host(Master &q, const Options &o) {
+  const char *host = o.target.c_str();
+  switch (o.mode) {
+    case Mode::RtuOverTcp: return q.ConnectRtuOverTcp(host, o.tcp_port);
+    case Mode::Udp: return q.ConnectUDP(host, o.tcp_port);
+    default: return q.ConnectHost(host, o.tcp_port);
   }
+}
+
+// Both classes connect one way: the same operations by the same names.
+template <class Master>
+LinkOpen open_any(Master &q, const Options &o) {
+  LinkOpen r;
+  switch (o.mode) {
+    case Mode::Tcp:
+    case Mode::RtuOverTcp:
+    case Mode::Udp:
+      r.tried = true;
+      r.ok = connect_host(q, o) == 1;
+      if (!r.ok && !resolves(o.target)) r.error = "cannot resolve '" + o.target + "'";
+      break;
+    case Mode::Rtu:
+      r.tried = true;
+      r.ok = (o.com_port != 0 ? q.ConnectPort(o.com_port, o.baud) : q.ConnectPortPath(o.target.c_str(), o.baud)) == 1;
+      break;
+    case Mode::Usb:
+      r.tried = true;
+      r.ok = q.ConnectUSB() == 1;
+      break;
+  }
+  return r;
 }
 
 }  // namespace
@@ -18,16 +47,23 @@ std::string host_and_port(const Options &o) {
   return (ipv6 ? "[" + o.target + "]" : o.target) + ":" + std::to_string(o.tcp_port);
 }
 
+LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o) { return open_any(q, o); }
+LinkOpen open_link(QuorvexNET::QuorvexMaster &q, const Options &o) { return open_any(q, o); }
+
 std::string describe_link(const Options &o) {
   if (!o.targets.empty()) {
+    // The one-target text with the list in place of its host and port.
     std::string list;
     for (const Target &t : o.targets) list += (list.empty() ? "" : ", ") + host_and_port(o.for_target(t));
-    return std::string(network_link_name(o.mode)) + " to " + std::to_string(o.targets.size()) + " targets (" + list + ")";
+    const Options first = o.for_target(o.targets[0]);
+    const std::string one = describe_link(first);
+    return one.substr(0, one.size() - host_and_port(first).size() - 1) + " to " + std::to_string(o.targets.size()) +
+           " targets (" + list + ")";
   }
   switch (o.mode) {
-    case Mode::Tcp:
-    case Mode::RtuOverTcp:
-    case Mode::Udp: return std::string(network_link_name(o.mode)) + " " + host_and_port(o);
+    case Mode::Tcp: return "Modbus TCP " + host_and_port(o);
+    case Mode::RtuOverTcp: return "Modbus RTU over TCP " + host_and_port(o);
+    case Mode::Udp: return "Modbus UDP " + host_and_port(o);
     case Mode::Rtu: return "Modbus RTU " + o.target + " at " + std::to_string(o.baud) + " baud 8N1";
     case Mode::Usb: return "USB HID device";
   }

@@ -5,7 +5,6 @@
 
 #include "options.hpp"
 #include "quorvex/quorvex.hpp"
-#include "resolve.hpp"
 
 namespace qvx::cli {
 
@@ -15,25 +14,8 @@ struct LinkOpen {
   std::string error;   // network: why the name did not resolve
 };
 
-// `Q`: the process-wide master (Quorvex) or a master of its own (QuorvexMaster).
-template <class Q>
-LinkOpen open_link(Q &q, const Options &o) {
-  LinkOpen r;
-  r.tried = true;
-  const char *name = o.target.c_str();
-  switch (o.mode) {
-    // The library looks the name up and tries each of its addresses.
-    case Mode::Tcp: r.ok = q.ConnectHost(name, o.tcp_port) == 1; break;
-    case Mode::RtuOverTcp: r.ok = q.ConnectRtuOverTcp(name, o.tcp_port) == 1; break;
-    case Mode::Udp: r.ok = q.ConnectUDP(name, o.tcp_port) == 1; break;
-    case Mode::Rtu:
-      r.ok = (o.com_port != 0 ? q.ConnectPort(o.com_port, o.baud) : q.ConnectPortPath(name, o.baud)) == 1;
-      break;
-    case Mode::Usb: r.ok = q.ConnectUSB() == 1; break;
-  }
-  if (!r.ok && on_network(o.mode) && !resolves(o.target)) r.error = "cannot resolve '" + o.target + "'";
-  return r;
-}
+LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o);
+LinkOpen open_link(QuorvexNET::QuorvexMaster &q, const Options &o);
 
 // "localhost:502", "[::1]:502": the network target, an IPv6 literal in brackets.
 std::string host_and_port(const Options &o);
