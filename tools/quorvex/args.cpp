@@ -99,6 +99,7 @@ class Scanner {
     else if (a == "--id") raw_.device_id = true;
     else if (a == "--trace") raw_.trace = true;
     else if (a == "--paced") raw_.paced = true;
+    else if (a == "--fallback-input") raw_.fallback_input = true;
     else if (a == "--help") raw_.help = true;
     else if (a == "--version") raw_.version = true;
     else if (a == "--order64" || a.rfind("--order64=", 0) == 0) {
