@@ -2,33 +2,13 @@
 // version, bad arguments and the descriptor limit, stdout and stderr together.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "run_sim.hpp"
 
 namespace qvx::test {
 namespace {
-
-struct SimRun {
-  int status;
-  std::string output;
-};
-
-// `shell_prefix` runs first in the same shell (e.g. a ulimit); `args` follow
-// the simulator's path, each quoted.
-SimRun run_sim(const std::string &shell_prefix, const std::vector<std::string> &args) {
-  std::string cmd = shell_prefix + " exec '" QUORVEX_SIM_PATH "'";
-  for (const std::string &a : args) cmd += " '" + a + "'";
-  cmd += " 2>&1 </dev/null";
-  std::FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return {-1, "popen failed"};
-  std::string out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  const int w = pclose(p);
-  return {WIFEXITED(w) ? WEXITSTATUS(w) : -1, out};
-}
 
 TEST(SimCli, VersionBadArgumentsAndMisplacedOptions) {
   const std::string version = "quorvex-sim " QUORVEX_SIM_REVISION "\n";
@@ -48,8 +28,8 @@ TEST(SimCli, VersionBadArgumentsAndMisplacedOptions) {
       {{"--tcp", "0", "--max-clients", "x"}, 2,
        "quorvex-sim: --max-clients expects a number of clients 1..1000000 (try --help)\n"},
       {{"--rtu", "/dev/null", "--mute-every", "3"}, 2,
-       "quorvex-sim: --mute-every goes with --tcp, --rtutcp or --udp (try --help)\n"},
-      {{"--udp", "0", "--max-clients", "5"}, 2, "quorvex-sim: --max-clients goes with --tcp or --rtutcp (try --help)\n"},
+       "quorvex-sim: --mute-every goes with --tcp, --rtutcp, --udp or --tls (try --help)\n"},
+      {{"--udp", "0", "--max-clients", "5"}, 2, "quorvex-sim: --max-clients goes with --tcp, --rtutcp or --tls (try --help)\n"},
   };
   for (const Row &r : rows) {
     const SimRun got = run_sim("", r.args);

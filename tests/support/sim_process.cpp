@@ -54,6 +54,8 @@ std::unique_ptr<SimProcess> SimProcess::rtu_over_tcp(const SimOptions &opt) {
 
 std::unique_ptr<SimProcess> SimProcess::udp(const SimOptions &opt) { return network("--udp", opt, "serving UDP"); }
 
+std::unique_ptr<SimProcess> SimProcess::tls(const SimOptions &opt) { return network("--tls", opt, "serving TLS"); }
+
 std::unique_ptr<SimProcess> SimProcess::rtu(const std::string &tty_path, std::uint32_t baud,
                                             const SimOptions &opt) {
   return start({"--rtu", tty_path, "--baud", std::to_string(baud)}, opt,

@@ -25,6 +25,8 @@ class SimProcess {
   // RTU frames (unit 1) over TCP, and MBAP frames over UDP, the same way.
   static std::unique_ptr<SimProcess> rtu_over_tcp(const SimOptions &opt = {});
   static std::unique_ptr<SimProcess> udp(const SimOptions &opt = {});
+  // Modbus/TCP Security; `opt.extra` carries --ca, --cert, --key and the rest.
+  static std::unique_ptr<SimProcess> tls(const SimOptions &opt);
   // Serves Modbus RTU (unit 1) on an existing tty.
   static std::unique_ptr<SimProcess> rtu(const std::string &tty_path, std::uint32_t baud,
                                          const SimOptions &opt = {});

@@ -16,6 +16,10 @@ int serve(const sim::Options &opt, sim::Responder &r) {
       return sim::serve_rtu(opt, r);
     case sim::Options::Mode::udp:
       return sim::serve_udp(opt, r);
+#ifdef QUORVEX_SIM_TLS
+    case sim::Options::Mode::tls:
+      return sim::serve_tls(opt, r);
+#endif
     default:
       return sim::serve_tcp(opt, r);
   }

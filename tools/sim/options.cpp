@@ -29,7 +29,9 @@ ParseResult bad(const char *arg, const char *accepts) {
 }
 
 ParseResult one_link() {
-  std::fprintf(stderr, "quorvex-sim: give one of --tcp PORT, --rtutcp PORT, --udp PORT and --rtu PATH, once (try --help)\n");
+  std::fprintf(stderr,
+               "quorvex-sim: give one of --tcp PORT, --rtutcp PORT, --udp PORT, --tls PORT and --rtu PATH, once "
+               "(try --help)\n");
   return ParseResult::error;
 }
 
@@ -52,7 +54,28 @@ constexpr PortOption kPortOptions[] = {
     {"--tcp", Options::Mode::tcp},
     {"--rtutcp", Options::Mode::rtutcp},
     {"--udp", Options::Mode::udp},
+    {"--tls", Options::Mode::tls},
 };
+
+// The options that take a file or a name, and where each goes.
+struct TextOption {
+  const char *name;
+  std::string Options::*field;
+  const char *expects;
+};
+
+constexpr TextOption kTextOptions[] = {
+    {"--ca", &Options::ca, "a PEM file of CA certificates"},
+    {"--cert", &Options::cert, "a PEM certificate file"},
+    {"--key", &Options::key, "a PEM private key file"},
+    {"--write-role", &Options::write_role, "a role name"},
+};
+
+const TextOption *text_option(const char *a) {
+  for (const TextOption &t : kTextOptions)
+    if (std::strcmp(a, t.name) == 0) return &t;
+  return nullptr;
+}
 
 const PortOption *port_option(const char *a) {
   for (const PortOption &p : kPortOptions)
@@ -65,6 +88,8 @@ const PortOption *port_option(const char *a) {
 void print_help() {
   std::fputs(
       "usage: quorvex-sim (--tcp PORT | --rtutcp PORT | --udp PORT) [--bind ADDR] [options]\n"
+      "       quorvex-sim --tls PORT --ca FILE --cert FILE --key FILE [--write-role NAME]\n"
+      "                   [--bind ADDR] [options]\n"
       "       quorvex-sim --rtu PATH [--baud N] [options]\n"
       "\n"
       "A Modbus slave (replies built by libmodbus) to try a master against.\n"
@@ -72,13 +97,22 @@ void print_help() {
       "  --rtutcp PORT  serve RTU frames (unit, CRC) over TCP, as a serial-to-Ethernet\n"
       "                 converter in transparent mode passes them\n"
       "  --udp PORT     serve Modbus over UDP: one MBAP frame per datagram, one reply\n"
+      "  --tls PORT     serve Modbus/TCP Security: MBAP frames inside TLS 1.2 or 1.3;\n"
+      "                 every client must present a certificate signed by --ca\n"
+      "  --ca FILE      PEM: the CA certificates that client certificates must chain to\n"
+      "  --cert FILE    PEM: the server's certificate (and any intermediates)\n"
+      "  --key FILE     PEM: the server's private key\n"
+      "  --write-role NAME  only clients whose certificate carries this role may\n"
+      "                 write (function codes 5, 6, 15, 16, 22, 23); the others get\n"
+      "                 exception 01. The role is the UTF8String extension\n"
+      "                 1.3.6.1.4.1.50316.802.1 of the client's certificate\n"
       "  --bind ADDR    numeric IPv4 or IPv6 address to serve on (default 127.0.0.1)\n"
       "  --rtu PATH     serve Modbus RTU on an existing tty, 8N1\n"
       "  --baud N       RTU rate (default 19200)\n"
       "options:\n"
       "  --unit N       unit that --rtu and --rtutcp answer, 1..247 (default 1); unit 0\n"
-      "                 is a broadcast: carried out, never answered. --tcp and --udp\n"
-      "                 answer every unit\n"
+      "                 is a broadcast: carried out, never answered. --tcp, --udp and\n"
+      "                 --tls answer every unit\n"
       "  --refuse-fc3   answer function 3 with exception 01 (function 4 still works)\n"
       "  --seconds N    stop after N seconds (default: run until Ctrl-C)\n"
       "  --max-clients N  TCP clients served at once (default: as many as the\n"
@@ -89,7 +123,8 @@ void print_help() {
       "                 out or answered, as a device that has gone silent\n"
       "  -v             print each request and its reply in hex, a line each, with\n"
       "                 the time: 'HH:MM:SS.mmm RX <01><03>...' for a request,\n"
-      "                 'TX [01][03]...' for a reply, and why a frame was ignored\n"
+      "                 'TX [01][03]...' for a reply, why a frame was ignored, and\n"
+      "                 each TLS client's version and role\n"
       "  --help         this text\n"
       "  -V, --version  print the version\n"
       "\n"
@@ -110,7 +145,8 @@ void print_help() {
       "the client quiet longest.\n"
       "When ready it prints one line: 'quorvex-sim: listening on 127.0.0.1:PORT',\n"
       "'quorvex-sim: serving RTU over TCP on 127.0.0.1:PORT',\n"
-      "'quorvex-sim: serving UDP on 127.0.0.1:PORT' (an IPv6 address in [..])\n"
+      "'quorvex-sim: serving UDP on 127.0.0.1:PORT',\n"
+      "'quorvex-sim: serving TLS on 127.0.0.1:PORT' (an IPv6 address in [..])\n"
       "or 'quorvex-sim: serving RTU on PATH'.\n",
       stdout);
 }
@@ -129,6 +165,10 @@ ParseResult parse_options(int argc, char **argv, Options &out) {
       if (out.mode != Options::Mode::none) return one_link();
       out.mode = p->mode;
       out.port = static_cast<std::uint16_t>(v);
+      ++i;
+    } else if (const TextOption *t = text_option(a)) {
+      if (next == nullptr || *next == '\0') return bad(a, t->expects);
+      out.*(t->field) = next;
       ++i;
     } else if (std::strcmp(a, "--bind") == 0) {
       if (!is_address(next)) return bad(a, "a numeric IPv4 or IPv6 address such as 127.0.0.1 or ::1");
@@ -171,10 +211,25 @@ ParseResult parse_options(int argc, char **argv, Options &out) {
     }
   }
   if (out.mode == Options::Mode::none) return one_link();
-  const bool stream = out.mode == Options::Mode::tcp || out.mode == Options::Mode::rtutcp;
-  if (bind_given && out.mode == Options::Mode::rtu) return misplaced("--bind", "--tcp, --rtutcp or --udp");
-  if (out.mute_every != 0 && out.mode == Options::Mode::rtu) return misplaced("--mute-every", "--tcp, --rtutcp or --udp");
-  if (out.max_clients != 0 && !stream) return misplaced("--max-clients", "--tcp or --rtutcp");
+  const bool tls = out.mode == Options::Mode::tls;
+  const bool stream = out.mode == Options::Mode::tcp || out.mode == Options::Mode::rtutcp || tls;
+  const bool network = stream || out.mode == Options::Mode::udp;
+  if (bind_given && !network) return misplaced("--bind", "--tcp, --rtutcp, --udp or --tls");
+  if (out.mute_every != 0 && !network) return misplaced("--mute-every", "--tcp, --rtutcp, --udp or --tls");
+  if (out.max_clients != 0 && !stream) return misplaced("--max-clients", "--tcp, --rtutcp or --tls");
+  for (const TextOption &t : kTextOptions) {
+    if (!tls && !(out.*(t.field)).empty()) return misplaced(t.name, "--tls");
+    if (tls && t.field != &Options::write_role && (out.*(t.field)).empty()) {
+      std::fprintf(stderr, "quorvex-sim: --tls needs --ca, --cert and --key (try --help)\n");
+      return ParseResult::error;
+    }
+  }
+#ifndef QUORVEX_SIM_TLS
+  if (tls) {
+    std::fprintf(stderr, "quorvex-sim: --tls: this build has no TLS (OpenSSL 3 was not found when it was built)\n");
+    return ParseResult::error;
+  }
+#endif
   return ParseResult::ok;
 }
 

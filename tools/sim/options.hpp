@@ -8,9 +8,9 @@
 namespace sim {
 
 struct Options {
-  enum class Mode { none, tcp, rtu, rtutcp, udp };
+  enum class Mode { none, tcp, rtu, rtutcp, udp, tls };
   Mode mode = Mode::none;
-  std::uint16_t port = 0;       // --tcp, --rtutcp, --udp PORT (0: any free port)
+  std::uint16_t port = 0;       // --tcp, --rtutcp, --udp, --tls PORT (0: any free port)
   std::string bind = "127.0.0.1";  // --bind ADDR, a numeric IPv4 or IPv6 address
   std::string tty;              // --rtu PATH
   std::uint32_t baud = 19200;
@@ -20,6 +20,9 @@ struct Options {
   bool verbose = false;
   std::size_t max_clients = 0;  // TCP clients served at once (0: as many as descriptors allow)
   std::uint32_t mute_every = 0; // every N-th client is read and never answered (0: none)
+  // --tls: PEM files of the CA that signs client certificates, the server's
+  // certificate and key; the role that may write (empty: every client may).
+  std::string ca, cert, key, write_role;
 
   // Whether the nth client (counting from 1 in the order the simulator
   // first meets them: accepted connections, or UDP peers) is muted.

@@ -21,6 +21,10 @@ namespace {
 constexpr std::uint8_t kEncapsulated = 43;
 constexpr std::uint8_t kReadDeviceId = 14;
 
+// The functions that change the tables, which a role other than --write-role
+// may not use.
+bool writes(std::uint8_t fc) { return fc == 5 || fc == 6 || fc == 15 || fc == 16 || fc == 22 || fc == 23; }
+
 // libmodbus sleeps for the response time-out before some exception replies.
 void make_prompt(modbus_t *ctx) { modbus_set_response_timeout(ctx, 0, 1); }
 
@@ -56,7 +60,8 @@ Responder::~Responder() {
     if (fd >= 0) close(fd);
 }
 
-std::size_t Responder::answer(Framing f, const std::uint8_t *frame, std::size_t len, std::uint8_t *reply) {
+std::size_t Responder::answer(Framing f, const std::uint8_t *frame, std::size_t len, std::uint8_t *reply,
+                              bool may_write) {
   if (f == Framing::rtu && frame[0] != opt_.unit && frame[0] != 0) {
     ignored(frame, len, "(another unit)");
     return 0;
@@ -66,12 +71,13 @@ std::size_t Responder::answer(Framing f, const std::uint8_t *frame, std::size_t 
     return 0;
   }
   trace(qvx::tools::kFrameReceived, frame, len, nullptr);
-  const std::size_t n = reply_to(f, frame, len, reply);
+  const std::size_t n = reply_to(f, frame, len, reply, may_write);
   if (n > 0) trace(qvx::tools::kFrameSent, reply, n, nullptr);
   return n;
 }
 
-std::size_t Responder::reply_to(Framing f, const std::uint8_t *frame, std::size_t len, std::uint8_t *reply) {
+std::size_t Responder::reply_to(Framing f, const std::uint8_t *frame, std::size_t len, std::uint8_t *reply,
+                                bool may_write) {
   const bool rtu = f == Framing::rtu;
   const std::size_t head = rtu ? 1 : kMbapHeader;
   const std::uint8_t *pdu = frame + head;
@@ -80,6 +86,7 @@ std::size_t Responder::reply_to(Framing f, const std::uint8_t *frame, std::size_
   const bool broadcast = rtu && frame[0] == 0;
 
   if (opt_.refuse_fc3 && pdu[0] == 3) return broadcast ? 0 : exception(f, frame, MODBUS_EXCEPTION_ILLEGAL_FUNCTION, reply);
+  if (!may_write && writes(pdu[0])) return exception(f, frame, MODBUS_EXCEPTION_ILLEGAL_FUNCTION, reply);
   // The MBAP length must be what the function's own fields make it; an RTU
   // frame was cut by those fields in the first place.
   const int want = request_pdu_length(pdu, pdu_len);
@@ -116,6 +123,13 @@ std::size_t Responder::take(std::uint8_t *reply) {
 
 void Responder::ignored(const std::uint8_t *bytes, std::size_t len, const char *why) const {
   trace(qvx::tools::kFrameReceived, bytes, len, why);
+}
+
+void Responder::note(const char *text) const {
+  if (!opt_.verbose) return;
+  const qvx::tools::FrameStamp t = qvx::tools::frame_stamp_now();
+  std::printf("%02d:%02d:%02d.%03d %s\n", t.hour, t.minute, t.second, t.millisecond, text);
+  std::fflush(stdout);
 }
 
 void Responder::trace(std::uint8_t dir, const std::uint8_t *bytes, std::size_t len, const char *note) const {

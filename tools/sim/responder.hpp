@@ -1,5 +1,6 @@
 // Answers one complete request frame. The simulator's own rules come first
-// (--refuse-fc3, the MBAP length against the PDU, device identification);
+// (--refuse-fc3, --write-role, the MBAP length against the PDU, device
+// identification);
 // everything else is libmodbus's modbus_reply. libmodbus writes its reply into
 // one end of a socketpair and the simulator takes it from the other, so the
 // simulator holds the reply's bytes (for the trace and for datagrams) and
@@ -31,15 +32,21 @@ class Responder {
 
   // `frame` is one whole request: MBAP header and PDU, or unit, PDU and a
   // CRC already checked. Writes the reply into `reply` (room for kMaxReply)
-  // and returns its length, 0 when nothing is to be sent.
-  std::size_t answer(Framing f, const std::uint8_t *frame, std::size_t len, std::uint8_t *reply);
+  // and returns its length, 0 when nothing is to be sent. A client that may
+  // not write (its TLS role is not --write-role) gets exception 01 for every
+  // function that writes.
+  std::size_t answer(Framing f, const std::uint8_t *frame, std::size_t len, std::uint8_t *reply,
+                     bool may_write = true);
+
+  // A line of its own under -v, after the time: what happened to a client.
+  void note(const char *text) const;
 
   // A received frame that gets no answer, shown with the reason under -v.
   void ignored(const std::uint8_t *bytes, std::size_t len, const char *why) const;
 
  private:
   Responder(const Options &opt, modbus_mapping_t *m) : opt_(opt), map_(m) {}
-  std::size_t reply_to(Framing f, const std::uint8_t *frame, std::size_t len, std::uint8_t *reply);
+  std::size_t reply_to(Framing f, const std::uint8_t *frame, std::size_t len, std::uint8_t *reply, bool may_write);
   std::size_t exception(Framing f, const std::uint8_t *frame, int code, std::uint8_t *reply);
   std::size_t take(std::uint8_t *reply);
   void trace(std::uint8_t dir, const std::uint8_t *bytes, std::size_t len, const char *note) const;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "servers.hpp"
 #include "stop.hpp"
@@ -76,7 +77,7 @@ int serve_rtu(const Options &opt, Responder &r) {
   std::printf("quorvex-sim: serving RTU on %s\n", opt.tty.c_str());
   std::fflush(stdout);
 
-  StreamPeer line(fd, Framing::rtu, silence_at(opt.baud), false, StreamPeer::Clock::now());
+  StreamPeer line(std::make_unique<FdChannel>(fd, false), Framing::rtu, silence_at(opt.baud), StreamPeer::Clock::now());
   int rc = 0;
   while (!should_stop()) {
     pollfd p{fd, line.events(), 0};

@@ -1,7 +1,6 @@
 #include "stream_peer.hpp"
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,20 +17,19 @@ constexpr auto kAbandon = std::chrono::milliseconds(500);
 
 }  // namespace
 
-StreamPeer::StreamPeer(int fd, Framing framing, Clock::duration silence, bool eof_closes, Clock::time_point now)
-    : fd_(fd), framing_(framing), silence_(silence), eof_closes_(eof_closes), last_byte_(now), last_heard_(now) {}
-
-StreamPeer::~StreamPeer() {
-  if (fd_ >= 0) close(fd_);
-}
+StreamPeer::StreamPeer(std::unique_ptr<Channel> channel, Framing framing, Clock::duration silence,
+                       Clock::time_point now)
+    : channel_(std::move(channel)), framing_(framing), silence_(silence), last_byte_(now), last_heard_(now) {}
 
 short StreamPeer::events() const {
-  if (out_off_ < out_len_) return POLLOUT;  // no more requests until it takes its reply
-  return in_len_ < sizeof in_ ? POLLIN : 0;
+  if (out_off_ < out_len_) return channel_->events(POLLOUT);  // no more requests until it takes its reply
+  return channel_->events(in_len_ < sizeof in_ ? POLLIN : 0);
 }
 
 StreamPeer::Clock::time_point StreamPeer::deadline() const {
-  if (framing_ != Framing::rtu || out_off_ < out_len_) return Clock::time_point::max();
+  if (out_off_ < out_len_) return Clock::time_point::max();
+  if (in_len_ < sizeof in_ && channel_->pending()) return Clock::time_point::min();
+  if (framing_ != Framing::rtu) return Clock::time_point::max();
   if (skipping_) return last_byte_ + silence_;
   if (in_len_ == 0) return Clock::time_point::max();
   return last_byte_ + (rtu_cut(in_, in_len_).kind == RtuCut::by_silence ? silence_ : kAbandon);
@@ -39,17 +37,20 @@ StreamPeer::Clock::time_point StreamPeer::deadline() const {
 
 bool StreamPeer::service(short revents, Responder &r, Clock::time_point now) {
   if (revents & (POLLERR | POLLNVAL)) return false;
-  if ((revents & POLLOUT) && !flush_out()) return false;
+  // Any event may be the one a channel waited for (TLS can need to read
+  // before it writes and the other way round): both directions are tried,
+  // and one that cannot go on yet just waits.
+  if (revents != 0 && !flush_out()) return false;
   // What the time alone decides comes before new bytes are added to the frame.
   if (!take_requests(r, now)) return false;
-  if ((revents & (POLLIN | POLLHUP)) && !read_in(now)) return false;
+  if ((revents != 0 || channel_->pending()) && !read_in(now)) return false;
   return take_requests(r, now);
 }
 
 bool StreamPeer::read_in(Clock::time_point now) {
   if (in_len_ == sizeof in_) return true;  // a read of nothing would look like the end
-  const ssize_t n = read(fd_, in_ + in_len_, sizeof in_ - in_len_);
-  if (n == 0) return !eof_closes_;
+  const ssize_t n = channel_->read(in_ + in_len_, sizeof in_ - in_len_);
+  if (n == 0) return false;
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   const auto quiet = now - last_byte_;
   last_byte_ = last_heard_ = now;
@@ -115,7 +116,7 @@ void StreamPeer::answer(Responder &r, std::size_t len) {
   if (muted_)
     r.ignored(in_, len, "(muted)");
   else
-    out_len_ = r.answer(framing_, in_, len, out_);
+    out_len_ = r.answer(framing_, in_, len, out_, channel_->may_write());
   out_off_ = 0;
   std::memmove(in_, in_ + len, in_len_ - len);
   in_len_ -= len;
@@ -130,7 +131,7 @@ void StreamPeer::drop_input(Responder &r, const char *why, bool skip) {
 
 bool StreamPeer::flush_out() {
   while (out_off_ < out_len_) {
-    const ssize_t n = write(fd_, out_ + out_off_, out_len_ - out_off_);
+    const ssize_t n = channel_->write(out_ + out_off_, out_len_ - out_off_);
     if (n > 0) {
       out_off_ += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {

@@ -1,4 +1,4 @@
-// One byte stream the simulator serves: a TCP client or the tty. It keeps
+// One byte stream the simulator serves: a TCP or TLS client or the tty. It keeps
 // the peer's bytes until a request is complete, answers it through the
 // Responder and holds what the peer has not yet taken of the reply, so a
 // slow, silent or greedy peer never holds up another.
@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "channel.hpp"
 #include "mbap_frame.hpp"
 #include "responder.hpp"
 
@@ -17,11 +19,8 @@ class StreamPeer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Takes ownership of `fd` (non-blocking). `silence` is the quiet time that
-  // ends an RTU frame of unknown length; `eof_closes` is false for a tty,
-  // whose read gives 0 when there is nothing to read.
-  StreamPeer(int fd, Framing framing, Clock::duration silence, bool eof_closes, Clock::time_point now);
-  ~StreamPeer();
+  // `silence` is the quiet time that ends an RTU frame of unknown length.
+  StreamPeer(std::unique_ptr<Channel> channel, Framing framing, Clock::duration silence, Clock::time_point now);
   StreamPeer(const StreamPeer &) = delete;
   StreamPeer &operator=(const StreamPeer &) = delete;
 
@@ -29,10 +28,11 @@ class StreamPeer {
   // answered: a device that has gone silent.
   void mute() { muted_ = true; }
 
-  int fd() const { return fd_; }
+  int fd() const { return channel_->fd(); }
   short events() const;  // what to poll for
   Clock::time_point last_heard() const { return last_heard_; }
-  // When a partial RTU frame must be looked at again though no byte came;
+  // When a partial RTU frame must be looked at again though no byte came,
+  // or at once when the channel holds bytes no poll will announce;
   // Clock::time_point::max() when nothing waits on time.
   Clock::time_point deadline() const;
 
@@ -48,10 +48,9 @@ class StreamPeer {
   void drop_input(Responder &r, const char *why, bool skip);
   bool flush_out();
 
-  int fd_;
+  std::unique_ptr<Channel> channel_;
   Framing framing_;
   Clock::duration silence_;
-  bool eof_closes_;
   Clock::time_point last_byte_, last_heard_;
   bool muted_ = false;
   bool failed_ = false;    // a reply could not be written

@@ -39,7 +39,8 @@ constexpr int kAcceptsPerWake = 64;  // so a storm of connects does not starve t
 static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR && EPOLLHUP == POLLHUP);
 
 struct Client {
-  Client(int fd, Framing f, StreamPeer::Clock::time_point now) : peer(fd, f, kRtuSilence, true, now) {}
+  Client(std::unique_ptr<Channel> ch, Framing f, StreamPeer::Clock::time_point now)
+      : peer(std::move(ch), f, kRtuSilence, now) {}
   StreamPeer peer;
   std::size_t index = 0;       // in Farm::all_
   bool in_epoll = false;
@@ -49,7 +50,8 @@ struct Client {
 
 class Farm {
  public:
-  Farm(int epfd, const Options &opt, std::size_t limit) : epfd_(epfd), opt_(opt), limit_(limit) {}
+  Farm(int epfd, const Options &opt, std::size_t limit, const ChannelMaker &make_channel)
+      : epfd_(epfd), opt_(opt), limit_(limit), make_channel_(make_channel) {}
 
   StreamPeer::Clock::time_point next_deadline() const {
     auto d = StreamPeer::Clock::time_point::max();
@@ -81,7 +83,9 @@ class Farm {
       if (all_.size() >= limit_) drop_quietest();
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      auto c = std::make_unique<Client>(fd, framing, StreamPeer::Clock::now());
+      std::unique_ptr<Channel> ch = make_channel_(fd);
+      if (!ch) continue;  // the maker closed it
+      auto c = std::make_unique<Client>(std::move(ch), framing, StreamPeer::Clock::now());
       if (opt_.mutes(++accepted_)) c->peer.mute();
       c->index = all_.size();
       all_.push_back(std::move(c));
@@ -138,6 +142,7 @@ class Farm {
   int epfd_;
   const Options &opt_;
   std::size_t limit_;
+  const ChannelMaker &make_channel_;
   std::uint64_t accepted_ = 0;
   std::vector<std::unique_ptr<Client>> all_;
   std::vector<Client *> timed_, due_;
@@ -162,9 +167,16 @@ bool client_limit(const Options &opt, std::size_t &limit) {
 }  // namespace
 
 int serve_tcp(const Options &opt, Responder &r) {
+  const bool rtu = opt.mode == Options::Mode::rtutcp;
+  return serve_stream(opt, r, rtu ? Framing::rtu : Framing::mbap,
+                      rtu ? "serving RTU over TCP on" : "listening on",
+                      [](int fd) { return std::make_unique<FdChannel>(fd, true); });
+}
+
+int serve_stream(const Options &opt, Responder &r, Framing framing, const char *ready,
+                 const ChannelMaker &make_channel) {
   std::size_t limit = 0;
   if (!client_limit(opt, limit)) return 1;
-  const bool rtu = opt.mode == Options::Mode::rtutcp;
   std::string where;
   const int lfd = open_listener(opt, SOCK_STREAM, where);
   if (lfd < 0) return 1;
@@ -178,13 +190,12 @@ int serve_tcp(const Options &opt, Responder &r) {
     if (epfd >= 0) close(epfd);
     return 1;
   }
-  std::printf("quorvex-sim: %s %s\n", rtu ? "serving RTU over TCP on" : "listening on", where.c_str());
+  std::printf("quorvex-sim: %s %s\n", ready, where.c_str());
   std::fflush(stdout);
 
-  const Framing framing = rtu ? Framing::rtu : Framing::mbap;
   int rc = 0;
   {
-    Farm farm(epfd, opt, limit);
+    Farm farm(epfd, opt, limit, make_channel);
     epoll_event events[kBatch];
     while (!should_stop()) {
       const int n = epoll_wait(epfd, events, kBatch, poll_timeout_ms(farm.next_deadline()));
