@@ -6,8 +6,8 @@
 
 namespace qvx::test {
 
-SimRun run_sim(const std::string &shell_prefix, const std::vector<std::string> &args) {
-  std::string cmd = shell_prefix + " exec '" QUORVEX_SIM_PATH "'";
+SimRun run_sim(const std::string &shell_prefix, const std::vector<std::string> &args, const std::string &runner) {
+  std::string cmd = shell_prefix + " exec " + runner + " '" QUORVEX_SIM_PATH "'";
   for (const std::string &a : args) cmd += " '" + a + "'";
   cmd += " 2>&1 </dev/null";
   std::FILE *p = popen(cmd.c_str(), "r");

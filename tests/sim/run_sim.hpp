@@ -13,7 +13,9 @@ struct SimRun {
 };
 
 // `shell_prefix` runs first in the same shell (e.g. "ulimit -n 100 &&");
-// `args` follow the simulator's path, each quoted (none may hold a quote).
-SimRun run_sim(const std::string &shell_prefix, const std::vector<std::string> &args);
+// `runner`, when given, runs the simulator (e.g. "strace -o FILE"); `args`
+// follow the simulator's path, each quoted (none may hold a quote).
+SimRun run_sim(const std::string &shell_prefix, const std::vector<std::string> &args,
+               const std::string &runner = {});
 
 }  // namespace qvx::test

@@ -110,6 +110,9 @@ TEST_P(SimTls, ServesMbapFramesInsideTheSession) {
   ASSERT_TRUE(c->send(two));
   EXPECT_EQ(hex(c->recv_n(12)), hex(mbap(3, 1, pdu_u16(6, 4000, 0xBEEF))));
   EXPECT_EQ(hex(c->recv_n(11)), hex(mbap(4, 1, {3, 2, 0xBE, 0xEF})));
+  const Bytes id = mbap(5, 1, report_server_id_reply());
+  ASSERT_TRUE(c->send(mbap(5, 1, {17})));
+  EXPECT_EQ(hex(c->recv_n(id.size())), hex(id));
 }
 
 TEST_P(SimTls, OnlyTheWriteRoleMayWrite) {

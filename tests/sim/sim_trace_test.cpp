@@ -105,6 +105,26 @@ TEST(SimTrace, AMutedClientsRequestsAreShownAndNotAnswered) {
   EXPECT_EQ(hex(recv_n(first.get(), 11)), hex(holding_reply(8, 3000, 1)));
 }
 
+TEST(SimTrace, AsciiFramesAsTheirCharactersWithWhyOneWasDropped) {
+  TracedSim sim({"--asciitcp", "0", "--gap-limit", "200"});
+  ASSERT_NE(sim.port(), 0);
+  Fd c = tcp_connect(sim.port());
+  ASSERT_TRUE(c);
+  const Bytes req = ascii(1, pdu_u16(4, 2, 1));
+  ASSERT_TRUE(send_all(c.get(), req));
+  const Bytes rsp = ascii(1, {4, 2, 0xFF, 0xFD});
+  EXPECT_EQ(hex(recv_n(c.get(), rsp.size())), hex(rsp));
+  EXPECT_EQ(traced(sim.next(), "RX"), hex(req));
+  EXPECT_EQ(traced(sim.next(), "TX"), hex(rsp));
+  // Half a frame, then a silence past --gap-limit.
+  const Bytes half(req.begin(), req.begin() + 6);
+  ASSERT_TRUE(send_all(c.get(), half));
+  EXPECT_EQ(traced(sim.next(), "RX"), hex(half) + "  (character gap past 200 ms)");
+  const Bytes stray{'!', '\r', '\n'};
+  ASSERT_TRUE(send_all(c.get(), stray));
+  EXPECT_EQ(traced(sim.next(), "RX"), hex(stray) + "  (no ':' before it)");
+}
+
 TEST(SimTrace, UdpDatagrams) {
   TracedSim sim({"--udp", "0"});
   ASSERT_NE(sim.port(), 0);

@@ -13,14 +13,18 @@
 #include <cstdint>
 #include <memory>
 
+#include "ascii_frame.hpp"
 #include "mbap_frame.hpp"
 #include "options.hpp"
 
 namespace sim {
 
-enum class Framing { mbap, rtu };
+// MBAP (TCP, UDP, TLS), RTU (a line, RTU over TCP) and ASCII (a line, ASCII
+// over TCP); the last two are the serial framings: a unit to answer, unit 0
+// a broadcast.
+enum class Framing { mbap, rtu, ascii };
 
-inline constexpr std::size_t kMaxReply = kMbapMaxFrame;
+inline constexpr std::size_t kMaxReply = kAsciiMaxFrame;  // the longest of the three
 
 class Responder {
  public:
@@ -30,13 +34,14 @@ class Responder {
   Responder(const Responder &) = delete;
   Responder &operator=(const Responder &) = delete;
 
-  // `frame` is one whole request: MBAP header and PDU, or unit, PDU and a
-  // CRC already checked. Writes the reply into `reply` (room for kMaxReply)
-  // and returns its length, 0 when nothing is to be sent. A client that may
-  // not write (its TLS role is not --write-role) gets exception 01 for every
-  // function that writes.
+  // `frame` is one whole request: MBAP header and PDU; unit, PDU and a CRC
+  // already checked; or ':' to CR LF, checked here. Writes the reply in the
+  // same framing into `reply` (room for kMaxReply) and returns its length, 0
+  // when nothing is to be sent. A client that may not write (its TLS role is
+  // not --write-role) gets exception 01 for every function that writes.
+  // `note`, when given, follows the request's -v line.
   std::size_t answer(Framing f, const std::uint8_t *frame, std::size_t len, std::uint8_t *reply,
-                     bool may_write = true);
+                     bool may_write = true, const char *note = nullptr);
 
   // A line of its own under -v, after the time: what happened to a client.
   void note(const char *text) const;
@@ -46,6 +51,7 @@ class Responder {
 
  private:
   Responder(const Options &opt, modbus_mapping_t *m) : opt_(opt), map_(m) {}
+  std::size_t answer_ascii(const std::uint8_t *frame, std::size_t len, std::uint8_t *reply, const char *note);
   std::size_t reply_to(Framing f, const std::uint8_t *frame, std::size_t len, std::uint8_t *reply, bool may_write);
   std::size_t exception(Framing f, const std::uint8_t *frame, int code, std::uint8_t *reply);
   std::size_t take(std::uint8_t *reply);
@@ -54,7 +60,7 @@ class Responder {
   const Options &opt_;
   modbus_mapping_t *map_;
   modbus_t *tcp_ = nullptr;  // MBAP replies
-  modbus_t *rtu_ = nullptr;  // RTU replies, CRC included
+  modbus_t *rtu_ = nullptr;  // RTU replies, CRC included; ASCII ones are made from them
   int pair_[2] = {-1, -1};   // libmodbus writes to [0], the simulator reads [1]
 };
 

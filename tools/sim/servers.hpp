@@ -10,10 +10,10 @@
 
 namespace sim {
 
-int serve_tcp(const Options &opt, Responder &r);  // --tcp and --rtutcp
+int serve_tcp(const Options &opt, Responder &r);  // --tcp, --rtutcp and --asciitcp
 int serve_tls(const Options &opt, Responder &r);  // only where built with OpenSSL
 int serve_udp(const Options &opt, Responder &r);
-int serve_rtu(const Options &opt, Responder &r);
+int serve_line(const Options &opt, Responder &r);  // --rtu and --ascii
 
 // The channel for an accepted client's descriptor (it takes the descriptor
 // over), or nullptr when the client cannot be served (the descriptor closed).

@@ -1,4 +1,5 @@
-// TCP clients, each a stream of MBAP frames (--tcp) or RTU frames (--rtutcp),
+// TCP clients, each a stream of MBAP frames (--tcp, and --tls through its
+// channel), RTU frames (--rtutcp) or ASCII frames (--asciitcp),
 // in one epoll loop: every client has its own buffers, so none waits on
 // another's slowness, and a new client past the limit closes the one that
 // has been quiet longest rather than being turned away. Thousands of clients
@@ -29,6 +30,13 @@ namespace {
 
 // Ends an RTU frame of unknown length; a TCP stream has no character time.
 constexpr auto kRtuSilence = std::chrono::milliseconds(20);
+
+PeerTiming timing_for(const Options &opt) {
+  PeerTiming t;
+  t.end_silence = kRtuSilence;
+  t.char_gap = std::chrono::milliseconds(opt.gap_limit_ms);
+  return t;
+}
 // Descriptors the simulator holds besides its clients: stdio, the listener,
 // epoll, the responder's socketpair, with room to spare.
 constexpr std::size_t kOwnDescriptors = 16;
@@ -39,8 +47,8 @@ constexpr int kAcceptsPerWake = 64;  // so a storm of connects does not starve t
 static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR && EPOLLHUP == POLLHUP);
 
 struct Client {
-  Client(std::unique_ptr<Channel> ch, Framing f, StreamPeer::Clock::time_point now)
-      : peer(std::move(ch), f, kRtuSilence, now) {}
+  Client(std::unique_ptr<Channel> ch, Framing f, const PeerTiming &t, StreamPeer::Clock::time_point now)
+      : peer(std::move(ch), f, t, now) {}
   StreamPeer peer;
   std::size_t index = 0;       // in Farm::all_
   bool in_epoll = false;
@@ -51,7 +59,7 @@ struct Client {
 class Farm {
  public:
   Farm(int epfd, const Options &opt, std::size_t limit, const ChannelMaker &make_channel)
-      : epfd_(epfd), opt_(opt), limit_(limit), make_channel_(make_channel) {}
+      : epfd_(epfd), opt_(opt), limit_(limit), make_channel_(make_channel), timing_(timing_for(opt)) {}
 
   StreamPeer::Clock::time_point next_deadline() const {
     auto d = StreamPeer::Clock::time_point::max();
@@ -85,7 +93,7 @@ class Farm {
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::unique_ptr<Channel> ch = make_channel_(fd);
       if (!ch) continue;  // the maker closed it
-      auto c = std::make_unique<Client>(std::move(ch), framing, StreamPeer::Clock::now());
+      auto c = std::make_unique<Client>(std::move(ch), framing, timing_, StreamPeer::Clock::now());
       if (opt_.mutes(++accepted_)) c->peer.mute();
       c->index = all_.size();
       all_.push_back(std::move(c));
@@ -143,6 +151,7 @@ class Farm {
   const Options &opt_;
   std::size_t limit_;
   const ChannelMaker &make_channel_;
+  PeerTiming timing_;
   std::uint64_t accepted_ = 0;
   std::vector<std::unique_ptr<Client>> all_;
   std::vector<Client *> timed_, due_;
@@ -167,10 +176,11 @@ bool client_limit(const Options &opt, std::size_t &limit) {
 }  // namespace
 
 int serve_tcp(const Options &opt, Responder &r) {
-  const bool rtu = opt.mode == Options::Mode::rtutcp;
-  return serve_stream(opt, r, rtu ? Framing::rtu : Framing::mbap,
-                      rtu ? "serving RTU over TCP on" : "listening on",
-                      [](int fd) { return std::make_unique<FdChannel>(fd, true); });
+  const auto plain = [](int fd) { return std::make_unique<FdChannel>(fd, true); };
+  if (opt.mode == Options::Mode::rtutcp) return serve_stream(opt, r, Framing::rtu, "serving RTU over TCP on", plain);
+  if (opt.mode == Options::Mode::asciitcp)
+    return serve_stream(opt, r, Framing::ascii, "serving ASCII over TCP on", plain);
+  return serve_stream(opt, r, Framing::mbap, "listening on", plain);
 }
 
 int serve_stream(const Options &opt, Responder &r, Framing framing, const char *ready,

@@ -1,5 +1,6 @@
-// Modbus RTU on an existing tty (a serial port or a pty's slave end), framed
-// by the simulator itself and answered by libmodbus.
+// Modbus RTU or ASCII on an existing tty (a serial port or a pty's slave
+// end) in any line format, framed by the simulator itself and answered by
+// libmodbus.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -31,19 +32,33 @@ bool speed_for(std::uint32_t baud, speed_t &out) {
   return false;
 }
 
-// Raw 8N1 at the rate, every time: a pty keeps whatever the last program set.
-bool set_line(int fd, speed_t speed) {
+// Raw, at the rate and format, every time: a pty keeps whatever the last
+// program set.
+bool set_line(int fd, speed_t speed, const LineFormat &f) {
   termios t{};
   if (tcgetattr(fd, &t) != 0) return false;
   cfmakeraw(&t);
-  t.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE | CRTSCTS);
-  t.c_cflag |= CS8 | CLOCAL | CREAD;
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  t.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CSTOPB | CSIZE | CRTSCTS);
+  t.c_cflag |= (f.data_bits == 7 ? CS7 : CS8) | CLOCAL | CREAD;
+  if (f.parity != 'N') t.c_cflag |= PARENB;
+  if (f.parity == 'O') t.c_cflag |= PARODD;
+  if (f.stop_bits == 2) t.c_cflag |= CSTOPB;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+  if (f.parity != 'N') t.c_iflag |= INPCK;  // a byte with a parity error reads as 0: its frame's check fails
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
-  if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    // A pty forces 8 data bits and no parity whatever it is asked, and
+    // glibc, reading the settings back, reports EINVAL although the kernel
+    // took them: what a pty can hold is what counts.
+    termios got{};
+    constexpr tcflag_t kForced = CSIZE | PARENB;
+    if (errno != EINVAL || tcgetattr(fd, &got) != 0 || cfgetospeed(&got) != speed ||
+        (got.c_cflag & ~kForced) != (t.c_cflag & ~kForced))
+      return false;
+  }
   tcflush(fd, TCIFLUSH);  // requests left from an earlier run are stale
   return true;
 }
@@ -51,14 +66,20 @@ bool set_line(int fd, speed_t speed) {
 // RTU ends a frame of unknown length with 3.5 characters of silence; a pty
 // or a loaded machine can leave gaps that long inside one write, so never
 // less than 20 ms.
-std::chrono::nanoseconds silence_at(std::uint32_t baud) {
-  const auto chars = std::chrono::nanoseconds(35'000'000'000LL / baud);  // 10 bits per character
-  return std::max<std::chrono::nanoseconds>(chars, std::chrono::milliseconds(20));
+PeerTiming timing_for(const Options &opt) {
+  PeerTiming t;
+  if (opt.mode == Options::Mode::ascii) {
+    t.char_gap = std::chrono::milliseconds(opt.gap_limit_ms);
+    return t;
+  }
+  t.frame_gap = frame_gap(opt.baud, opt.format);
+  t.end_silence = std::max<PeerTiming::Duration>(t.frame_gap, std::chrono::milliseconds(20));
+  return t;
 }
 
 }  // namespace
 
-int serve_rtu(const Options &opt, Responder &r) {
+int serve_line(const Options &opt, Responder &r) {
   speed_t speed{};
   if (!speed_for(opt.baud, speed)) {
     std::fprintf(stderr, "quorvex-sim: --baud %u is not a standard rate (1200..921600)\n", opt.baud);
@@ -69,15 +90,17 @@ int serve_rtu(const Options &opt, Responder &r) {
     std::fprintf(stderr, "quorvex-sim: cannot open %s: %s\n", opt.tty.c_str(), std::strerror(errno));
     return 1;
   }
-  if (!set_line(fd, speed)) {
+  if (!set_line(fd, speed, opt.format)) {
     std::fprintf(stderr, "quorvex-sim: %s is not a tty: %s\n", opt.tty.c_str(), std::strerror(errno));
     close(fd);
     return 1;
   }
-  std::printf("quorvex-sim: serving RTU on %s\n", opt.tty.c_str());
+  const bool ascii = opt.mode == Options::Mode::ascii;
+  std::printf("quorvex-sim: serving %s on %s\n", ascii ? "ASCII" : "RTU", opt.tty.c_str());
   std::fflush(stdout);
 
-  StreamPeer line(std::make_unique<FdChannel>(fd, false), Framing::rtu, silence_at(opt.baud), StreamPeer::Clock::now());
+  StreamPeer line(std::make_unique<FdChannel>(fd, false), ascii ? Framing::ascii : Framing::rtu, timing_for(opt),
+                  StreamPeer::Clock::now());
   int rc = 0;
   while (!should_stop()) {
     pollfd p{fd, line.events(), 0};
