@@ -43,6 +43,9 @@ TEST(SimCli, VersionBadArgumentsAndMisplacedOptions) {
       {{"--rtu", "/dev/null", "--ascii", "/dev/null"}, 2,
        "quorvex-sim: give one of --tcp PORT, --rtutcp PORT, --asciitcp PORT, --udp PORT, --tls PORT, --rtu PATH and "
        "--ascii PATH, once (try --help)\n"},
+      {{"--udp", "0", "--threads", "2"}, 2,
+       "quorvex-sim: --threads goes with --tcp, --rtutcp, --asciitcp or --tls (try --help)\n"},
+      {{"--tcp", "0", "--threads", "65"}, 2, "quorvex-sim: --threads expects a number of threads 1..64 (try --help)\n"},
       {{"--ascii", "/dev/null"}, 1,
        "quorvex-sim: /dev/null is not a tty: Inappropriate ioctl for device\n"},
   };

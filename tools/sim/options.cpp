@@ -139,6 +139,8 @@ void print_help() {
       "  --seconds N    stop after N seconds (default: run until Ctrl-C)\n"
       "  --max-clients N  TCP clients served at once (default: as many as the\n"
       "                 descriptor limit allows, at least 2000 where it can be raised)\n"
+      "  --threads N    serve the TCP clients from N threads (default 1), dealt out\n"
+      "                 in turn, each holding its share of --max-clients\n"
       "  --mute-every N   leave every N-th client unanswered: the N-th, 2N-th, ...\n"
       "                 connection accepted (on --udp the N-th, 2N-th, ... sender\n"
       "                 address and port met) has its requests read, never carried\n"
@@ -231,6 +233,10 @@ ParseResult parse_options(int argc, char **argv, Options &out) {
       if (!to_long(next, 1, 1000000, v)) return bad(a, "a number of clients 1..1000000");
       out.max_clients = static_cast<std::size_t>(v);
       ++i;
+    } else if (std::strcmp(a, "--threads") == 0) {
+      if (!to_long(next, 1, 64, v)) return bad(a, "a number of threads 1..64");
+      out.threads = static_cast<unsigned>(v);
+      ++i;
     } else if (std::strcmp(a, "--mute-every") == 0) {
       if (!to_long(next, 1, 1000000, v)) return bad(a, "N, 1..1000000 (1 mutes every client)");
       out.mute_every = static_cast<std::uint32_t>(v);
@@ -252,6 +258,7 @@ ParseResult parse_options(int argc, char **argv, Options &out) {
   if (bind_given && !network) return misplaced("--bind", "--tcp, --rtutcp, --asciitcp, --udp or --tls");
   if (out.mute_every != 0 && !network) return misplaced("--mute-every", "--tcp, --rtutcp, --asciitcp, --udp or --tls");
   if (out.max_clients != 0 && !stream) return misplaced("--max-clients", "--tcp, --rtutcp, --asciitcp or --tls");
+  if (out.threads != 1 && !stream) return misplaced("--threads", "--tcp, --rtutcp, --asciitcp or --tls");
   if (format_given && !out.on_tty()) return misplaced("--format", "--rtu or --ascii");
   if (gap_given && !out.ascii()) return misplaced("--gap-limit", "--ascii or --asciitcp");
   for (const TextOption &t : kTextOptions) {

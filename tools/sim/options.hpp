@@ -24,6 +24,7 @@ struct Options {
   bool verbose = false;
   std::size_t max_clients = 0;  // TCP clients served at once (0: as many as descriptors allow)
   std::uint32_t mute_every = 0; // every N-th client is read and never answered (0: none)
+  unsigned threads = 1;         // stream links: loops serving the clients
   // --tls: PEM files of the CA that signs client certificates, the server's
   // certificate and key; the role that may write (empty: every client may).
   std::string ca, cert, key, write_role;

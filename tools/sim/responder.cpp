@@ -31,7 +31,14 @@ void make_prompt(modbus_t *ctx) { modbus_set_response_timeout(ctx, 0, 1); }
 }  // namespace
 
 std::unique_ptr<Responder> Responder::make(const Options &opt, modbus_mapping_t *m) {
-  std::unique_ptr<Responder> r(new Responder(opt, m));
+  return make_on(opt, m, std::make_shared<std::mutex>());
+}
+
+std::unique_ptr<Responder> Responder::another() const { return make_on(opt_, map_, tables_); }
+
+std::unique_ptr<Responder> Responder::make_on(const Options &opt, modbus_mapping_t *m,
+                                              std::shared_ptr<std::mutex> tables) {
+  std::unique_ptr<Responder> r(new Responder(opt, m, std::move(tables)));
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, r->pair_) != 0) {
     std::fprintf(stderr, "quorvex-sim: socketpair: %s\n", std::strerror(errno));
     return nullptr;
@@ -131,8 +138,11 @@ std::size_t Responder::reply_to(Framing f, const std::uint8_t *frame, std::size_
     return serial ? rtu_wrap(frame[0], out, n, reply) : mbap_wrap(frame, out, n, reply);
   }
 
-  refresh_live(map_, elapsed());
-  modbus_reply(serial ? rtu_ : tcp_, frame, static_cast<int>(len), map_);
+  {
+    const std::lock_guard<std::mutex> hold(*tables_);
+    refresh_live(map_, elapsed());
+    modbus_reply(serial ? rtu_ : tcp_, frame, static_cast<int>(len), map_);
+  }
   const std::size_t n = take(reply);
   // libmodbus leaves a few functions it knows of (7) without any reply.
   if (n == 0 && !broadcast) return exception(f, frame, MODBUS_EXCEPTION_ILLEGAL_FUNCTION, reply);
@@ -157,14 +167,18 @@ void Responder::ignored(const std::uint8_t *bytes, std::size_t len, const char *
 void Responder::note(const char *text) const {
   if (!opt_.verbose) return;
   const qvx::tools::FrameStamp t = qvx::tools::frame_stamp_now();
+  flockfile(stdout);  // a line whole, whichever thread writes it
   std::printf("%02d:%02d:%02d.%03d %s\n", t.hour, t.minute, t.second, t.millisecond, text);
   std::fflush(stdout);
+  funlockfile(stdout);
 }
 
 void Responder::trace(std::uint8_t dir, const std::uint8_t *bytes, std::size_t len, const char *note) const {
   if (!opt_.verbose) return;
+  flockfile(stdout);
   qvx::tools::write_frame_line(stdout, qvx::tools::frame_stamp_now(), dir, bytes, len, note);
   std::fflush(stdout);
+  funlockfile(stdout);
 }
 
 }  // namespace sim

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "ascii_frame.hpp"
 #include "mbap_frame.hpp"
@@ -30,6 +31,9 @@ class Responder {
  public:
   // nullptr, with a message on stderr, when libmodbus or the socketpair fails.
   static std::unique_ptr<Responder> make(const Options &opt, modbus_mapping_t *m);
+  // One more on the same tables, for another thread: each has its own
+  // libmodbus contexts and socketpair, and the tables are taken in turn.
+  std::unique_ptr<Responder> another() const;
   ~Responder();
   Responder(const Responder &) = delete;
   Responder &operator=(const Responder &) = delete;
@@ -50,7 +54,10 @@ class Responder {
   void ignored(const std::uint8_t *bytes, std::size_t len, const char *why) const;
 
  private:
-  Responder(const Options &opt, modbus_mapping_t *m) : opt_(opt), map_(m) {}
+  Responder(const Options &opt, modbus_mapping_t *m, std::shared_ptr<std::mutex> tables)
+      : opt_(opt), map_(m), tables_(std::move(tables)) {}
+  static std::unique_ptr<Responder> make_on(const Options &opt, modbus_mapping_t *m,
+                                            std::shared_ptr<std::mutex> tables);
   std::size_t answer_ascii(const std::uint8_t *frame, std::size_t len, std::uint8_t *reply, const char *note);
   std::size_t reply_to(Framing f, const std::uint8_t *frame, std::size_t len, std::uint8_t *reply, bool may_write);
   std::size_t exception(Framing f, const std::uint8_t *frame, int code, std::uint8_t *reply);
@@ -59,6 +66,7 @@ class Responder {
 
   const Options &opt_;
   modbus_mapping_t *map_;
+  std::shared_ptr<std::mutex> tables_;  // held while libmodbus reads or writes map_
   modbus_t *tcp_ = nullptr;  // MBAP replies
   modbus_t *rtu_ = nullptr;  // RTU replies, CRC included; ASCII ones are made from them
   int pair_[2] = {-1, -1};   // libmodbus writes to [0], the simulator reads [1]
