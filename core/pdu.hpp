@@ -9,6 +9,9 @@
 
 namespace qvx {
 
+// The protocol's largest PDU: a frame never carries more.
+inline constexpr std::size_t kMaxPdu = 253;
+
 inline constexpr std::size_t kReadPduSize = 5;
 // Registers one write can carry: the byte-count field (8 bits) holds 2 x 127.
 inline constexpr std::uint16_t kMaxWriteRegs = 127;
@@ -63,6 +66,15 @@ constexpr std::uint8_t read_kind_bit_of(std::uint8_t fc) {
     case kFcReadCoils: return read_kind_bit(ReadKind::Coils);
     case kFcReadInputs: return read_kind_bit(ReadKind::Inputs);
     default: return 0;
+  }
+}
+
+// The read a read request's function code belongs to.
+constexpr ReadKind read_kind_of(std::uint8_t fc) {
+  switch (fc & 0x7Fu) {
+    case kFcReadCoils: return ReadKind::Coils;
+    case kFcReadInputs: return ReadKind::Inputs;
+    default: return ReadKind::Regs;
   }
 }
 

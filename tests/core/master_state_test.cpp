@@ -34,7 +34,7 @@ TEST_F(MasterState, TheSelectedLinkSetsTheTwoFlags) {
   };
   for (const Case &c : {Case{qvx::LinkKind::Usb, true, true}, Case{qvx::LinkKind::Tcp, false, true},
                         Case{qvx::LinkKind::Serial, true, false}, Case{qvx::LinkKind::Tcp, false, false}}) {
-    qvx::select_link(c.kind);
+    qvx::select_link(qvx::master, c.kind);
     EXPECT_EQ(qvx::selected_link_kind(), c.kind);
     EXPECT_EQ(master.IsSerialUse, c.serial);
     EXPECT_EQ(master.IsUsbUse, c.usb);
@@ -54,14 +54,18 @@ TEST_F(MasterState, ObjectsShareEverything) {
   EXPECT_EQ(a.GetReg(7), 0xBEEF);
 }
 
-TEST_F(MasterState, DisconnectWithNothingHeldDoesNothing) {
+// Nothing held, nothing closed; the read under way is forgotten, as every
+// Disconnect forgets what its connection had.
+TEST_F(MasterState, DisconnectWithNothingHeldClosesNothing) {
   master.mbstate = 1;
+  master.CodeMBReadCmd = 4;
   Quorvex q;
   q.Disconnect();
   q.Disconnect();
   EXPECT_EQ(master.PortHandle, platform::kNoHandle);
   EXPECT_EQ(master.ConnectSocket, platform::kNoSocket);
-  EXPECT_EQ(master.mbstate, 1);
+  EXPECT_EQ(master.mbstate, 0);
+  EXPECT_EQ(master.CodeMBReadCmd, 4);
 }
 
 }  // namespace

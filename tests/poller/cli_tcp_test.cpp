@@ -298,11 +298,13 @@ TEST(PollerFailures, UnreachableDeviceFailsEachPollAndPollingGoesOn) {
   // Bad arguments: exit 2, nothing on standard output, the reason on standard error.
   for (const std::vector<std::string> &bad : {std::vector<std::string>{"-c", "0", "127.0.0.1"},
                                               std::vector<std::string>{"-p", p, "[::1]:502"},
-                                              std::vector<std::string>{"-p", p, "127.0.0.1", "-r", "5"}}) {
+                                              std::vector<std::string>{"-p", p, "127.0.0.1", "-r", "5"},
+                                              std::vector<std::string>{"-x", "127.0.0.1"}}) {
     const CliRun r = run_cli(bad);
     EXPECT_EQ(r.code, 2) << r.text();
     EXPECT_TRUE(r.lines.empty()) << r.text();
     ASSERT_EQ(r.err.size(), 2u) << r.text();
+    EXPECT_EQ(r.err[0].find("--help"), std::string::npos) << "the hint comes once: " << r.text();
     EXPECT_EQ(r.err[1], "Try 'quorvex --help'.");
   }
 }

@@ -69,8 +69,6 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
       {"-u 127.0.0.1", "-u", "--id reads the device identification"},
       {"-R 127.0.0.1", "RS-485", "not supported"},
       {"127.0.0.1 -a", "-a after the target", "go before it"},
-      {"-x 127.0.0.1", "unknown option -x", "--help"},
-      {"--verbose 127.0.0.1", "unknown option --verbose", "--help"},
       {"127.0.0.1 -5", "unknown option -5", "after --"},
       {"-r 65530 -c 2 -t double 127.0.0.1", "-r/-c", "references 65530 to 65537"},
       {"-0 -r 65534 -t float 127.0.0.1 1", "-r/-c", "write covers references 65534 to 65535"},
@@ -90,6 +88,10 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
     EXPECT_NE(p.error.find(r.names), std::string::npos) << p.error;
     EXPECT_NE(p.error.find(r.accepts), std::string::npos) << p.error;
   }
+  // An unknown option is named and nothing more: the poller adds the one
+  // "Try 'quorvex --help'." line under every error.
+  EXPECT_EQ(parse_args(split("-x 127.0.0.1")).error, "unknown option -x");
+  EXPECT_EQ(parse_args(split("--verbose 127.0.0.1")).error, "unknown option --verbose");
   // One write may carry at most 123 registers, whatever the value type.
   std::vector<std::string> many{"-t", "float", "127.0.0.1"};
   for (int i = 0; i < 62; ++i) many.push_back("1");
@@ -262,6 +264,17 @@ TEST(PollerArgs, AcceptedForms) {
   EXPECT_TRUE(parse_args(split("-h")).help);
   EXPECT_TRUE(parse_args(split("-V")).version);
   EXPECT_TRUE(parse_args(split("--version 127.0.0.1")).version);
+}
+
+TEST(PollerArgs, SerialPortLookingTargets) {
+  struct Row { const char *target; bool serial; };
+  const Row rows[] = {
+      {"/dev/ttyUSB0", true}, {"/dev/ttyS0", true}, {"COM3", true}, {"com12", true},
+      {"\\\\.\\COM12", true}, {"localhost", false}, {"127.0.0.1", false}, {"::1", false},
+      {"COM0", false}, {"COM256", false}, {"COMPUTER", false}, {"com3.plant.local", false},
+      {"dev/ttyUSB0", false},
+  };
+  for (const Row &r : rows) EXPECT_EQ(looks_like_serial_port(r.target), r.serial) << r.target;
 }
 
 TEST(PollerArgs, HelpFitsOneScreen) {

@@ -107,7 +107,7 @@ class Scanner {
       else if (i + 1 < args.size()) raw_.order64 = args[++i];
       if (raw_.order64.empty()) return "--order64: needs an order: ABCDEFGH, EFGHABCD, GHEFCDAB or HGFEDCBA";
     } else {
-      return "unknown option " + a + " (see --help)";
+      return "unknown option " + a;
     }
     return {};
   }
@@ -133,7 +133,7 @@ class Scanner {
       if (!meaning) {
         if ((c >= '2' && c <= '9') || c == '.')
           return "unknown option " + a + " (write negative values after --, e.g. -- -5)";
-        return std::string("unknown option -") + c + " (see --help)";
+        return std::string("unknown option -") + c;
       }
       std::string value;
       if (k + 1 < a.size()) value = a.substr(k + 1);

@@ -278,4 +278,10 @@ ParseResult parse_args(const std::vector<std::string> &args, TargetRule target) 
   return r;
 }
 
+bool looks_like_serial_port(std::string_view target) {
+  if (target.rfind("/dev/", 0) == 0) return true;
+  if (target.rfind("\\\\.\\", 0) == 0) target.remove_prefix(4);
+  return com_number(target).has_value();
+}
+
 }  // namespace qvx::cli

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "value_type.hpp"
@@ -71,6 +72,10 @@ struct ParseResult {
 enum class TargetRule : std::uint8_t { Required, Optional };
 
 ParseResult parse_args(const std::vector<std::string> &args, TargetRule target = TargetRule::Required);
+
+// True for a target that names a serial port ("/dev/ttyUSB0", "COM3",
+// "\\.\COM12"): given to a network link, it is almost surely a missing -m rtu.
+bool looks_like_serial_port(std::string_view target);
 
 // The one-screen help text.
 const char *help_text();

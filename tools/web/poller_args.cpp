@@ -36,7 +36,7 @@ std::string refuse_option(const std::string &given) {
   const auto only = std::find_if(std::begin(kPollerOnly), std::end(kPollerOnly),
                                  [&](const PollerOnly &p) { return p.option == given; });
   if (only != std::end(kPollerOnly)) return given + ": " + only->why;
-  return given + ": a quorvex option that the view does not take (see quorvex-web --help)";
+  return given + ": a quorvex option that the view does not take";
 }
 
 void to_link(const cli::Options &o, Link &l) {

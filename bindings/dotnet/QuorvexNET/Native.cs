@@ -27,6 +27,10 @@ internal static unsafe partial class Native
     internal static partial ushort ConnectUSB();
     [LibraryImport(Library, EntryPoint = "qvx_Disconnect")]
     internal static partial void Disconnect();
+    [LibraryImport(Library, EntryPoint = "qvx_LinkHandle")]
+    internal static partial long LinkHandle();
+    [LibraryImport(Library, EntryPoint = "qvx_ReplyTimeLeft")]
+    internal static partial int ReplyTimeLeft();
 
     [LibraryImport(Library, EntryPoint = "qvx_RefreshRead")]
     internal static partial ushort RefreshRead(ushort adr, ushort startreg, ushort regscnt);
