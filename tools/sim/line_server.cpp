@@ -3,6 +3,8 @@
 // libmodbus.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,11 +34,19 @@ bool speed_for(std::uint32_t baud, speed_t &out) {
   return false;
 }
 
+// The slave end of a Unix 98 pty (/dev/pts/N): character majors 136-143.
+bool is_pty(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+
+enum class LineSet { ok, not_a_tty, refused };
+
 // Raw, at the rate and format, every time: a pty keeps whatever the last
 // program set.
-bool set_line(int fd, speed_t speed, const LineFormat &f) {
+LineSet set_line(int fd, speed_t speed, const LineFormat &f) {
   termios t{};
-  if (tcgetattr(fd, &t) != 0) return false;
+  if (tcgetattr(fd, &t) != 0) return LineSet::not_a_tty;
   cfmakeraw(&t);
   t.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CSTOPB | CSIZE | CRTSCTS);
   t.c_cflag |= (f.data_bits == 7 ? CS7 : CS8) | CLOCAL | CREAD;
@@ -52,15 +62,18 @@ bool set_line(int fd, speed_t speed, const LineFormat &f) {
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
     // A pty forces 8 data bits and no parity whatever it is asked, and
     // glibc, reading the settings back, reports EINVAL although the kernel
-    // took them: what a pty can hold is what counts.
+    // took them: on a pty what it can hold is what counts. A real port that
+    // will not take the format is refused.
+    const int why = errno;
     termios got{};
     constexpr tcflag_t kForced = CSIZE | PARENB;
-    if (errno != EINVAL || tcgetattr(fd, &got) != 0 || cfgetospeed(&got) != speed ||
-        (got.c_cflag & ~kForced) != (t.c_cflag & ~kForced))
-      return false;
+    const bool pty_took_it = why == EINVAL && is_pty(fd) && tcgetattr(fd, &got) == 0 &&
+                             cfgetospeed(&got) == speed && (got.c_cflag & ~kForced) == (t.c_cflag & ~kForced);
+    errno = why;
+    if (!pty_took_it) return LineSet::refused;
   }
   tcflush(fd, TCIFLUSH);  // requests left from an earlier run are stale
-  return true;
+  return LineSet::ok;
 }
 
 // RTU ends a frame of unknown length with 3.5 characters of silence; a pty
@@ -90,8 +103,13 @@ int serve_line(const Options &opt, Responder &r) {
     std::fprintf(stderr, "quorvex-sim: cannot open %s: %s\n", opt.tty.c_str(), std::strerror(errno));
     return 1;
   }
-  if (!set_line(fd, speed, opt.format)) {
-    std::fprintf(stderr, "quorvex-sim: %s is not a tty: %s\n", opt.tty.c_str(), std::strerror(errno));
+  const LineSet set = set_line(fd, speed, opt.format);
+  if (set != LineSet::ok) {
+    if (set == LineSet::not_a_tty)
+      std::fprintf(stderr, "quorvex-sim: %s is not a tty: %s\n", opt.tty.c_str(), std::strerror(errno));
+    else
+      std::fprintf(stderr, "quorvex-sim: %s does not take %u baud %d%c%d: %s\n", opt.tty.c_str(), opt.baud,
+                   opt.format.data_bits, opt.format.parity, opt.format.stop_bits, std::strerror(errno));
     close(fd);
     return 1;
   }
