@@ -80,6 +80,24 @@ start_sim quorvex-sim sim.log
 # The example is clean C11 too.
 cc -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$WORK/home/.local/include" "$REPO/examples/poll.c"
 echo "10-install: the README's \$HOME/.local recipe built examples/poll.c, which polled and wrote the simulator"
+# The README's many-devices program is examples/many.cpp, word for word;
+# built against the same prefix, it polls three connections to a simulator
+# that leaves the second unanswered.
+awk '/^## Many devices from one thread/ { s = 1 } s && /^```cpp/ { c = 1; next } c && /^```/ { exit } c' "$REPO/README.md" |
+  cmp -s - "$REPO/examples/many.cpp" || fail "README.md: the many-devices program is not examples/many.cpp"
+(cd "$WORK/recipe" && env HOME="$WORK/home" PKG_CONFIG_PATH="$WORK/home/.local/lib/pkgconfig" bash -euo pipefail -c "
+c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -o many examples/many.cpp \$(pkg-config --cflags --libs quorvex) \
+  -Wl,-rpath,\$(pkg-config --variable=libdir quorvex)
+source '$REPO/scripts/lib/sim.sh'
+trap stop_sim EXIT
+start_sim '$WORK/home/.local/bin/quorvex-sim' sim-many.log --mute-every 2
+./many 127.0.0.1:\$SIM_PORT 127.0.0.1:\$SIM_PORT localhost:\$SIM_PORT") >"$WORK/many.out" 2>&1 ||
+  { cat "$WORK/many.out"; fail "examples/many.cpp"; }
+for c in 0 1; do
+  grep -q "^cycle $c, device 0: counter [0-9]*$" "$WORK/many.out" && grep -q "^cycle $c, device 2: counter [0-9]*$" "$WORK/many.out" &&
+    grep -qx "cycle $c, device 1: no reply in time" "$WORK/many.out" || { cat "$WORK/many.out"; fail "examples/many.cpp printed the above"; }
+done
+echo "10-install: examples/many.cpp polled two devices from one thread and timed the silent one out"
 check "prefix (\$HOME/.local)" "$WORK/home/.local" "$(cache "$BUILD_DIR" CMAKE_INSTALL_LIBDIR)" 1 "$BUILD_DIR"
 
 # A /usr-style tree: staged with DESTDIR as a packager does, then moved.
