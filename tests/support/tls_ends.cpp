@@ -6,28 +6,51 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 #include "support/fault_server.hpp"
+#include "support/test_pki.hpp"
 
 namespace qvx::test {
 namespace {
 
-struct CertDir {
-  std::string path;
-  CertDir() {
-    char tmpl[] = "/tmp/quorvex-tls-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    path = tmpl;
-    const std::string cmd = std::string("sh ") + QUORVEX_TLS_CERT_SCRIPT + " " + path + " >/dev/null";
-    if (std::system(cmd.c_str()) != 0) std::abort();
+// The certificates of every TLS test in one test program, made once: ours
+// (ca, server and its faulty twins, client with the role "operator", a
+// locked copy of its key, files that hold no PEM) and those of a second CA
+// that signed nothing of ours (other_ca, server_other_ca, client_other_ca,
+// stranger).
+struct Pki {
+  std::unique_ptr<TestPki> ours = TestPki::make();
+  std::unique_ptr<TestPki> theirs = TestPki::make();
+
+  Pki() {
+    if (!ours || !theirs) std::abort();
+    using V = TestPki::Validity;
+    const std::vector<std::string> here = {"localhost", "127.0.0.1", "::1"};
+    const bool made = ours->server("server", here) && ours->server("server_expired", here, V::expired) &&
+                      ours->server("server_future", here, V::not_yet_valid) &&
+                      ours->server("server_other_name", {"plc.example", "192.0.2.7"}) &&
+                      ours->server("server_name_only", {"localhost"}) && ours->client("client", "operator") &&
+                      theirs->server("server_other_ca", here) && theirs->client("client_other_ca", "operator") &&
+                      theirs->client("stranger");
+    const std::string d = ours->dir();
+    const std::string lock = "openssl pkey -in " + d + "/client.key -out " + d +
+                             "/client_locked.key -aes128 -passout pass:secret 2>/dev/null";
+    if (!made || std::system(lock.c_str()) != 0) std::abort();
+    std::ofstream(d + "/empty.pem").flush();
+    std::ofstream(d + "/junk.pem") << "not a certificate\n";
   }
-  ~CertDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+  // Where `name`.pem and `name`.key are.
+  std::string dir_of(const std::string &name) const {
+    const bool other = name == "server_other_ca" || name == "client_other_ca" || name == "stranger";
+    return other ? theirs->dir() : ours->dir();
   }
 };
+
+const Pki &pki() {
+  static const Pki p;
+  return p;
+}
 
 // `argv` under timeout(1): a tool outlives no test by more than two minutes.
 std::vector<std::string> with_limit(std::vector<std::string> argv) {
@@ -62,17 +85,18 @@ ToolPeer &ToolPeer::operator=(ToolPeer &&o) noexcept {
   return *this;
 }
 
-std::string cert_dir() {
-  static const CertDir dir;
-  return dir.path;
-}
+std::string cert_dir() { return pki().ours->dir(); }
 
-std::string cert(const std::string &name) { return cert_dir() + "/" + name + ".pem"; }
-std::string key(const std::string &name) { return cert_dir() + "/" + name + ".key"; }
+std::string cert(const std::string &name) {
+  if (name == "ca") return pki().ours->ca_file();
+  if (name == "other_ca") return pki().theirs->ca_file();
+  return pki().dir_of(name) + "/" + name + ".pem";
+}
+std::string key(const std::string &name) { return pki().dir_of(name) + "/" + name + ".key"; }
 
 ToolPeer s_server(const std::vector<std::string> &extra, const std::string &server, int accepts) {
   std::vector<std::string> argv{"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert(server),
-                                "-key", key("server"), "-naccept", std::to_string(accepts), "-rev"};
+                                "-key", key(server), "-naccept", std::to_string(accepts), "-rev"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   ToolPeer p;
   p.child = ChildProcess::spawn(with_limit(argv), true);

@@ -1,7 +1,7 @@
 // TLS ends for tests, made of tools this project did not write: the
-// certificates make_certs.sh makes with the openssl command (once per test
-// program, in a directory removed at exit), `openssl s_server`, and socat's
-// OPENSSL-LISTEN in front of a plain Modbus TCP device. Everything listens on
+// certificates the openssl command makes (support/test_pki.hpp, once per
+// test program, in directories removed at exit), `openssl s_server`, and
+// socat's OPENSSL-LISTEN in front of a plain Modbus TCP device. Everything listens on
 // loopback at a port picked at run time and stops by itself.
 #pragma once
 
@@ -15,7 +15,9 @@
 
 namespace qvx::test {
 
-// cert("ca") is the directory's ca.pem, key("client") its client.key.
+// cert("ca") is our CA's certificate, cert("client") and key("client") the
+// client's (role "operator"); see tls_ends.cpp for the others. cert_dir()
+// holds ours.
 std::string cert(const std::string &name);
 std::string key(const std::string &name);
 std::string cert_dir();
@@ -33,7 +35,7 @@ struct ToolPeer {
   void stop();
 };
 
-// `openssl s_server` for the server certificate `server` (and server.key),
+// `openssl s_server` for the server certificate `server` and its key,
 // with `extra` options; serves `accepts` connections in its -rev mode (a
 // line comes back reversed: it reads no terminal).
 ToolPeer s_server(const std::vector<std::string> &extra, const std::string &server = "server", int accepts = 1);

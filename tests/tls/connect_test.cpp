@@ -175,7 +175,7 @@ TEST_P(TlsConnect, AStreamCutShortMidReplyIsClosed) {
 TEST_P(TlsConnect, ARefusedCertificateIsTlsUnderTls13Too) {
   ToolPeer peer = s_server({"-CAfile", cert("ca"), "-Verify", "1", "-verify_return_error", "-tls1_3"});
   ASSERT_NE(peer.port, 0);
-  const ClientFiles theirs{cert("ca"), cert("client_other_ca"), key("client")};
+  const ClientFiles theirs{cert("ca"), cert("client_other_ca"), key("client_other_ca")};
   if (connect("localhost", peer.port, theirs) == 1) {
     ASSERT_EQ(q.RefreshRead(1, 0, 2), 0);
     EXPECT_EQ(q.RefreshRead(1, 0, 2), 1);

@@ -48,7 +48,7 @@ TEST(TlsHandshake, AgainstOpensslServer) {
       {"server asks no client certificate, TLS 1.2", {"-tls1_2"}, "server", "localhost", ClientFiles(),
        "server asked no client certificate"},
       {"server refuses ours, TLS 1.2", with(kVerifying, {"-tls1_2"}), "server", "localhost",
-       ClientFiles(cert("ca"), other_client, key("client")), "no client certificate accepted"},
+       ClientFiles(cert("ca"), other_client, key("client_other_ca")), "no client certificate accepted"},
       {"server offers TLS 1.1 only", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, "server", "localhost", ClientFiles(),
        "protocol version"},
       {"server offers TLS 1.0 only", {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, "server", "localhost", ClientFiles(),
@@ -73,7 +73,7 @@ TEST(TlsHandshake, ARefusalAfterATls13HandshakeIsReported) {
   ToolPeer peer = s_server(with(kVerifying, {"-tls1_3"}));
   ASSERT_NE(peer.port, 0);
   Client client;
-  if (open_client(client, "localhost", peer.port, ClientFiles(cert("ca"), cert("client_other_ca"), key("client")))) {
+  if (open_client(client, "localhost", peer.port, ClientFiles(cert("ca"), cert("client_other_ca"), key("client_other_ca")))) {
     std::uint8_t buf[16];
     const platform::TlsRead r = platform::tls_recv(client.s, buf, sizeof buf, wait_ms(2000));
     EXPECT_EQ(r.end, platform::TlsEnd::Failed);

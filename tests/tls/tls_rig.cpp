@@ -72,7 +72,7 @@ TlsServer::TlsServer(TlsServerSetup setup, Script script) {
     set_timeouts(fd, 5000);
     SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_file(ctx, cert(setup.server).c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_use_PrivateKey_file(ctx, key("server").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ctx, key(setup.server).c_str(), SSL_FILETYPE_PEM);
     if (setup.verify_client) {
       SSL_CTX_load_verify_file(ctx, cert("ca").c_str());
       SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
