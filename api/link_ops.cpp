@@ -26,9 +26,9 @@ uint16_t ConnectRtuOverTcp(MasterState &m, const char *host, uint16_t port) {
   return links::connect_rtu_over_tcp(m, host, port);
 }
 uint16_t ConnectUDP(MasterState &m, const char *host, uint16_t port) { return links::connect_udp(m, host, port); }
-uint16_t ConnectTLS(MasterState &m, const char *host, uint16_t port, const char *ca_file, const char *cert_file,
-                    const char *key_file) {
-  return links::connect_tls(m, host, port, ca_file, cert_file, key_file);
+uint16_t ConnectTLS(MasterState &m, const char *host, uint16_t port, const char *cafile, const char *certfile,
+                    const char *keyfile) {
+  return links::connect_tls(m, host, port, cafile, certfile, keyfile);
 }
 uint16_t ConnectUSB(MasterState &m) { return links::connect_usb(m); }
 void Disconnect(MasterState &m) { disconnect(m); }

@@ -30,8 +30,8 @@ std::uint16_t connect_udp(MasterState &m, const char *host, std::uint16_t port);
 // cannot be used refuses the connect before anything changes), connects to
 // `host` as connect_host does and runs the TLS handshake, the TCP connect
 // and the handshake within one two-second limit, and selects the TLS link.
-std::uint16_t connect_tls(MasterState &m, const char *host, std::uint16_t port, const char *ca_file,
-                          const char *cert_file, const char *key_file);
+std::uint16_t connect_tls(MasterState &m, const char *host, std::uint16_t port, const char *cafile,
+                          const char *certfile, const char *keyfile);
 
 // Finds the supported USB HID device, opens it and selects the USB link:
 // 0 when it is not found or not opened. A handle still held is closed first,

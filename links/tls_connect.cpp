@@ -18,15 +18,15 @@ std::uint16_t refused(MasterState &m, const platform::TlsSession &t) {
 
 }  // namespace
 
-std::uint16_t connect_tls(MasterState &m, const char *host, std::uint16_t port, const char *ca_file,
-                          const char *cert_file, const char *key_file) {
+std::uint16_t connect_tls(MasterState &m, const char *host, std::uint16_t port, const char *cafile,
+                          const char *certfile, const char *keyfile) {
   m.TlsError = "";
   platform::TlsSession fresh;
   if (host == nullptr || *host == '\0') {
     finish(m, Reason::Refused);
     return 0;
   }
-  if (!platform::tls_load(fresh, ca_file, cert_file, key_file)) return refused(m, fresh);
+  if (!platform::tls_load(fresh, cafile, certfile, keyfile)) return refused(m, fresh);
   release_socket(m);  // never leak the held one
   m.Tls = fresh;      // the credentials only: nothing points into the session yet
   std::uint64_t deadline = 0;

@@ -51,7 +51,6 @@ struct TlsSession {
   bool established = false;         // the handshake ended and nothing failed since
   bool renegotiation_asked = false; // the server asked for one (and was refused)
   TlsEnd ended = TlsEnd::Failed;    // how the stream ended, once it has (established is false)
-  std::uint64_t bytes_in = 0;       // bytes taken off the socket
   // The last failure: a short static text ("" when none), and the system's
   // error code where a file or the socket failed (0 otherwise).
   const char *error = "";
@@ -68,8 +67,9 @@ bool tls_load(TlsSession &t, const char *ca_file, const char *cert_file, const c
 // The handshake on connected socket `s` (blocking mode), which `t` takes
 // over: the server must present a certificate the CA signed for `host` (a
 // DNS name, or an IPv4 or IPv6 literal matched as an address), ask for
-// ours, and accept it. Everything ends by `deadline_ms`. False with `error`;
-// tls_close then closes the socket. `t` must not move while it is open.
+// ours, and (under TLS 1.2; under 1.3 the first receive tells) accept it.
+// Everything ends by `deadline_ms`. False with `error`; tls_close then
+// closes the socket. `t` must not move while it is open.
 bool tls_handshake(TlsSession &t, SockHandle s, const char *host, std::uint64_t deadline_ms);
 
 

@@ -32,10 +32,10 @@ QUORVEX_API uint16_t qvx_ConnectHost(const char *host, uint16_t port);
 QUORVEX_API uint16_t qvx_ConnectRtuOverTcp(const char *host, uint16_t port);
 /* Modbus over UDP, one datagram each way; host as for qvx_ConnectHost. Only fixes the peer. */
 QUORVEX_API uint16_t qvx_ConnectUDP(const char *host, uint16_t port);
-/* Modbus/TCP Security: Modbus TCP inside TLS, the server checked against ca_file and host, the
+/* Modbus/TCP Security: Modbus TCP inside TLS, the server checked against cafile and host, the
  * client's certificate and key presented (PEM files); TCP connect and handshake within two seconds. */
-QUORVEX_API uint16_t qvx_ConnectTLS(const char *host, uint16_t port, const char *ca_file, const char *cert_file,
-                                    const char *key_file);
+QUORVEX_API uint16_t qvx_ConnectTLS(const char *host, uint16_t port, const char *cafile, const char *certfile,
+                                    const char *keyfile);
 /* The supported USB HID device (vendor 0x1867, product 0x1459), the first one present. */
 QUORVEX_API uint16_t qvx_ConnectUSB(void);
 /* Closes the held serial port or USB device and the held TCP socket. */
@@ -146,8 +146,8 @@ QUORVEX_API uint16_t qvx_master_ConnectIP(qvx_master *m, const char *ip, uint16_
 QUORVEX_API uint16_t qvx_master_ConnectHost(qvx_master *m, const char *host, uint16_t port);
 QUORVEX_API uint16_t qvx_master_ConnectRtuOverTcp(qvx_master *m, const char *host, uint16_t port);
 QUORVEX_API uint16_t qvx_master_ConnectUDP(qvx_master *m, const char *host, uint16_t port);
-QUORVEX_API uint16_t qvx_master_ConnectTLS(qvx_master *m, const char *host, uint16_t port, const char *ca_file,
-                                           const char *cert_file, const char *key_file);
+QUORVEX_API uint16_t qvx_master_ConnectTLS(qvx_master *m, const char *host, uint16_t port, const char *cafile,
+                                           const char *certfile, const char *keyfile);
 QUORVEX_API uint16_t qvx_master_ConnectUSB(qvx_master *m);
 QUORVEX_API void qvx_master_Disconnect(qvx_master *m);
 QUORVEX_API int64_t qvx_master_LinkHandle(qvx_master *m);

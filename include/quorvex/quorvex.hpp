@@ -59,15 +59,15 @@ class QUORVEX_API Quorvex {
   uint16_t ConnectUDP(const char *host, uint16_t port) noexcept;
   // Modbus/TCP Security: Modbus TCP inside TLS 1.2 or 1.3; host as for
   // ConnectHost (802 is the usual port). The server's certificate must come
-  // from the CA in `ca_file` and be for `host` (a DNS name, or an address
+  // from the CA in `cafile` and be for `host` (a DNS name, or an address
   // matched as one); the client's certificate (which carries its role) and
   // key are presented. All three files are PEM; one that cannot be used
   // gives 0 with Refused before anything changes. The TCP connect and the
   // handshake share one two-second limit (SetReplyTimeout does not change
   // it). A failed handshake or check gives 0 with Tls. Disconnect sends
   // close_notify. Without TLS built in (Windows), 0 with Refused.
-  uint16_t ConnectTLS(const char *host, uint16_t port, const char *ca_file, const char *cert_file,
-                      const char *key_file) noexcept;
+  uint16_t ConnectTLS(const char *host, uint16_t port, const char *cafile, const char *certfile,
+                      const char *keyfile) noexcept;
   // The supported USB HID device (vendor 0x1867, product 0x1459), the first
   // one present.
   uint16_t ConnectUSB() noexcept;
@@ -268,8 +268,8 @@ class QUORVEX_API QuorvexMaster {
   uint16_t ConnectHost(const char *host, uint16_t port) noexcept;
   uint16_t ConnectRtuOverTcp(const char *host, uint16_t port) noexcept;
   uint16_t ConnectUDP(const char *host, uint16_t port) noexcept;
-  uint16_t ConnectTLS(const char *host, uint16_t port, const char *ca_file, const char *cert_file,
-                      const char *key_file) noexcept;
+  uint16_t ConnectTLS(const char *host, uint16_t port, const char *cafile, const char *certfile,
+                      const char *keyfile) noexcept;
   uint16_t ConnectUSB() noexcept;
   void Disconnect() noexcept;
   int64_t LinkHandle() noexcept;

@@ -170,18 +170,16 @@ TEST_P(TlsConnect, AStreamCutShortMidReplyIsClosed) {
 }
 
 // Under TLS 1.3 a server judges our certificate after our side of the
-// handshake: its refusal is the connect's, or at the latest the first
-// exchange's, and either way Tls.
+// handshake: the connect stands, and the first exchange gets the refusal,
+// as Tls.
 TEST_P(TlsConnect, ARefusedCertificateIsTlsUnderTls13Too) {
   ToolPeer peer = s_server({"-CAfile", cert("ca"), "-Verify", "1", "-verify_return_error", "-tls1_3"});
   ASSERT_NE(peer.port, 0);
   const ClientFiles theirs{cert("ca"), cert("client_other_ca"), key("client_other_ca")};
-  if (connect("localhost", peer.port, theirs) == 1) {
-    ASSERT_EQ(q.RefreshRead(1, 0, 2), 0);
-    EXPECT_EQ(q.RefreshRead(1, 0, 2), 1);
-  }
-  EXPECT_EQ(q.LastReason(), reason(Reason::Tls));
-  EXPECT_STREQ(q.LastTlsError(), "no client certificate accepted");
+  ASSERT_EQ(connect("localhost", peer.port, theirs), 1);
+  expect(q.RefreshRead(1, 0, 2), 0, Reason::Ok, "");
+  expect(q.RefreshRead(1, 0, 2), 1, Reason::Tls, "no client certificate accepted");
+  expect(q.RefreshRead(1, 0, 2), 1, Reason::NoLink, "no client certificate accepted");
 }
 
 INSTANTIATE_TEST_SUITE_P(Masters, TlsConnect, testing::Bool(), which);

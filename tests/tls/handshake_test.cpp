@@ -66,18 +66,17 @@ TEST(TlsHandshake, AgainstOpensslServer) {
 }
 
 // TLS 1.3 ends the client's side of the handshake before the server has
-// judged the client's certificate: the refusal comes in the server's first
-// record, which the connect looks for and, should it come late, the first
-// receive reports.
-TEST(TlsHandshake, ARefusalAfterATls13HandshakeIsReported) {
+// judged the client's certificate: the refusal comes as the server's first
+// record, which the first receive reports.
+TEST(TlsHandshake, ARefusalAfterATls13HandshakeIsReportedByTheFirstReceive) {
   ToolPeer peer = s_server(with(kVerifying, {"-tls1_3"}));
   ASSERT_NE(peer.port, 0);
   Client client;
-  if (open_client(client, "localhost", peer.port, ClientFiles(cert("ca"), cert("client_other_ca"), key("client_other_ca")))) {
-    std::uint8_t buf[16];
-    const platform::TlsRead r = platform::tls_recv(client.s, buf, sizeof buf, wait_ms(2000));
-    EXPECT_EQ(r.end, platform::TlsEnd::Failed);
-  }
+  ASSERT_TRUE(open_client(client, "localhost", peer.port,
+                          ClientFiles(cert("ca"), cert("client_other_ca"), key("client_other_ca"))));
+  std::uint8_t buf[16];
+  const platform::TlsRead r = platform::tls_recv(client.s, buf, sizeof buf, wait_ms(2000));
+  EXPECT_EQ(r.end, platform::TlsEnd::Failed);
   EXPECT_STREQ(client.s.error, "no client certificate accepted");
 }
 

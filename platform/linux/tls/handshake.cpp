@@ -11,10 +11,6 @@
 namespace qvx::platform {
 namespace {
 
-// How long a TLS 1.3 handshake waits after its end for the server's verdict
-// on our certificate (below); within the connect's own limit.
-constexpr std::uint64_t kVerdictMs = 250;
-
 bool is_address(const char *host) {
   unsigned char buf[16];
   return ::inet_pton(AF_INET, host, buf) == 1 || ::inet_pton(AF_INET6, host, buf) == 1;
@@ -41,27 +37,6 @@ bool expect_host(SSL *ssl, const char *host) {
   return X509_VERIFY_PARAM_set1_host(p, host, 0) == 1 && SSL_set_tlsext_host_name(ssl, host) == 1;
 }
 
-// In TLS 1.3 the client's side of the handshake ends before the server has
-// judged the client's certificate; a server that refuses it says so in its
-// first record, where one that took it sends session tickets. A short look
-// for that record lets the connect report the refusal. A server that sends
-// nothing at all is taken as accepting; a refusal it sends later shows in
-// the first exchange.
-bool verdict(TlsSession &t, SSL *ssl, std::uint64_t deadline_ms) {
-  const std::uint64_t now = now_ms();
-  const std::uint64_t until = now + kVerdictMs < deadline_ms ? now + kVerdictMs : deadline_ms;
-  if (until <= now) return true;
-  SSL_clear_mode(ssl, SSL_MODE_AUTO_RETRY);  // back after the tickets, not on to the next record
-  tls::begin_op(t, {until, static_cast<std::uint32_t>(until - now)});
-  unsigned char b;
-  const int r = SSL_peek(ssl, &b, 1);  // unsolicited data stays for the first receive
-  SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
-  if (r > 0) return true;
-  const TlsEnd end = tls::io_end(t, r);
-  t.timed_out = false;
-  return end == TlsEnd::Timeout;
-}
-
 }  // namespace
 
 bool tls_handshake(TlsSession &t, SockHandle s, const char *host, std::uint64_t deadline_ms) {
@@ -70,7 +45,6 @@ bool tls_handshake(TlsSession &t, SockHandle s, const char *host, std::uint64_t 
   t.asked_for_cert = false;
   t.established = false;
   t.renegotiation_asked = false;
-  t.bytes_in = 0;
   t.error = "";
   SSL *ssl = SSL_new(tls::ctx_of(t));
   if (ssl == nullptr) {
@@ -107,11 +81,11 @@ bool tls_handshake(TlsSession &t, SockHandle s, const char *host, std::uint64_t 
     t.error = "server asked no client certificate";
     return false;
   }
+  // Under TLS 1.3 the server judges our certificate only after our side of
+  // the handshake has ended, and a refusal comes as its first record: the
+  // first receive reports it. Waiting for that record here would hold every
+  // connect to a server that sends nothing before it is asked.
   t.established = true;
-  if (SSL_version(ssl) >= TLS1_3_VERSION && !verdict(t, ssl, deadline_ms)) {
-    t.established = false;
-    return false;
-  }
   return true;
 }
 

@@ -69,10 +69,7 @@ int bio_read(BIO *b, char *buf, int len) {
       if (!set_recv_limit(t, ms)) return failed(t);
     }
     const ssize_t r = ::recv(t.sock, buf, static_cast<std::size_t>(len), flags);
-    if (r >= 0) {
-      t.bytes_in += static_cast<std::uint64_t>(r);
-      return static_cast<int>(r);  // 0: the end of the stream
-    }
+    if (r >= 0) return static_cast<int>(r);  // 0: the end of the stream
     if (errno == EINTR) continue;  // waits on for what is left
     if (errno == EAGAIN || errno == EWOULDBLOCK) return ran_out(t, b, true);
     return failed(t);
