@@ -100,6 +100,12 @@ int main(int argc, char **argv) {
                          {"-p", port, "-r", "1", "-c", "10", "127.0.0.1"}))
       return 1;
   }
+#if QUORVEX_BENCH_TLS
+  if (r.o.tcp) {
+    std::fprintf(stderr, "bench: TLS rows\n");
+    if (!tls_rows(r)) return 1;
+  }
+#endif
   if (r.o.rtu) {
     for (std::uint32_t baud : {9600u, 115200u}) {
       std::fprintf(stderr, "bench: RTU rows at %u baud\n", baud);

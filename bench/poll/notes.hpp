@@ -38,6 +38,15 @@ an install gives it (`libquorvex.so`, link-time optimised with GCC), built RelWi
   every 10th over RTU, so 5 rounds give it 50 polls. The TCP floor sends the request and reads
   the 12-byte acknowledgement on a plain socket; the RTU floor is the line time of request and
   acknowledgement.
+- **TLS** (built where the library has TLS): `quorvex-sim --tls 0` with certificates the
+  `openssl` command makes for the run (EC P-256, the simulator's certificate for 127.0.0.1).
+  The floor is a raw OpenSSL client on OpenSSL's own blocking socket BIO: `SSL_write` of the
+  exact 12-byte request, `SSL_read` of the exact reply, read in rounds against the library's
+  `ConnectTLS` link as the TCP reads are. The connect row times a whole connect each turn, 10
+  rounds of 50: for the library `ConnectTLS` and `Disconnect`, for the floor a fresh context
+  from the same three files, the TCP connect, the handshake with the same checks (TLS 1.2 at
+  least, the server's certificate against the CA and the address) and close_notify. Heap
+  blocks of a TLS poll are OpenSSL's, taken and given back around each record, alike for both.
 - **System calls per poll** are counted in a short run of their own (after one untimed poll),
   of the polling thread alone: by a perf counter on the `raw_syscalls:sys_enter` tracepoint, or,
   where perf events are not allowed, by strace attached to the thread (which slows every call,

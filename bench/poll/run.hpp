@@ -51,6 +51,9 @@ bool write_rows(Run &r, const std::string &link, modbus_t *ctx, std::uint16_t po
 // starting each program costs.
 bool invocation_rows(Run &r, const std::string &link, const std::vector<std::string> &quorvex_args,
                      const std::vector<std::string> &mbpoll_args);
+// Modbus/TCP Security against the simulator's TLS side: reads, handshakes,
+// system calls and heap blocks, beside a raw OpenSSL client.
+bool tls_rows(Run &r);
 // Heap allocations per operation over TCP.
 bool allocation_rows(Run &r, std::uint16_t port);
 
