@@ -55,6 +55,18 @@ std::string receive(platform::TlsSession &s, std::size_t n, std::uint32_t ms, pl
   return got;
 }
 
+// One receive with a wait of `ms`, and how long it took.
+struct Timed {
+  platform::TlsRead r;
+  std::int64_t took;
+};
+Timed timed_recv(platform::TlsSession &s, std::uint32_t ms) {
+  std::uint8_t buf[64];
+  const std::int64_t start = mono_ms();
+  const platform::TlsRead r = platform::tls_recv(s, buf, sizeof buf, wait_ms(ms));
+  return {r, mono_ms() - start};
+}
+
 bool send(platform::TlsSession &s, const std::string &bytes, std::uint32_t ms = 2000) {
   return platform::tls_send(s, reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(), wait_ms(ms)) ==
          platform::TlsEnd::Data;
@@ -84,14 +96,12 @@ TEST(TlsStream, ATimeOutKeepsTheSession) {
   Client c;
   ASSERT_TRUE(open_client(c, "127.0.0.1", server.port())) << text(c.s);
   ASSERT_TRUE(send(c.s, "ping"));
-  std::uint8_t buf[8];
-  const std::int64_t start = mono_ms();
-  const platform::TlsRead r = platform::tls_recv(c.s, buf, sizeof buf, wait_ms(200));
-  const std::int64_t took = mono_ms() - start;
-  EXPECT_EQ(r.end, platform::TlsEnd::Timeout);
-  EXPECT_GE(took, 190);
-  EXPECT_LT(took, 500);
+  const Timed t = timed_recv(c.s, 200);
+  EXPECT_EQ(t.r.end, platform::TlsEnd::Timeout);
+  EXPECT_GE(t.took, 190);
+  EXPECT_LT(t.took, 500);
   // Nothing there now: a receive that may not wait says so at once.
+  std::uint8_t buf[8];
   EXPECT_EQ(platform::tls_recv(c.s, buf, sizeof buf, {}).end, platform::TlsEnd::Timeout);
   EXPECT_EQ(receive(c.s, 4, 3000), "pong");
 }
@@ -118,12 +128,9 @@ TEST(TlsStream, ADribbledRecordEndsTheReceiveAtItsDeadline) {
   Client c;
   ASSERT_TRUE(open_client(c, "127.0.0.1", server.port())) << text(c.s);
   ASSERT_TRUE(send(c.s, "?"));
-  std::uint8_t buf[64];
-  const std::int64_t start = mono_ms();
-  const platform::TlsRead r = platform::tls_recv(c.s, buf, sizeof buf, wait_ms(300));
-  const std::int64_t took = mono_ms() - start;
-  EXPECT_EQ(r.end, platform::TlsEnd::Timeout);
-  EXPECT_LT(took, 600) << "a receive must not outlast its deadline while bytes trickle in";
+  const Timed t = timed_recv(c.s, 300);
+  EXPECT_EQ(t.r.end, platform::TlsEnd::Timeout);
+  EXPECT_LT(t.took, 600) << "a receive must not outlast its deadline while bytes trickle in";
   EXPECT_EQ(receive(c.s, reply.size(), 5000), reply);
 }
 
