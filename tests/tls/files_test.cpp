@@ -24,6 +24,7 @@ TEST(TlsFiles, EachFileIsCheckedBeforeAnyConnection) {
       {"CA missing", dir + "/nothing.pem", crt, k, "cannot read the CA file", ENOENT},
       {"CA a directory", dir, crt, k, "cannot read the CA file", EISDIR},
       {"CA empty", cert("empty"), crt, k, "the CA file holds no certificate", 0},
+      {"CA a device", "/dev/null", crt, k, "cannot read the CA file", EINVAL},
       {"CA not PEM", cert("junk"), crt, k, "the CA file holds no certificate", 0},
       {"certificate missing", ca, dir + "/nothing.pem", k, "cannot read the certificate file", ENOENT},
       {"certificate not PEM", ca, cert("junk"), k, "the certificate file holds no certificate", 0},

@@ -2,6 +2,7 @@
 // that is missing or unreadable is named with the system's reason, one that
 // holds nothing usable with what it lacks.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -14,12 +15,16 @@
 namespace qvx::platform {
 namespace {
 
-// 0 when `path` opens and reads (an empty file reads too), else the reason.
+// 0 when `path` is a file that opens and reads (an empty one reads too),
+// else the reason. Only a regular file: OpenSSL's own read of a FIFO or a
+// device could wait for ever.
 std::int32_t read_error(const char *path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno;
+  struct stat st {};
+  std::int32_t err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
   char c;
-  const std::int32_t err = ::read(fd, &c, 1) < 0 ? errno : 0;  // a directory opens, but reads EISDIR
+  if (err == 0 && ::read(fd, &c, 1) < 0) err = errno;
   ::close(fd);
   return err;
 }

@@ -75,8 +75,10 @@ bool tls_handshake(TlsSession &t, SockHandle s, const char *host, std::uint64_t 
     t.error = tls::handshake_failure(t);
     return false;
   }
-  // The role the device grants comes from our certificate: a server that
-  // never asks for it is not a Modbus/TCP Security server.
+  // The session stands (and ends with close_notify from here on). The role
+  // the device grants comes from our certificate: a server that never asks
+  // for it is not a Modbus/TCP Security server.
+  t.established = true;
   if (!t.asked_for_cert) {
     t.error = "server asked no client certificate";
     return false;
@@ -85,7 +87,6 @@ bool tls_handshake(TlsSession &t, SockHandle s, const char *host, std::uint64_t 
   // the handshake has ended, and a refusal comes as its first record: the
   // first receive reports it. Waiting for that record here would hold every
   // connect to a server that sends nothing before it is asked.
-  t.established = true;
   return true;
 }
 
