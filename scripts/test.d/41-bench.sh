@@ -44,19 +44,28 @@ for op in "RefreshRead x2, 10 regs (RTU)" "WriteReg (RTU)" "WriteReg, quick (RTU
           "WriteRegs, 4 regs, quick (TCP)" "WriteFloat, quick (TCP)"; do
   rows+=("heap allocations per $op")
 done
+# Modbus/TCP Security, where the library has it.
+if grep -q '^QUORVEX_TLS:BOOL=ON' "$BENCH_BUILD_DIR/CMakeCache.txt"; then
+  tls="quorvex-sim --tls (floor: raw OpenSSL client)"
+  rows+=("TLS read 10 regs, $tls, median us" "TLS read 10 regs, $tls, p99 us"
+         "TLS connect and handshake, $tls, median us"
+         "system calls per TLS read of 10 regs (floor: raw OpenSSL client)"
+         "heap allocations per RefreshRead x2, 10 regs (TLS; floor: raw OpenSSL client)")
+fi
 for row in "${rows[@]}"; do
   grep -qF -- "| $row" <<<"$out" || { echo "bench smoke run: row '$row' missing" >&2; exit 1; }
 done
 
 # "-" in the Quorvex column only for quick writes while the library lacks
-# them, and for system calls where nothing can count them.
+# them, and for system calls where nothing can count them. A TLS poll's heap
+# blocks are OpenSSL's record layer's (the raw client's row shows as many).
 quick_absent=0; echo "$out" | grep -q '^System calls.*quick writes: not in the library' && quick_absent=1
 sys_absent=0; echo "$out" | grep -q '^System calls counted with nothing' && sys_absent=1
 echo "$out" | awk -F'|' -v qa=$quick_absent -v sa=$sys_absent '
   /^\| / && $2 !~ /Measure/ && $2 !~ /^---/ {
     q = $3; gsub(/ /, "", q)
     if (q == "-" && !(qa && $2 ~ /quick/) && !(sa && $2 ~ /system calls/)) { print "bench smoke run: no figure for" $2 > "/dev/stderr"; bad = 1 }
-    if ($2 ~ /heap allocations/ && q != "-" && q != "0") { print "bench smoke run: the library allocated on the heap in" $2 > "/dev/stderr"; bad = 1 }
+    if ($2 ~ /heap allocations/ && $2 !~ /TLS/ && q != "-" && q != "0") { print "bench smoke run: the library allocated on the heap in" $2 > "/dev/stderr"; bad = 1 }
   }
   END { exit bad }'
 echo "bench: builds and runs"
