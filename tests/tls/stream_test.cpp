@@ -114,7 +114,6 @@ TEST(TlsStream, ADribbledRecordEndsTheReceiveAtItsDeadline) {
   TlsServer server({}, [&](TlsPeerConn &p) {
     if (p.read(1, 3000).empty()) return;
     BIO *mem = BIO_new(BIO_s_mem());
-    BIO_up_ref(SSL_get_rbio(p.ssl));
     SSL_set0_wbio(p.ssl, mem);  // the record goes to memory, and from there a byte at a time
     SSL_write(p.ssl, reply.data(), static_cast<int>(reply.size()));
     char *bytes = nullptr;
