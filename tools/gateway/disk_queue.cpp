@@ -166,7 +166,7 @@ void DiskQueue::make_room(std::uint64_t need) {
   count_dropped(n);
 }
 
-bool DiskQueue::insert(const std::vector<Message> &batch, std::int64_t first_id) {
+bool DiskQueue::insert(const std::vector<Message> &batch, std::optional<std::int64_t> first_id) {
   std::uint64_t need = 0;
   for (const Message &m : batch) need += queued_size(m);
   if (!exec("BEGIN IMMEDIATE")) {
@@ -185,7 +185,7 @@ bool DiskQueue::insert(const std::vector<Message> &batch, std::int64_t first_id)
     sqlite3_bind_text(st, 1, m.topic.data(), static_cast<int>(m.topic.size()), SQLITE_STATIC);
     sqlite3_bind_blob(st, 2, m.payload.data(), static_cast<int>(m.payload.size()), SQLITE_STATIC);
     sqlite3_bind_int(st, 3, m.retain ? 1 : 0);
-    if (first_id) sqlite3_bind_int64(st, 4, first_id + static_cast<std::int64_t>(i - skip));
+    if (first_id) sqlite3_bind_int64(st, 4, *first_id + static_cast<std::int64_t>(i - skip));
     ok = sqlite3_step(st) == SQLITE_DONE;
     sqlite3_reset(st);
     ++added;
@@ -203,7 +203,7 @@ bool DiskQueue::insert(const std::vector<Message> &batch, std::int64_t first_id)
   return true;
 }
 
-bool DiskQueue::append(const std::vector<Message> &batch) { return batch.empty() || insert(batch, 0); }
+bool DiskQueue::append(const std::vector<Message> &batch) { return batch.empty() || insert(batch, std::nullopt); }
 
 bool DiskQueue::prepend(const std::vector<Message> &batch) {
   if (batch.empty()) return true;
@@ -213,9 +213,7 @@ bool DiskQueue::prepend(const std::vector<Message> &batch) {
       sqlite3_step(st) == SQLITE_ROW)
     first = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
-  first -= static_cast<std::int64_t>(batch.size());
-  if (first == 0) --first;  // 0 means "let SQLite choose" to insert()
-  return insert(batch, first);
+  return insert(batch, first - static_cast<std::int64_t>(batch.size()));
 }
 
 std::vector<std::pair<std::int64_t, Message>> DiskQueue::peek(std::int64_t after_id, std::size_t n) {

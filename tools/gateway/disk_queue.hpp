@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,7 +50,7 @@ class DiskQueue {
  private:
   DiskQueue(sqlite3 *db, std::string path, std::uint64_t max_bytes) : db_(db), path_(std::move(path)), max_bytes_(max_bytes) {}
   bool prepare();
-  bool insert(const std::vector<Message> &batch, std::int64_t first_id);
+  bool insert(const std::vector<Message> &batch, std::optional<std::int64_t> first_id);
   void make_room(std::uint64_t need);
   void count_dropped(std::uint64_t n);
   void reload_counts();

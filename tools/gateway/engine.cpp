@@ -435,6 +435,7 @@ bool Engine::run(const std::atomic<bool> &stop, bool once) {
       last_snapshot = now;
     }
     sink_.flush();
+    if (sink_.broken()) break;
 
     waiting_.clear();
     waiting_state_.clear();

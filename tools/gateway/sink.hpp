@@ -16,6 +16,9 @@ class Sink {
   virtual void put(Message m) = 0;
   // The end of one pass of the loop: a batch is complete.
   virtual void flush() {}
+  // True when the output has gone away (a closed pipe, a full disk): the
+  // loop then ends, as polling on would only write into nothing.
+  virtual bool broken() const { return false; }
 };
 
 // One JSON object per line (record.hpp's json_line), flushed at every pass.
@@ -32,7 +35,7 @@ class JsonLinesSink final : public Sink {
     if (dirty_) std::fflush(out_);
     dirty_ = false;
   }
-  bool failed() const { return std::ferror(out_) != 0; }
+  bool broken() const override { return std::ferror(out_) != 0; }
 
  private:
   std::FILE *out_;
