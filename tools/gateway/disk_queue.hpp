@@ -46,6 +46,7 @@ class DiskQueue {
   // was made (kept in the file).
   std::uint64_t dropped() const { return dropped_; }
   const std::string &path() const { return path_; }
+  std::uint64_t max_bytes() const { return max_bytes_; }
 
  private:
   DiskQueue(sqlite3 *db, std::string path, std::uint64_t max_bytes) : db_(db), path_(std::move(path)), max_bytes_(max_bytes) {}

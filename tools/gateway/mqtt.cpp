@@ -277,7 +277,7 @@ void MqttPublisher::pump() {
 void MqttPublisher::report_drops() {
   const auto now = Clock::now();
   if (queue_->dropped() > reported_drops_ && now >= next_drop_report_) {
-    say("the disk queue " + queue_->path() + " is full (" + std::to_string(broker_.queue_max_bytes >> 20) + " MiB): " +
+    say("the disk queue " + queue_->path() + " is full (" + std::to_string(queue_->max_bytes()) + " bytes): " +
         std::to_string(queue_->dropped() - reported_drops_) + " oldest records dropped, " +
         std::to_string(queue_->dropped()) + " in all");
     reported_drops_ = queue_->dropped();
