@@ -15,10 +15,9 @@ MOSQUITTO=$(command -v mosquitto || echo /usr/sbin/mosquitto)
 WORK=$(mktemp -d)
 pids=()
 cleanup() {
-  {
-    for p in "${pids[@]}"; do kill -9 "$p" || true; done
-    wait || true
-  } 2>/dev/null
+  exec 2>/dev/null  # no notices of the jobs it ends
+  for p in "${pids[@]}"; do kill -9 "$p" || true; done
+  wait || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
