@@ -5,6 +5,12 @@
 set(QUORVEX_DEB_RUNTIME libquorvex${PROJECT_VERSION_MAJOR})
 set(QUORVEX_DEB_DEV libquorvex-dev)
 set(QUORVEX_DEB_TOOLS quorvex-tools)
+set(QUORVEX_DEB_GATEWAY quorvex-gateway)
+# The gateway's package, when the gateway is built (it needs toml++, libmosquitto, SQLite).
+set(_quorvex_deb_components runtime dev tools)
+if(TARGET quorvex-gateway)
+  list(APPEND _quorvex_deb_components gateway)
+endif()
 
 # Each package carries a machine-readable copyright file made from LICENSE.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE _license)
@@ -24,7 +30,7 @@ License: MIT
 License: MIT
  ${_grant}
 ")
-foreach(c runtime dev tools)
+foreach(c ${_quorvex_deb_components})
   string(TOUPPER ${c} _c)
   install(FILES ${CMAKE_BINARY_DIR}/debian/copyright
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QUORVEX_DEB_${_c}} COMPONENT ${c} EXCLUDE_FROM_ALL)
@@ -40,7 +46,7 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_COMPONENTS_ALL runtime dev tools)
+set(CPACK_COMPONENTS_ALL ${_quorvex_deb_components})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -71,8 +77,18 @@ with mbpoll-style options; quorvex-web shows one device live in the browser
 (register tables, a trend, writes); quorvex-sim is a libmodbus-based Modbus
 slave on loopback TCP or a tty, for trying a master out.")
 
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME ${QUORVEX_DEB_GATEWAY})
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_GATEWAY_DESCRIPTION "Modbus to MQTT gateway for a fleet of devices
+quorvex-gateway polls the Modbus devices of a TOML file (TCP, RTU over TCP,
+UDP, serial lines shared by several units) from one thread, turns registers
+into named, typed and scaled values and publishes them with their quality to
+an MQTT broker, queueing them on disk while the broker is away; writes come
+back through the broker. With a systemd service.")
+
 include(CPack)
 # The components' packages depend on the library's package of the same version.
 cpack_add_component(runtime DISPLAY_NAME "Shared library")
 cpack_add_component(dev DISPLAY_NAME "Development files" DEPENDS runtime)
 cpack_add_component(tools DISPLAY_NAME "Poller and simulator" DEPENDS runtime)
+cpack_add_component(gateway DISPLAY_NAME "Modbus to MQTT gateway" DEPENDS runtime)

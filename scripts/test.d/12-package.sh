@@ -28,6 +28,8 @@ declare -A WANT=(
     usr/$LIBDIR/cmake/quorvex/quorvexTargets.cmake"
   [quorvex-tools]="usr/bin/quorvex usr/bin/quorvex-sim usr/bin/quorvex-web usr/share/man/man1/quorvex.1.gz
     usr/share/man/man1/quorvex-sim.1.gz usr/share/man/man1/quorvex-web.1.gz"
+  [quorvex-gateway]="usr/bin/quorvex-gateway usr/share/man/man1/quorvex-gateway.1.gz
+    usr/lib/systemd/system/quorvex-gateway.service usr/share/doc/quorvex-gateway/examples/gateway.toml"
 )
 ROOT="$WORK/root"
 for p in "${!WANT[@]}"; do
@@ -50,6 +52,8 @@ depends() { dpkg-deb -f "$(deb "$1")" Depends; }
 [[ "$(depends libquorvex0)" == *libc6* ]] || fail "libquorvex0 Depends: $(depends libquorvex0)"
 [[ "$(depends libquorvex-dev)" == *"libquorvex0 (= $VERSION)"* ]] || fail "libquorvex-dev Depends: $(depends libquorvex-dev)"
 [[ "$(depends quorvex-tools)" == *"libquorvex0 (= $VERSION)"*libmodbus5* ]] || fail "quorvex-tools Depends: $(depends quorvex-tools)"
+[[ "$(depends quorvex-gateway)" == *"libquorvex0 (= $VERSION)"*libmosquitto1*libsqlite3*libtomlplusplus3* ]] ||
+  fail "quorvex-gateway Depends: $(depends quorvex-gateway)"
 dpkg-deb -I "$(deb libquorvex0)" shlibs | grep -qx "libquorvex 0 libquorvex0 (>= $VERSION)" ||
   fail "libquorvex0 has no shlibs entry for libquorvex.so.0"
 for p in "${!WANT[@]}"; do echo "12-package: $(basename "$(deb "$p")"): $(wc -l <"$WORK/$p.files") files, Depends: $(depends "$p")"; done
@@ -61,9 +65,11 @@ done
 
 # The unpacked tools run from the scratch root, on the library beside them.
 BIN="$ROOT/usr/bin"
-for tool in quorvex quorvex-web; do
+for tool in quorvex quorvex-web quorvex-gateway; do
   [ "$(env -u LD_LIBRARY_PATH "$BIN/$tool" --version)" = "$tool $VERSION" ] || fail "packaged $tool --version"
 done
+env -u LD_LIBRARY_PATH "$BIN/quorvex-gateway" --check "$ROOT/usr/share/doc/quorvex-gateway/examples/gateway.toml" |
+  grep -qx '4 devices, 6 requests a cycle' || fail "the packaged gateway does not take its packaged example"
 start_sim "$BIN/quorvex-sim" "$WORK/sim.log"
 env -u LD_LIBRARY_PATH "$BIN/quorvex" -1 -0 -p "$SIM_PORT" -r 5 127.0.0.1 | grep -qxF "$(printf '[5]: \t5')" ||
   fail "the packaged quorvex did not read the packaged simulator"
