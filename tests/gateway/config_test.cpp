@@ -3,6 +3,8 @@
 // given back to start from.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "config.hpp"
@@ -189,6 +191,28 @@ TEST(GatewayConfig, SamePointTwiceAsOneTypeIsAnAlias) {
   const LoadResult r = load_config_text(
       file_with("", "type = \"int32\"\n[[device.point]]\nname = \"q\"\naddress = 10\ntype = \"int32\"\nscale = 0.1"), "gw.toml");
   EXPECT_TRUE(r.errors.empty()) << (r.errors.empty() ? "" : format_error("gw.toml", r.errors[0]));
+}
+
+std::string file_text(const std::string &path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The README's complete config is the installed example, and it is right.
+TEST(GatewayConfig, TheReadmesExampleIsTheInstalledOneAndReads) {
+  const std::string readme = file_text(QUORVEX_SOURCE_DIR "/README.md");
+  const auto section = readme.find("## The gateway: quorvex-gateway");
+  ASSERT_NE(section, std::string::npos);
+  const auto open = readme.find("```toml\n", section);
+  ASSERT_NE(open, std::string::npos);
+  const auto close = readme.find("```\n", open + 8);
+  const std::string block = readme.substr(open + 8, close - open - 8);
+  EXPECT_EQ(block, file_text(QUORVEX_SOURCE_DIR "/tools/gateway/gateway.example.toml"));
+  const LoadResult r = load_config_text(block, "README.md");
+  EXPECT_TRUE(r.errors.empty()) << (r.errors.empty() ? "" : format_error("README.md", r.errors[0]));
+  EXPECT_EQ(r.config->devices.size(), 4u);
 }
 
 }  // namespace
