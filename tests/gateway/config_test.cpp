@@ -161,6 +161,9 @@ TEST(GatewayConfig, EveryMistakeNamesItsLineAndKey) {
        "[[device]]\nname = \"a\"\nlink = \"rtu:///dev/ttyS0?baud=9600\"\n[[device.point]]\nname = \"p\"\naddress = 1\n"
        "[[device]]\nname = \"b\"\nlink = \"rtu:///dev/ttyS0?baud=19200\"\n[[device.point]]\nname = \"p\"\naddress = 1\n",
        7, "device[2].link", "another baud rate (9600)"},
+      {"own_link on a serial line",
+       "[[device]]\nname = \"a\"\nlink = \"rtu:///dev/ttyS0\"\nown_link = true\n[[device.point]]\nname = \"p\"\naddress = 1\n",
+       4, "device[1].own_link", "shared by every device"},
       {"no devices", "[gateway]\nname = \"x\"\n", 0, "device", "no devices"},
       {"a TOML syntax error", "[[device]]\nname = \"d\nlink = 1\n", 2, "", ""},
   };

@@ -194,6 +194,34 @@ TEST(GatewayEngine, DevicesOnOneLineTakeTurns) {
   for (const auto &[unit, n] : per_unit) EXPECT_GE(n, 10u) << "unit " << unit;
 }
 
+TEST(GatewayEngine, OwnLinkGivesADeviceAConnectionOfItsOwn) {
+  // Two units behind one TCP address: one line unless one asks for its own.
+  for (const bool own : {false, true}) {
+    FakeBus bus;
+    bus.device("tcp://gw:502").delay_ms = 30;
+    const Config c = load(device("u1", "tcp://gw:502", "unit = 1") +
+                          device("u2", "tcp://gw:502", std::string("unit = 2\nown_link = ") + (own ? "true" : "false")));
+    std::vector<const Device *> devs = {&c.devices[0], &c.devices[1]};
+    CaptureSink sink;
+    Engine e(c, devs, bus, sink, Topics{"q", "gw"}, 3'600'000);
+    std::atomic<bool> stop{false};
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(e.run(stop, true));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const auto log = bus.requests();
+    ASSERT_EQ(log.size(), 2u);
+    // Shared, the second request waits for the first reply; own, both go out together.
+    const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(log[1].at - log[0].at).count();
+    if (own) {
+      EXPECT_LT(apart, 20);
+    } else {
+      EXPECT_GE(apart, 28);
+      EXPECT_GE(took, 58ms);
+    }
+    EXPECT_FALSE(bus.overlapped());
+  }
+}
+
 TEST(GatewayEngine, ARefusedBlockFailsItsPointsOnly) {
   FakeBus bus;
   bus.device("tcp://d:502").holes = {100};

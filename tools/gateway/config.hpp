@@ -52,6 +52,10 @@ struct Device {
   std::uint32_t retry_max_ms = 30000;  // a failing device is retried after period, 2x, 4x ... up to this
   std::uint16_t offline_after = 3;     // failed polls in a row before it counts as offline
   PublishMode publish = PublishMode::Change;
+  // Devices that name the same network link share one connection, one
+  // request at a time (as units behind a TCP gateway); with own_link this
+  // one gets a connection of its own. A serial line is always shared.
+  bool own_link = false;
   std::vector<Point> points;
   unsigned line = 0;
 };

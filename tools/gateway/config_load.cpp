@@ -277,13 +277,13 @@ void check_overlaps(Reader &r, const Device &d, const std::string &path) {
 }
 
 void read_device(Reader &r, const toml::table &t, const std::string &path, Device &d) {
-  std::vector<std::string_view> keys = {"name", "link", "point"};
+  std::vector<std::string_view> keys = {"name", "link", "own_link", "point"};
   keys.insert(keys.end(), kDeviceSettings.begin(), kDeviceSettings.end());
   for (const auto &[k, v] : t)
     if (std::find(keys.begin(), keys.end(), k.str()) == keys.end())
       r.error(line_of(v), Reader::join(path, k.str()),
               "unknown key (known here: name, link, unit, period_ms, reply_timeout_ms, max_gap, max_registers, "
-              "max_bits, retry_max_ms, offline_after, publish, [[device.point]])");
+              "max_bits, retry_max_ms, offline_after, publish, own_link, [[device.point]])");
   d.line = line_of(t);
   if (const toml::node *n = r.string(t, path, "name", d.name); n && !valid_name(d.name))
     r.error(line_of(*n), Reader::join(path, "name"), "'" + d.name + "' is not a name: " + kNameRule);
@@ -297,6 +297,9 @@ void read_device(Reader &r, const toml::table &t, const std::string &path, Devic
     r.error(d.line, Reader::join(path, "link"), "is missing");
   }
   device_settings(r, t, path, d);
+  r.boolean(t, path, "own_link", d.own_link);
+  if (d.own_link && d.link.serial())
+    r.error(line_of(*t.get("own_link")), Reader::join(path, "own_link"), "a serial line is shared by every device on it");
 
   const auto points = r.tables(t, path, "point");
   if (points.empty() && t.get("point") == nullptr) r.error(d.line, path, "has no points ([[device.point]])");

@@ -84,7 +84,7 @@ Engine::Engine(const Config &config, std::vector<const Device *> devices, Bus &b
     d->points.resize(dev->points.size());
     d->due = now;
     d->st.name = dev->name;
-    LineState *&l = by_link[dev->link.key()];
+    LineState *&l = by_link[dev->own_link ? dev->link.key() + "#" + dev->name : dev->link.key()];
     if (!l) {
       lines_.push_back(std::make_unique<LineState>());
       l = lines_.back().get();
