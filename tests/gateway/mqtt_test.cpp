@@ -126,6 +126,27 @@ TEST_F(MqttRig, NothingIsLostWhileTheBrokerIsAwayAndOrderHolds) {
   pub->stop(5s);
 }
 
+TEST_F(MqttRig, BurstsPastTheWindowGoOutOneAfterAnother) {
+  // More records at once than may be out unacknowledged: the rest wait on
+  // disk and follow; the queue runs empty between bursts, and the next
+  // burst's overflow must follow just the same.
+  auto broker = Broker::start(dir_);
+  ASSERT_TRUE(broker);
+  auto sub = Subscriber::start(broker->port(), "q/dev/p", "bursts");
+  ASSERT_TRUE(sub);
+  auto pub = publisher(broker->port());
+  pub->start();
+  int next = 0;
+  for (int burst = 0; burst < 3; ++burst) {
+    for (int i = 0; i < 3000; ++i) pub->put(value(next++));
+    pub->flush();
+    int dups = 0;
+    const auto got = values(sub->until(count_values(3000), 10s), dups);
+    EXPECT_EQ(got, range(next - 3000, next)) << "burst " << burst;
+  }
+  pub->stop(1s);
+}
+
 TEST_F(MqttRig, ABrokerThatIsNotThereAtStartGetsEverythingLater) {
   const std::uint16_t port = test::free_port();
   auto pub = publisher(port);

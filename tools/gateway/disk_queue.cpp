@@ -10,7 +10,9 @@ namespace qvx::gw {
 namespace {
 
 constexpr const char *kSchema =
-    "CREATE TABLE IF NOT EXISTS records(id INTEGER PRIMARY KEY, topic TEXT NOT NULL, payload BLOB NOT NULL,"
+    // AUTOINCREMENT: a row's id is never below one given before, even once
+    // the table ran empty, so "the rows after the last one sent" stays true.
+    "CREATE TABLE IF NOT EXISTS records(id INTEGER PRIMARY KEY AUTOINCREMENT, topic TEXT NOT NULL, payload BLOB NOT NULL,"
     " retain INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO meta VALUES('dropped', 0);";

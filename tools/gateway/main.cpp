@@ -1,4 +1,6 @@
 // quorvex-gateway: polls the devices of a config file and publishes their values.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -40,6 +42,13 @@ int main(int argc, char **argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // A link is a descriptor: a fleet of a thousand devices needs more than
+  // the usual soft limit of 1024.
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
   auto bus = make_master_bus();
   return run_gateway(args, *bus, g_stop);
 }

@@ -41,6 +41,7 @@ MqttPublisher::MqttPublisher(const Broker &broker, std::string password, Topics 
     : broker_(broker), password_(std::move(password)), topics_(std::move(topics)), devices_(std::move(devices)),
       own_(devices_.begin(), devices_.end()), queue_(std::move(queue)), on_set_(std::move(on_set)),
       health_period_ms_(health_period_ms) {
+  [[maybe_unused]] static const int library = mosquitto_lib_init();  // once a process, before any client
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
