@@ -6,6 +6,9 @@
 //                             libmosquitto alone, all acknowledged: CPU us a message
 //   rtt PORT ROUNDS           publish to a topic this client subscribes to:
 //                             the median round trip through the broker in ms
+//   pub-burst PORT COUNT ROUNDS   COUNT value records published at once with
+//                             libmosquitto alone (QoS 1), ROUNDS times 3 s apart:
+//                             the floor a subscriber's cycle spread is held to
 #include <mosquitto.h>
 #include <sys/resource.h>
 
@@ -84,11 +87,31 @@ int pub_cost(std::uint16_t port, int count) {
   const double c0 = cpu_seconds();
   for (int i = 0; i < count; ++i) {
     const std::string topic = "bench/dev" + std::to_string(i % 1000) + "/p" + std::to_string(i % 10);
+    while (i - s.acked >= 256) mosquitto_loop(m, 100, 1);
     mosquitto_publish(m, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
-    if (i % 100 == 99) mosquitto_loop(m, 0, 1);
   }
   while (s.acked < count) mosquitto_loop(m, 100, 1);
   std::printf("%.3f\n", (cpu_seconds() - c0) / count * 1e6);
+  mosquitto_destroy(m);
+  return 0;
+}
+
+int pub_burst(std::uint16_t port, int count, int rounds) {
+  PubState s;
+  mosquitto *m = client(port, s);
+  if (!m) return 1;
+  const std::string payload = "{\"v\":21.5,\"t\":\"2027-01-02T09:00:00.000Z\",\"q\":\"good\"}";
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    // 256 out at most, as the gateway keeps it: libmosquitto's cost grows with them.
+    for (int i = 0; i < count; ++i) {
+      const std::string topic = "f/d" + std::to_string(i / 10) + "/p" + std::to_string(i % 10);
+      while (count * r + i - s.acked >= 256) mosquitto_loop(m, 100, 1);
+      mosquitto_publish(m, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+    }
+    while (s.acked < count * (r + 1)) mosquitto_loop(m, 100, 1);
+    while (Clock::now() - start < std::chrono::seconds(3)) mosquitto_loop(m, 100, 1);
+  }
   mosquitto_destroy(m);
   return 0;
 }
@@ -126,7 +149,10 @@ int main(int argc, char **argv) {
     return lib_cycle(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc == 4 && std::strcmp(argv[1], "pub-cost") == 0)
     return pub_cost(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]));
+  if (argc == 5 && std::strcmp(argv[1], "pub-burst") == 0)
+    return pub_burst(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc == 4 && std::strcmp(argv[1], "rtt") == 0) return rtt(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: quorvex-gateway-bench lib-cycle PORT N ROUNDS | pub-cost PORT COUNT | rtt PORT ROUNDS\n");
+  std::fprintf(stderr, "usage: quorvex-gateway-bench lib-cycle PORT N ROUNDS | pub-cost PORT COUNT | rtt PORT ROUNDS | "
+               "pub-burst PORT COUNT ROUNDS\n");
   return 2;
 }

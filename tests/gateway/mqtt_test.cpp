@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "broker.hpp"
@@ -75,13 +77,15 @@ class MqttRig : public ::testing::Test {
   std::vector<SetRequest> sets_;
 };
 
-// Done once `n` different values came (a record may come twice).
+// Done once `n` different values came (a record may come twice); it looks
+// at each message once.
 auto count_values(std::size_t n) {
-  return [n](const std::vector<Received> &got) {
-    std::set<std::string> seen;
-    for (const Received &r : got)
-      if (r.topic == "q/dev/p") seen.insert(r.payload);
-    return seen.size() >= n;
+  auto seen = std::make_shared<std::set<std::string>>();
+  auto looked = std::make_shared<std::size_t>(0);
+  return [n, seen, looked](const std::vector<Received> &got) {
+    for (; *looked < got.size(); ++*looked)
+      if (got[*looked].topic == "q/dev/p") seen->insert(got[*looked].payload);
+    return seen->size() >= n;
   };
 }
 

@@ -261,12 +261,13 @@ void Engine::end_cycle(DevState &d) {
 void Engine::publish_points(DevState &d, const Request &r, bool good, Reason why, std::uint8_t exception) {
   const Device &dev = *d.cfg;
   const WallTime now = wall_now();
+  const std::string now_text = iso_time(now);
   const bool every = dev.publish == PublishMode::Every;
   for (std::size_t i : r.points) {
     const Point &p = dev.points[i];
     PointState &ps = d.points[i];
     ValueRecord rec;
-    rec.time = now;
+    rec.time = now_text;
     rec.unit = p.unit;
     if (good) {
       const ValueBits raw = decode_words(p, std::span<const std::uint16_t>(buf_, r.count), r.start);

@@ -18,7 +18,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kWindow = 1000;  // records out and not yet acknowledged
+// Records out and not yet acknowledged. libmosquitto looks an acknowledgement
+// up among all of them, so more costs time; 256 fill a loopback round trip
+// many times over.
+constexpr std::size_t kWindow = 256;
+// Records that wait in memory behind the window while the broker is there;
+// past this many they go to disk as well.
+constexpr std::size_t kBacklog = 100000;
 
 void say(const std::string &s) { std::fprintf(stderr, "quorvex-gateway: %s\n", s.c_str()); }
 
@@ -141,6 +147,7 @@ void MqttPublisher::lost(const char *why) {
     if (f.kind == Inflight::Kind::Memory) again.push_back(std::move(f.msg));
   inflight_.clear();
   queue_->prepend(again);
+  spill_backlog();
   cursor_ = INT64_MIN;
 }
 
@@ -230,7 +237,7 @@ void MqttPublisher::on_message(const mosquitto_message *msg) {
   }
 }
 
-bool MqttPublisher::send(const Message &m, Inflight::Kind kind, std::int64_t row) {
+bool MqttPublisher::send(Message &m, Inflight::Kind kind, std::int64_t row) {
   int mid = 0;
   const int rc = mosquitto_publish(m_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(),
                                    broker_.qos, m.retain);
@@ -240,7 +247,7 @@ bool MqttPublisher::send(const Message &m, Inflight::Kind kind, std::int64_t row
     if (kind == Inflight::Kind::Disk) acked_rows_.push_back(row);
     return true;
   }
-  inflight_.push_back({kind, mid, row, kind == Inflight::Kind::Memory ? m : Message{}});
+  inflight_.push_back({kind, mid, row, kind == Inflight::Kind::Memory ? std::move(m) : Message{}});
   return true;
 }
 
@@ -249,22 +256,27 @@ void MqttPublisher::route(std::vector<Message> &batch) {
     const auto l = levels(m.topic.substr(std::min(m.topic.size(), topics_.prefix.size() + 1)));
     if (l.size() == 2 && l[1] == "$availability") availability_[l[0]] = m.payload;
   }
-  std::vector<Message> later;
-  for (Message &m : batch) {
-    // Straight out only while nothing waits on disk, so the order holds.
-    if (later.empty() && connected_ && queue_->count() == 0 && inflight_.size() < kWindow &&
-        send(m, Inflight::Kind::Memory, 0))
-      continue;
-    later.push_back(std::move(m));
+  // In memory only while nothing waits on disk, so the order holds: the
+  // backlog and the disk queue are never both in use.
+  if (!connected_ || queue_->count() > 0) {
+    queue_->append(batch);
+    return;
   }
-  queue_->append(later);
+  for (Message &m : batch) backlog_.push_back(std::move(m));
+  if (backlog_.size() > kBacklog) spill_backlog();
+}
+
+void MqttPublisher::spill_backlog() {
+  std::vector<Message> all(std::make_move_iterator(backlog_.begin()), std::make_move_iterator(backlog_.end()));
+  backlog_.clear();
+  queue_->append(all);
 }
 
 void MqttPublisher::pump() {
   while (connected_ && inflight_.size() < kWindow && queue_->count() > 0) {
-    const auto rows = queue_->peek(cursor_, kWindow - inflight_.size());
-    if (rows.empty()) return;
-    for (const auto &[row, m] : rows) {
+    auto rows = queue_->peek(cursor_, kWindow - inflight_.size());
+    if (rows.empty()) break;
+    for (auto &[row, m] : rows) {
       if (!send(m, Inflight::Kind::Disk, row)) return;
       cursor_ = row;
     }
@@ -272,6 +284,10 @@ void MqttPublisher::pump() {
       queue_->remove(acked_rows_);
       acked_rows_.clear();
     }
+  }
+  while (connected_ && inflight_.size() < kWindow && !backlog_.empty()) {
+    if (!send(backlog_.front(), Inflight::Kind::Memory, 0)) return;
+    backlog_.pop_front();
   }
 }
 
@@ -310,7 +326,8 @@ void MqttPublisher::run() {
         std::lock_guard lock(mu_);
         empty = inbox_.empty();
       }
-      if (!connected_ || now >= stop_by_ || (empty && queue_->count() == 0 && inflight_.empty())) break;
+      if (!connected_ || now >= stop_by_ || (empty && queue_->count() == 0 && backlog_.empty() && inflight_.empty()))
+        break;
     }
     if (!m_ && now >= next_attempt_) connect();
     if (m_ && !connected_ && now >= connect_by_) lost("no answer to the connect");
@@ -352,7 +369,7 @@ void MqttPublisher::run() {
     std::lock_guard lock(mu_);
     stats_.connected = connected_;
     stats_.published = published_;
-    stats_.queued = queue_->count();
+    stats_.queued = queue_->count() + backlog_.size();
     stats_.queued_bytes = queue_->bytes();
     stats_.dropped = queue_->dropped();
   }
@@ -366,6 +383,7 @@ void MqttPublisher::run() {
     if (f.kind == Inflight::Kind::Memory) again.push_back(std::move(f.msg));
   inflight_.clear();
   queue_->prepend(again);
+  spill_backlog();
   queue_->append(batch);
   if (!acked_rows_.empty()) queue_->remove(acked_rows_);
   if (m_) {

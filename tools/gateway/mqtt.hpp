@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,7 +39,7 @@ namespace qvx::gw {
 struct PublisherStats {
   bool connected = false;
   std::uint64_t published = 0;   // acknowledged by the broker (QoS 1) or sent (QoS 0)
-  std::uint64_t queued = 0;      // records in the disk queue
+  std::uint64_t queued = 0;      // records waiting: in the disk queue and behind the window
   std::uint64_t queued_bytes = 0;
   std::uint64_t dropped = 0;     // dropped past the queue's bound, since the file was made
   std::uint64_t connects = 0;    // connections the broker accepted
@@ -71,8 +72,9 @@ class MqttPublisher final : public Sink {
   void connect();
   void lost(const char *why);
   void route(std::vector<Message> &batch);
+  void spill_backlog();
   void pump();
-  bool send(const Message &m, Inflight::Kind kind, std::int64_t row);
+  bool send(Message &m, Inflight::Kind kind, std::int64_t row);
   void wake();
   void on_connect(int rc);
   void on_publish(int mid);
@@ -109,8 +111,9 @@ class MqttPublisher final : public Sink {
   std::chrono::steady_clock::time_point connect_by_{};
   std::chrono::steady_clock::time_point next_attempt_{};
   std::uint32_t backoff_ms_ = 0;
-  std::vector<Inflight> inflight_;  // in the order sent
+  std::deque<Inflight> inflight_;  // in the order sent; acknowledged in that order too, mostly
   std::int64_t cursor_ = INT64_MIN;  // the last queue row sent
+  std::deque<Message> backlog_;      // behind the window while the broker is there
   std::vector<std::int64_t> acked_rows_;
   std::uint64_t published_ = 0;
   std::map<std::string, std::string> availability_;  // own devices: what was last handed on

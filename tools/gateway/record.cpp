@@ -42,7 +42,13 @@ std::string json_string(std::string_view s) {
 }
 
 std::string value_payload(const ValueRecord &r) {
-  std::string s = "{\"v\":" + r.value + ",\"t\":\"" + iso_time(r.time) + "\",\"q\":\"";
+  std::string s;
+  s.reserve(96);
+  s += "{\"v\":";
+  s += r.value;
+  s += ",\"t\":\"";
+  s += r.time;
+  s += "\",\"q\":\"";
   s += r.quality == Quality::Good ? "good" : r.quality == Quality::Stale ? "stale" : "failed";
   s += '"';
   if (r.quality == Quality::Stale) s += ",\"since\":\"" + iso_time(r.since) + '"';

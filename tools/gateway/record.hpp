@@ -29,7 +29,7 @@ enum class Quality : std::uint8_t { Good, Stale, Failed };
 
 struct ValueRecord {
   std::string value = "null";  // a JSON value
-  WallTime time;
+  std::string_view time;       // iso_time() of when it was read, made once for a whole block
   Quality quality = Quality::Good;
   WallTime since;  // stale: when the value was last read
   QuorvexNET::Reason reason = QuorvexNET::Reason::Ok;  // stale and failed: why the read failed
