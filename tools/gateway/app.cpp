@@ -11,11 +11,10 @@
 #include "engine.hpp"
 #include "metrics.hpp"
 #include "mqtt.hpp"
+#include "say.hpp"
 
 namespace qvx::gw {
 namespace {
-
-void say(const std::string &s) { std::fprintf(stderr, "quorvex-gateway: %s\n", s.c_str()); }
 
 // The broker's password, from its file: the first line.
 bool read_password(const std::string &path, std::string &out) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "check.hpp"
 #include "config.hpp"
 
 namespace qvx::gw {
@@ -241,16 +242,6 @@ void read_point(Reader &r, const toml::table &t, const std::string &path, Point 
             "the point's " + std::to_string(p.width()) + " registers run past the end of the table (65534)");
 }
 
-const char *table_name(Table t) {
-  switch (t) {
-    case Table::Holding: return "holding";
-    case Table::Input: return "input";
-    case Table::Coils: return "coil";
-    case Table::Inputs: return "discrete";
-  }
-  return "";
-}
-
 // Two points may share registers only as the same value (same address, type
 // and order): anything else would read one word two ways.
 void check_overlaps(Reader &r, const Device &d, const std::string &path) {
@@ -269,7 +260,7 @@ void check_overlaps(Reader &r, const Device &d, const std::string &path) {
       const bool same = a.address == b.address && a.type == b.type && a.order.name() == b.order.name();
       if (!same)
         r.error(b.line, path + ".point[" + std::to_string(idx[j] + 1) + "]",
-                "'" + b.name + "' (" + cli::value_type_name(b.type) + " at " + table_name(b.table) + " " +
+                "'" + b.name + "' (" + cli::value_type_name(b.type) + " at " + table_word(b.table) + " " +
                     std::to_string(b.address) + ") overlaps '" + a.name + "' (" + cli::value_type_name(a.type) +
                     " at " + std::to_string(a.address) + ") as another type");
     }

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+
+#include "say.hpp"
 
 namespace qvx::gw {
 namespace {
@@ -25,8 +27,6 @@ constexpr std::size_t kWindow = 256;
 // Records that wait in memory behind the window while the broker is there;
 // past this many they go to disk as well.
 constexpr std::size_t kBacklog = 100000;
-
-void say(const std::string &s) { std::fprintf(stderr, "quorvex-gateway: %s\n", s.c_str()); }
 
 // "a/b/c" split at '/'.
 std::vector<std::string> levels(const std::string &topic) {
@@ -140,6 +140,11 @@ void MqttPublisher::lost(const char *why) {
   say(std::string(connected_ ? "lost the broker " : "no broker at ") + broker_.host + ":" + std::to_string(broker_.port) +
       " (" + why + "): queueing on disk, next try in " + std::to_string(retry) + " ms");
   connected_ = false;
+  requeue();
+  cursor_ = INT64_MIN;
+}
+
+void MqttPublisher::requeue() {
   // Records from memory that the broker never acknowledged go back ahead of
   // what was queued after them; rows sent from the disk are still there.
   std::vector<Message> again;
@@ -148,7 +153,6 @@ void MqttPublisher::lost(const char *why) {
   inflight_.clear();
   queue_->prepend(again);
   spill_backlog();
-  cursor_ = INT64_MIN;
 }
 
 void MqttPublisher::on_connect(int rc) {
@@ -378,12 +382,7 @@ void MqttPublisher::run() {
     std::lock_guard lock(mu_);
     batch.swap(inbox_);
   }
-  std::vector<Message> again;
-  for (Inflight &f : inflight_)
-    if (f.kind == Inflight::Kind::Memory) again.push_back(std::move(f.msg));
-  inflight_.clear();
-  queue_->prepend(again);
-  spill_backlog();
+  requeue();
   queue_->append(batch);
   if (!acked_rows_.empty()) queue_->remove(acked_rows_);
   if (m_) {

@@ -71,6 +71,7 @@ class MqttPublisher final : public Sink {
   void run();
   void connect();
   void lost(const char *why);
+  void requeue();
   void route(std::vector<Message> &batch);
   void spill_backlog();
   void pump();
