@@ -46,9 +46,9 @@ std::uint16_t free_port() {
   return ntohs(a.sin_port);
 }
 
-std::unique_ptr<Broker> Broker::start(const std::string &dir, std::uint16_t port) {
+std::unique_ptr<Broker> Broker::start(const std::string &dir, std::uint16_t port, const std::string &listener) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    std::unique_ptr<Broker> b(new Broker(dir, port ? port : free_port()));
+    std::unique_ptr<Broker> b(new Broker(dir, port ? port : free_port(), listener));
     if (b->launch()) return b;
     if (port) break;
   }
@@ -58,7 +58,7 @@ std::unique_ptr<Broker> Broker::start(const std::string &dir, std::uint16_t port
 bool Broker::launch() {
   const std::string conf = dir_ + "/mosquitto.conf";
   std::ofstream(conf) << "listener " << port_ << " 127.0.0.1\n"
-                      << "allow_anonymous true\n"
+                      << (listener_.empty() ? "allow_anonymous true\n" : listener_)
                       << "user root\n"  // no change of user, so it can write its folder
                       << "persistence true\npersistence_location " << dir_ << "/\n"
                       << "max_queued_messages 0\n"  // a slow reader loses nothing at the broker

@@ -18,8 +18,10 @@ std::uint16_t free_port();
 
 class Broker {
  public:
-  // nullptr when mosquitto is missing or does not come up.
-  static std::unique_ptr<Broker> start(const std::string &dir, std::uint16_t port = 0);
+  // nullptr when mosquitto is missing or does not come up. `listener` is
+  // what follows the listener line in the config (TLS, passwords); a TLS
+  // broker is waited for by its port only.
+  static std::unique_ptr<Broker> start(const std::string &dir, std::uint16_t port = 0, const std::string &listener = "");
   ~Broker();
   std::uint16_t port() const { return port_; }
   // SIGTERM (it saves its sessions) and wait; start() again on the same port.
@@ -27,10 +29,12 @@ class Broker {
   bool restart();
 
  private:
-  Broker(std::string dir, std::uint16_t port) : dir_(std::move(dir)), port_(port) {}
+  Broker(std::string dir, std::uint16_t port, std::string listener)
+      : dir_(std::move(dir)), port_(port), listener_(std::move(listener)) {}
   bool launch();
   std::string dir_;
   std::uint16_t port_;
+  std::string listener_;
   std::unique_ptr<qvx::test::ChildProcess> child_;
 };
 

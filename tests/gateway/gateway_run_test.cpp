@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -270,6 +271,54 @@ TEST_F(GatewayRun, ABrokerThatGoesAwayLosesNoValue) {
   int widest = 0;
   for (std::size_t i = 1; i < times.size(); ++i) widest = std::max(widest, ms(times[i]) - ms(times[i - 1]));
   EXPECT_LT(widest, 300) << "a hole in the records";
+}
+
+// A shell command of the test's own rig (openssl, mosquitto_passwd); true when it succeeded.
+bool sh(const std::string &cmd) { return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0; }
+
+TEST_F(GatewayRun, TheBrokerOverTlsWithAUserAndPassword) {
+  // A CA of the test's own, a broker certificate for localhost, a password file.
+  const std::string d = dir_;
+  ASSERT_TRUE(sh("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=qvx-test-ca"
+                 " && openssl req -newkey rsa:2048 -nodes -keyout broker.key -out broker.csr -subj /CN=localhost"
+                 " && printf 'subjectAltName=DNS:localhost' > san"
+                 " && openssl x509 -req -in broker.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out broker.pem -days 2 -extfile san"
+                 " && openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 2 -subj /CN=other-ca"
+                 " && touch passwd && mosquitto_passwd -b passwd gw s3cret && chmod 644 passwd broker.key"
+                 " && printf 's3cret\\n' > gw.pass && printf 'wrong\\n' > bad.pass"));
+  auto broker = test::Broker::start(dir_, 0,
+                                    "cafile " + d + "/ca.pem\ncertfile " + d + "/broker.pem\nkeyfile " + d +
+                                        "/broker.key\nallow_anonymous false\npassword_file " + d + "/passwd\n");
+  ASSERT_TRUE(broker);
+  auto sim = qvx::test::SimProcess::tcp();
+  ASSERT_TRUE(sim);
+  auto config = [&](const std::string &ca, const std::string &pass) {
+    return write("tls-" + pass + ca, "[mqtt]\nhost = \"localhost\"\nport = " + std::to_string(broker->port()) +
+                                         "\ntls = true\nca_file = \"" + d + "/" + ca + "\"\nusername = \"gw\"\npassword_file = \"" + d +
+                                         "/" + pass + "\"\nreconnect_min_ms = 100\nqueue_file = \"" + d + "/" + pass + ca + ".db\"\n" +
+                                         "[[device]]\nname = \"s\"\nlink = \"tcp://127.0.0.1:" + std::to_string(sim->port()) +
+                                         "\"\n" + point("c", "address = 1000"));
+  };
+  auto gw = GatewayProcess::start({config("ca.pem", "gw.pass")});
+  EXPECT_FALSE(gw->wait_for("connected to the broker localhost:", 10s).empty());
+  // What it published, read back over TLS with the same user: the device's retained availability.
+  auto reader = qvx::test::ChildProcess::spawn(
+      {"mosquitto_sub", "-h", "localhost", "-p", std::to_string(broker->port()), "--cafile", d + "/ca.pem", "-u", "gw", "-P",
+       "s3cret", "-t", "quorvex/s/$availability", "-C", "1", "-W", "10"},
+      true);
+  std::string line;
+  ASSERT_TRUE(reader->read_line(line, 10s));
+  EXPECT_EQ(line, "online");
+  EXPECT_EQ(gw->stop(), 0);
+  // A wrong password is refused by the broker; a broker certificate from another CA is refused by the gateway.
+  gw = GatewayProcess::start({config("ca.pem", "bad.pass")});
+  EXPECT_FALSE(gw->wait_for("the broker refused the connection", 10s).empty());
+  gw->stop();
+  gw = GatewayProcess::start({config("other.pem", "gw.pass")});
+  const std::string refused = gw->wait_for("no broker at localhost:", 10s);
+  EXPECT_FALSE(refused.empty());
+  EXPECT_TRUE(gw->wait_for("connected to the broker", 1500ms).empty());
+  gw->stop();
 }
 
 TEST_F(GatewayRun, MetricsAreServedAsPrometheusText) {
