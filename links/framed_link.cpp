@@ -9,6 +9,7 @@
 #include "core/register_image.hpp"
 #include "core/report.hpp"
 #include "links/framing.hpp"
+#include "links/late_guard.hpp"
 #include "links/link.hpp"
 #include "links/transport.hpp"
 #include "platform/platform.hpp"
@@ -31,7 +32,10 @@ QVX_HOT Reason send_request(const Link &l, MasterState &m, std::uint8_t unit, st
   std::uint8_t frame[kMaxRequestFrame];
   const std::size_t n = l.framing->wrap(m, std::span(frame), unit, pdu, id);
   if (n == 0) return Reason::Refused;
-  if (l.framing->drops_queued) l.transport->discard(m);
+  if (l.framing->drops_queued) {
+    await_late_reply(*l.transport, m);
+    l.transport->discard(m);
+  }
   const Reason sent = l.transport->send(m, {frame, n});
   if (sent == Reason::Ok) frame_sent(m, {frame, n});
   return sent;
