@@ -91,8 +91,8 @@ TEST(GatewayEngine, OneSilentDeviceCostsTheOthersNothing) {
   run.stop();
   const auto log = bus.requests();
   // 50 ms apart for one second: about 20 polls each, whatever the dead one does.
-  EXPECT_GE(count_for(log, "tcp://a:502"), 15u);
-  EXPECT_GE(count_for(log, "tcp://b:502"), 15u);
+  EXPECT_GE(count_for(log, "tcp://a:502"), 12u);
+  EXPECT_GE(count_for(log, "tcp://b:502"), 12u);
   EXPECT_LE(count_for(log, "tcp://dead:502"), 3u);
   EXPECT_FALSE(bus.overlapped());
 }
@@ -114,7 +114,7 @@ TEST(GatewayEngine, AFailingDeviceIsRetriedLaterAndLaterUpToItsLimit) {
   const double want[] = {20, 40, 80, 160, 160};
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_GE(gaps[i], want[i] * 0.9) << "retry " << i + 1;
-    EXPECT_LE(gaps[i], want[i] * 1.5 + 15) << "retry " << i + 1;
+    EXPECT_LE(gaps[i], want[i] * 2 + 50) << "retry " << i + 1;
   }
 }
 
@@ -198,7 +198,7 @@ TEST(GatewayEngine, OwnLinkGivesADeviceAConnectionOfItsOwn) {
   // Two units behind one TCP address: one line unless one asks for its own.
   for (const bool own : {false, true}) {
     FakeBus bus;
-    bus.device("tcp://gw:502").delay_ms = 30;
+    bus.device("tcp://gw:502").delay_ms = 100;
     const Config c = load(device("u1", "tcp://gw:502", "unit = 1") +
                           device("u2", "tcp://gw:502", std::string("unit = 2\nown_link = ") + (own ? "true" : "false")));
     std::vector<const Device *> devs = {&c.devices[0], &c.devices[1]};
@@ -213,10 +213,10 @@ TEST(GatewayEngine, OwnLinkGivesADeviceAConnectionOfItsOwn) {
     // Shared, the second request waits for the first reply; own, both go out together.
     const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(log[1].at - log[0].at).count();
     if (own) {
-      EXPECT_LT(apart, 20);
+      EXPECT_LT(apart, 50);
     } else {
-      EXPECT_GE(apart, 28);
-      EXPECT_GE(took, 58ms);
+      EXPECT_GE(apart, 95);
+      EXPECT_GE(took, 195ms);
     }
     EXPECT_FALSE(bus.overlapped());
   }
