@@ -222,15 +222,21 @@ void Engine::request_done(LineState &l, DevState &d, std::uint16_t result) {
     // requests this cycle: its other points fail with the same reason.
     if (why == Reason::Timeout || link_lost(why)) {
       for (std::size_t k = d.req + 1; k < d.plan.size(); ++k) publish_points(d, d.plan[k], false, why, exc);
-      if (link_lost(why)) {
-        l.line->disconnect();
-        l.st = LineState::St::Down;
-      }
+      if (link_lost(why)) line_down(l);
       end_cycle(d);
       return;
     }
   }
   if (++d.req >= d.plan.size()) end_cycle(d);
+}
+
+// The link is gone: it is opened again when a device is next due, and the
+// writes that waited for it are answered now rather than carried out later.
+void Engine::line_down(LineState &l) {
+  l.line->disconnect();
+  l.st = LineState::St::Down;
+  for (const PendingWrite &w : l.writes) finish_set(w.request, "the device is down: nothing written", "");
+  l.writes.clear();
 }
 
 void Engine::end_cycle(DevState &d) {
@@ -380,11 +386,8 @@ void Engine::start_write(LineState &l) {
         return;
       }
       ++d->st.failed_writes;
-      if (link_lost(why)) {
-        l.line->disconnect();
-        l.st = LineState::St::Down;
-      }
       finish_set(w.request, "not written: " + cli::reason_words(why, exc), "");
+      if (link_lost(why)) line_down(l);
     };
   });
 }

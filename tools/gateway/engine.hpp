@@ -83,6 +83,7 @@ class Engine {
   void collect(LineState &l);
   void request_done(LineState &l, DevState &d, std::uint16_t result);
   void end_cycle(DevState &d);
+  void line_down(LineState &l);
   void publish_points(DevState &d, const Request &r, bool good, Reason why, std::uint8_t exception);
   void publish_availability(DevState &d, bool online);
   void handle_sets();
