@@ -10,20 +10,19 @@
 #include <fstream>
 
 #include "disk_queue.hpp"
+#include "temp_dir.hpp"
 
 namespace qvx::gw {
 namespace {
 
 namespace fs = std::filesystem;
 
-class QueueDir : public ::testing::Test {
+class QueueDir : public test::TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qvx-queue-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    TempDirTest::SetUp();
     path_ = dir_ + "/queue.db";
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::vector<fs::path> set_aside() const {
     std::vector<fs::path> out;
     for (const auto &e : fs::directory_iterator(dir_))
@@ -31,7 +30,7 @@ class QueueDir : public ::testing::Test {
         out.push_back(e.path());
     return out;
   }
-  std::string dir_, path_;
+  std::string path_;
 };
 
 Message msg(int i) { return {"q/d/p" + std::to_string(i % 3), "{\"v\":" + std::to_string(i) + "}", i % 2 == 0}; }

@@ -25,6 +25,7 @@
 #include "support/modbus_slave.hpp"
 #include "support/pty_pair.hpp"
 #include "support/sim_process.hpp"
+#include "temp_dir.hpp"
 
 namespace qvx::gw {
 namespace {
@@ -34,13 +35,8 @@ using nlohmann::json;
 using test::GatewayProcess;
 using test::Received;
 
-class GatewayRun : public ::testing::Test {
+class GatewayRun : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qvx-gw-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string &name, const std::string &text) {
     const std::string p = dir_ + "/" + name;
     std::ofstream(p) << text;

@@ -14,6 +14,7 @@
 
 #include "broker.hpp"
 #include "mqtt.hpp"
+#include "temp_dir.hpp"
 
 namespace qvx::gw {
 namespace {
@@ -23,13 +24,8 @@ using test::Broker;
 using test::Received;
 using test::Subscriber;
 
-class MqttRig : public ::testing::Test {
+class MqttRig : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qvx-mqtt-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::unique_ptr<MqttPublisher> publisher(std::uint16_t port, std::uint64_t queue_bytes = 1 << 20) {
     qvx::gw::Broker b;
