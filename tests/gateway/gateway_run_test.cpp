@@ -46,7 +46,6 @@ class GatewayRun : public test::TempDirTest {
     return "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) +
            "\nreconnect_min_ms = 50\nreconnect_max_ms = 200\nkeepalive_s = 5\nqueue_file = \"" + dir_ + "/queue.db\"\n";
   }
-  std::string dir_;
 };
 
 // The JSON lines of the output by topic (the last record of each).

@@ -68,7 +68,6 @@ class MqttRig : public test::TempDirTest {
     return v;
   }
 
-  std::string dir_;
   std::mutex mu_;
   std::vector<SetRequest> sets_;
 };

@@ -13,7 +13,9 @@ class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/qvx-gateway-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    const char *made = mkdtemp(tmpl);
+    ASSERT_NE(made, nullptr) << "no temporary folder";
+    dir_ = made;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string dir_;
