@@ -29,8 +29,10 @@ an install gives it (`libquorvex.so`, link-time optimised with GCC), built RelWi
   the fixed 8-byte request and reads the exact reply, waiting in poll (so the relay's and the
   device's turnaround, which no master can avoid, are in the floor; the line time of request
   and reply alone is below it by about 0.35 ms at 115200 baud). Client CPU per poll is the
-  mean user + system time of the polling thread (getrusage, RUSAGE_THREAD) across each poll; the
-  relay threads and the simulator are not in it.
+  mean user + system time of the polling thread across each poll, as the scheduler counts it
+  (`CLOCK_THREAD_CPUTIME_ID`; getrusage gave a thread polling ten devices over TCP 7.5 us a
+  cycle where this clock and the wall clock gave 150 us); the relay threads and the simulator
+  are not in it.
 - **Writes**: WriteReg and WriteRegs of 10 registers against `modbus_write_register(s)`, each
   contender on a block of registers of its own, read back afterwards. Paced is the library's
   default; quick is `SetQuickWrites(true)` (the bench detects it where it is compiled, and its
@@ -64,8 +66,9 @@ an install gives it (`libquorvex.so`, link-time optimised with GCC), built RelWi
   device shares that one CPU too. The child times its own cycles and hands the times back over
   a pipe between cycles, so the pipe is in no figure. The values read are checked once for
   every contender (holding i holds i). Client CPU per device is user + system time across the
-  cycle divided by N: getrusage of the client thread (RUSAGE_THREAD), and for the thread per
-  device of the whole child process (RUSAGE_SELF), every thread's wake-up included. System
+  cycle divided by N, as the scheduler counts it: of the client thread
+  (`CLOCK_THREAD_CPUTIME_ID`), and for the thread per device of the whole child process
+  (`CLOCK_PROCESS_CPUTIME_ID`), every thread's wake-up included. System
   calls per device are those of one whole cycle divided by N, counted as the single-device
   rows are.
 - **Silent devices**: at 100 and 1,000 devices, one device in a hundred (i mod 100 = 50) is on

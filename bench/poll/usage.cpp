@@ -9,23 +9,17 @@
 namespace bench {
 namespace {
 
-double cpu_us(int who) {
-  rusage u{};
-  ::getrusage(who, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+double clock_us(clockid_t c) {
+  timespec t{};
+  ::clock_gettime(c, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
 }  // namespace
 
-double thread_cpu_us() { return cpu_us(RUSAGE_THREAD); }
-double process_cpu_us() { return cpu_us(RUSAGE_SELF); }
-
-double now_us() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
+double thread_cpu_us() { return clock_us(CLOCK_THREAD_CPUTIME_ID); }
+double process_cpu_us() { return clock_us(CLOCK_PROCESS_CPUTIME_ID); }
+double now_us() { return clock_us(CLOCK_MONOTONIC); }
 
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");

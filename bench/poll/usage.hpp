@@ -6,7 +6,10 @@
 
 namespace bench {
 
-// User + system time, us (getrusage).
+// User + system time, us: the scheduler's count (CLOCK_THREAD_CPUTIME_ID,
+// CLOCK_PROCESS_CPUTIME_ID). Not getrusage: on these machines it gave a
+// thread polling ten devices 7.5 us a cycle where this clock, like the wall
+// clock, gave 150 us.
 double thread_cpu_us();
 double process_cpu_us();
 // A monotonic clock, us.
