@@ -36,24 +36,16 @@ template <class At>
 std::int32_t wait_any(const At &at, std::uint16_t n, std::uint32_t timeout_ms) {
   constexpr std::uint64_t kNever = ~std::uint64_t{0};
   if (n == 0) return -2;
-  // Each look begins after the master the last one named (the first master
-  // given keeps the place): replies come in about the order the requests
-  // went, and a look from the start would pass every master collected.
-  MasterState *first = nullptr;
-  for (std::uint16_t i = 0; i < n && first == nullptr; ++i) first = at(i);
-  const std::uint16_t from = first != nullptr && first->ScanFrom < n ? first->ScanFrom : 0;
   const std::uint64_t end = platform::now_ms() + timeout_ms;
   for (bool waited = false;; waited = true) {
     const std::uint64_t now = platform::now_ms();
     std::uint64_t nearest = kNever;
-    for (std::uint16_t k = 0; k < n; ++k) {
-      const auto i = static_cast<std::uint16_t>(from + k < n ? from + k : from + k - n);
+    for (std::uint16_t i = 0; i < n; ++i) {
       MasterState *m = at(i);
       if (m == nullptr) continue;
       const links::Due d = master_due(*m, now);
       if (d.kind == links::Due::Ready) {
         m->Reported = true;
-        first->ScanFrom = static_cast<std::uint16_t>(i + 1);
         return i;
       }
       if (d.kind == links::Due::Waiting) nearest = std::min(nearest, d.due_ms);
