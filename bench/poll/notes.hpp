@@ -45,9 +45,11 @@ an install gives it (`libquorvex.so`, link-time optimised with GCC), built RelWi
   request goes out and closes when every reply is in (or, with silent devices, when the last
   silent device's limit has passed). The devices are served by several `quorvex-sim --tcp 0`
   processes (4 by default, `--servers K`), device i on simulator i mod K, each simulator on a
-  CPU of its own other than the client's; the header gives the raw floor's cycle of 1,000
-  devices on one simulator, on half of them and on all of them, measured in rounds of their
-  own in the same run: one simulator sets the pace, half of them already do not. The
+  CPU of its own other than the client's. So that the servers are not what is measured, the
+  header gives the raw floor's cycle of 1,000 devices on one simulator, on half of them and on
+  all of them, in rounds of their own in the same run: one simulator sets the pace (its cycle
+  is longer by half), two already do not, and at 1,000 devices the client's CPU time then
+  equals its wall time (the client is never idle: it is what is measured). The
   contenders, in interleaved rounds of whole cycles (10 rounds; 10 cycles a round at 1,000
   devices, 40 at 100, 100 at 10):
   - Quorvex: a `QuorvexMaster` per device, every `RefreshRead` sent, then
