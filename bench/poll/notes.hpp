@@ -90,7 +90,8 @@ an install gives it (`libquorvex.so`, link-time optimised with GCC), built RelWi
   divided by N: in this process for Quorvex (first, before anything else touches memory) and
   the floor, in the child for libmodbus (contexts and their buffers; with a thread per device
   also each thread's stack pages as far as they were touched). Kernel socket buffers are in no
-  one's figure.
+  one's figure. The floor's own state is about 0.1 KiB a device, which memory freed by earlier
+  rows may already hold resident (it then shows 0.00).
 - **System calls per poll** are counted in a short run of their own (after one untimed poll),
   of the polling thread alone: by a perf counter on the `raw_syscalls:sys_enter` tracepoint, or,
   where perf events are not allowed, by strace attached to the thread (which slows every call,
