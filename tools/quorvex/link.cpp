@@ -6,7 +6,8 @@ namespace qvx::cli {
 namespace {
 
 // The library looks the name up and tries each of its addresses.
-std::uint16_t connect_host(QuorvexNET::Quorvex &q, const Options &o) {
+template <class Master>
+std::uint16_t connect_host(Master &q, const Options &o) {
   const char *host = o.target.c_str();
   switch (o.mode) {
     case Mode::RtuOverTcp: return q.ConnectRtuOverTcp(host, o.tcp_port);
@@ -15,14 +16,9 @@ std::uint16_t connect_host(QuorvexNET::Quorvex &q, const Options &o) {
   }
 }
 
-}  // namespace
-
-std::string host_and_port(const Options &o) {
-  const bool ipv6 = o.target.find(':') != std::string::npos;
-  return (ipv6 ? "[" + o.target + "]" : o.target) + ":" + std::to_string(o.tcp_port);
-}
-
-LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o) {
+// Both classes connect one way: the same operations by the same names.
+template <class Master>
+LinkOpen open_any(Master &q, const Options &o) {
   LinkOpen r;
   switch (o.mode) {
     case Mode::Tcp:
@@ -44,7 +40,26 @@ LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o) {
   return r;
 }
 
+}  // namespace
+
+std::string host_and_port(const Options &o) {
+  const bool ipv6 = o.target.find(':') != std::string::npos;
+  return (ipv6 ? "[" + o.target + "]" : o.target) + ":" + std::to_string(o.tcp_port);
+}
+
+LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o) { return open_any(q, o); }
+LinkOpen open_link(QuorvexNET::QuorvexMaster &q, const Options &o) { return open_any(q, o); }
+
 std::string describe_link(const Options &o) {
+  if (!o.targets.empty()) {
+    // The one-target text with the list in place of its host and port.
+    std::string list;
+    for (const Target &t : o.targets) list += (list.empty() ? "" : ", ") + host_and_port(o.for_target(t));
+    const Options first = o.for_target(o.targets[0]);
+    const std::string one = describe_link(first);
+    return one.substr(0, one.size() - host_and_port(first).size() - 1) + " to " + std::to_string(o.targets.size()) +
+           " targets (" + list + ")";
+  }
   switch (o.mode) {
     case Mode::Tcp: return "Modbus TCP " + host_and_port(o);
     case Mode::RtuOverTcp: return "Modbus RTU over TCP " + host_and_port(o);
