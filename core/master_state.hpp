@@ -123,6 +123,7 @@ struct MasterState {
   bool IsSerialUse = true;   // false: a link on the socket (TCP, RTU over TCP, UDP)
   bool IsUsbUse = false;     // with IsSerialUse: USB HID link instead of serial
   bool Reported = false;     // WaitAny named this master: its next collecting call does not wait
+  std::uint16_t ScanFrom = 0;  // as the first of WaitAny's masters: where its next look begins
   platform::DevHandle PortHandle = platform::kNoHandle;
   platform::SockHandle ConnectSocket = platform::kNoSocket;
   std::uint16_t mbstate = 0;        // 0: next read sends, 1: next read collects

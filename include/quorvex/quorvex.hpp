@@ -259,7 +259,8 @@ class QUORVEX_API QuorvexMaster {
   // -1 when none became ready within `timeout_ms`, -2 when none of them has
   // a read waiting (so a loop `while ((i = WaitAny(...)) >= 0)` collects a
   // whole cycle). One system call takes in all the replies that came
-  // together.
+  // together. Masters that can collect are named in turn, each look
+  // beginning after the one the last call named.
   static int32_t WaitAny(QuorvexMaster *const *masters, uint16_t n, uint32_t timeout_ms) noexcept;
 
   uint16_t ConnectPort(uint16_t nport, uint32_t baudrate) noexcept;

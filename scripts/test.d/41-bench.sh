@@ -2,14 +2,16 @@
 # The benchmark is not run in CI (too slow and too noisy on shared machines),
 # but it must build and run: a smoke run with a handful of polls per row. It
 # checks that every row is there, that every Quorvex cell holds a figure, and
-# that nothing allocated on the heap; it asserts no speed.
+# that nothing allocated on the heap; it asserts no speed. The rows of many
+# devices go up to 1,000 (silent ones up to 100, with a short limit) and
+# need as many descriptors as the hard limit allows.
 set -euo pipefail
 REPO=${REPO:-$(cd "$(dirname "$0")/../.." && pwd)}
 BUILD_DIR=${BUILD_DIR:-$REPO/build}
 # The test command's plain build has the benchmark in it.
 export BENCH_BUILD_DIR=${BENCH_BUILD_DIR:-$BUILD_DIR}
 out=$("$REPO/scripts/bench" -- --quick)
-echo "$out" | grep -E '^(System calls|\| (TCP read 10 |RTU 115200 read 10 |WriteReg,|system|quorvex -1|heap allocations per WriteReg))'
+echo "$out" | grep -E '^(System calls|Many devices|\| (TCP read 10 |RTU 115200 read 10 |WriteReg,|system|quorvex -1|heap allocations per WriteReg|1000 devices x|resident))'
 
 rows=()
 for peer in "quorvex-sim" "libmodbus slave"; do
@@ -37,6 +39,19 @@ for link in TCP "RTU 115200"; do
          "quorvex -1 / mbpoll -1 per invocation, $link read 10 regs, above start-up")
 done
 rows+=("instructions per TCP read of 10 regs" "instructions per TCP read of 100 regs")
+threads=" (libmodbus: a thread per device)"
+for n in 10 100 1000; do
+  for m in "cycle, median ms" "client CPU per device, median us"; do
+    rows+=("$n devices x 10 regs, $m |" "$n devices x 10 regs, $m$threads")
+  done
+done
+for m in "every live value stored, median ms" "cycle closed, median ms"; do
+  rows+=("100 devices, 1 silent, $m |" "100 devices, 1 silent, $m$threads")
+done
+rows+=("100 devices, 1 silent, every live value stored / healthy cycle"
+       "100 devices, 1 silent, cycle closed less the limit / healthy cycle"
+       "resident memory per device, 1000 devices, KiB |" "resident memory per device, 1000 devices, KiB$threads"
+       "system calls per device, 1000 devices x 10 regs, cycle")
 for op in "RefreshRead x2, 10 regs (RTU)" "WriteReg (RTU)" "WriteReg, quick (RTU)" \
           "RefreshRead x2, 10 regs (TCP)" "RefreshRead x2, 100 regs (TCP)" "WriteReg (TCP)" \
           "WriteRegs, 4 regs (TCP)" "UpdateRegs, 4 regs (TCP)" "WriteULong (TCP)" "WriteFloat (TCP)" \

@@ -98,7 +98,8 @@ std::string traced_cflag(const std::string &format, const std::string &tty, cons
 TEST(SimLine, TheDriverIsAskedForTheWholeFormat) {
   auto pair = PtyPair::open();
   ASSERT_TRUE(pair);
-  const std::string log = ::testing::TempDir() + "quorvex-sim-strace.log";
+  // Its own name: two runs of the suites at once must not share it.
+  const std::string log = ::testing::TempDir() + "quorvex-sim-strace-" + std::to_string(::getpid()) + ".log";
   struct Row {
     const char *format;
     std::vector<const char *> set, clear;
