@@ -25,6 +25,7 @@ void forget_connection(MasterState &m) {
   m.Sock.failed = false;
   m.Line.inbox.clear();
   m.Line.last_byte_ms = 0;
+  m.Line.heard_us = 0;
   m.Held = HeldReplies{};
   m.Reported = false;
 }
@@ -34,8 +35,10 @@ void select_link(MasterState &m, LinkKind kind) {
   switch (kind) {
     case LinkKind::Tcp:
     case LinkKind::RtuOverTcp:
+    case LinkKind::AsciiOverTcp:
     case LinkKind::Udp: m.IsSerialUse = false; break;
-    case LinkKind::Serial: m.IsSerialUse = true; m.IsUsbUse = false; break;
+    case LinkKind::Serial:
+    case LinkKind::AsciiSerial: m.IsSerialUse = true; m.IsUsbUse = false; break;
     case LinkKind::Usb: m.IsSerialUse = true; m.IsUsbUse = true; break;
   }
 }

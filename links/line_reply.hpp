@@ -31,6 +31,8 @@ struct LineCodec {
   // Bytes of the frame that carries a PDU of `pdu_size` bytes.
   std::size_t (*frame_size)(std::size_t pdu_size);
   std::size_t max_frame;  // no frame of the protocol is longer
+  // On a line, the longest pause between two characters of a frame.
+  std::uint32_t gap_ms;
 };
 
 // The reply to the request just sent (Framing::receive), framed by `c`.

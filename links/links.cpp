@@ -20,6 +20,8 @@ constinit const Link kLinks[] = {
     /* Usb    */ {&usb_ops, nullptr, &hid_reports},
     /* RtuOverTcp */ framed(rtu_framing, tcp_stream),
     /* Udp    */ framed(mbap_framing, udp_datagrams),
+    /* AsciiSerial  */ framed(ascii_framing, serial_line),
+    /* AsciiOverTcp */ framed(ascii_framing, tcp_stream),
 };
 static_assert(std::size(kLinks) == kLinkKinds);
 
