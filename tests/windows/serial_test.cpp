@@ -7,6 +7,7 @@
 #include "core/master_state.hpp"
 #include "support/fresh_state.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows/win32.hpp"
 #include "quorvex/quorvex.hpp"
 #include "wine_rig.hpp"
 
@@ -85,6 +86,46 @@ TEST_F(WindowsSerial, UnansweredRequestsEndOnThePortTimeouts) {
   EXPECT_LT(took, 3000u);
   // The line is still in step: unit 1 answers the next read.
   EXPECT_EQ(read(1, 20, 2), 2);
+}
+
+// What the library puts in the DCB, read back from the port: the character
+// format at the connect and on a held port, and the driver's RTS toggle for
+// RS-485 (Windows has no inverted toggle nor delays: those are refused).
+TEST_F(WindowsSerial, LineFormatAndRs485AreTheDcbs) {
+  auto dcb_of = [] {
+    DCB d{};
+    d.DCBlength = sizeof d;
+    EXPECT_TRUE(::GetCommState(static_cast<HANDLE>(master.PortHandle), &d));
+    return d;
+  };
+  ASSERT_EQ(q.SetLineFormat(7, 'O', 2), 1);
+  ASSERT_EQ(connect(5), 1);
+  DCB d = dcb_of();
+  EXPECT_EQ(d.BaudRate, kBaud);
+  EXPECT_EQ(d.ByteSize, 7);
+  EXPECT_EQ(d.Parity, ODDPARITY);
+  EXPECT_EQ(d.StopBits, TWOSTOPBITS);
+  ASSERT_EQ(q.SetLineFormat(8, 'E', 1), 1);  // on the held port, at once
+  d = dcb_of();
+  EXPECT_EQ(d.ByteSize, 8);
+  EXPECT_EQ(d.Parity, EVENPARITY);
+  EXPECT_EQ(d.StopBits, ONESTOPBIT);
+  EXPECT_EQ(q.SetLineFormat(8, 'N', 3), 0);
+  EXPECT_EQ(dcb_of().Parity, EVENPARITY);  // unchanged
+
+  const DWORD rts_before = dcb_of().fRtsControl;
+  EXPECT_EQ(q.SetRS485(2, 0, 0), 0);
+  EXPECT_EQ(q.LastOsError(), static_cast<std::int32_t>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(q.SetRS485(1, 5, 0), 0);
+  EXPECT_EQ(dcb_of().fRtsControl, rts_before);
+  ASSERT_EQ(q.SetRS485(1, 0, 0), 1) << q.LastOsError();
+  EXPECT_EQ(dcb_of().fRtsControl, static_cast<DWORD>(RTS_CONTROL_TOGGLE));
+  q.Disconnect();
+  ASSERT_EQ(q.SetLineFormat(8, 'N', 1), 1);
+  ASSERT_EQ(q.SetRS485(0, 0, 0), 1);
+  // A port that does not exist: the system's reason.
+  EXPECT_EQ(connect(13), 0);
+  EXPECT_NE(q.LastOsError(), 0);
 }
 
 // Reads on one end of a bare pty pair while the test writes the other.
