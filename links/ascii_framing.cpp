@@ -22,20 +22,13 @@ std::size_t ascii_wrap(MasterState &, std::span<std::uint8_t> out, std::uint8_t 
 constexpr LineCodec kAscii{build_ascii_request, ascii_frame_length, open_ascii_frame, ascii_function_code,
                            ascii_frame_size,    kAsciiMaxFrame,     kCharGapMs};
 
-Reply ascii_receive(const Transport &t, MasterState &m, const ReplyWanted &w, std::span<std::uint8_t> area) {
-  return line_receive(kAscii, t, m, w, area);
-}
-
-bool ascii_frame_in_hand(std::span<const std::uint8_t> got, const ReplyWanted &w) {
-  return line_frame_in_hand(kAscii, got, w);
-}
-
 }  // namespace
 
 static_assert(ascii_frame_size(kMaxWritePdu) <= kMaxRequestFrame);
 static_assert(kAsciiMaxFrame <= kReplyArea);
-constinit const Framing ascii_framing{ascii_frame_size, kMaxWriteRegs,     false,               ascii_wrap,
-                                      ascii_receive,    line_write_result, ascii_frame_in_hand, true,
-                                      true,             kCharGapMs};
+constinit const Framing ascii_framing{ascii_frame_size,              kMaxWriteRegs,           false,
+                                      ascii_wrap,                    line_receive_of<kAscii>, line_write_result,
+                                      line_frame_in_hand_of<kAscii>, true,                    true,
+                                      kCharGapMs};
 
 }  // namespace qvx::links

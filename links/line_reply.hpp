@@ -47,4 +47,14 @@ bool line_frame_in_hand(const LineCodec &c, std::span<const std::uint8_t> got, c
 // usable reply.
 std::uint16_t line_write_result(Reason r);
 
+// The two above for codec `C`, as a Framing takes them.
+template <const LineCodec &C>
+Reply line_receive_of(const Transport &t, MasterState &m, const ReplyWanted &w, std::span<std::uint8_t> area) {
+  return line_receive(C, t, m, w, area);
+}
+template <const LineCodec &C>
+bool line_frame_in_hand_of(std::span<const std::uint8_t> got, const ReplyWanted &w) {
+  return line_frame_in_hand(C, got, w);
+}
+
 }  // namespace qvx::links

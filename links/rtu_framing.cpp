@@ -26,21 +26,14 @@ constexpr std::size_t rtu_frame_size(std::size_t pdu_size) { return pdu_size + k
 constexpr LineCodec kRtu{build_rtu_request, rtu_frame_length, open_rtu_frame,          rtu_function_code,
                          rtu_frame_size,    kRtuMaxFrame,     platform::kSerialIntervalMs};
 
-Reply rtu_receive(const Transport &t, MasterState &m, const ReplyWanted &w, std::span<std::uint8_t> area) {
-  return line_receive(kRtu, t, m, w, area);
-}
-
-bool rtu_frame_in_hand(std::span<const std::uint8_t> got, const ReplyWanted &w) {
-  return line_frame_in_hand(kRtu, got, w);
-}
-
 }  // namespace
 
 static_assert(rtu_frame_size(kMaxWritePdu) <= kMaxRequestFrame);
 // Nothing tells one reply from another: one read at a time, and what is
 // queued before a request is thrown away. Unit 0 is the broadcast.
-constinit const Framing rtu_framing{rtu_frame_size, kMaxWriteRegs,     false,             rtu_wrap,
-                                    rtu_receive,    line_write_result, rtu_frame_in_hand, true,
-                                    true,           kRtu.gap_ms};
+constinit const Framing rtu_framing{rtu_frame_size,         kMaxWriteRegs,     false,
+                                    rtu_wrap,               line_receive_of<kRtu>, line_write_result,
+                                    line_frame_in_hand_of<kRtu>, true,          true,
+                                    kRtu.gap_ms};
 
 }  // namespace qvx::links

@@ -5,13 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "quorvex/quorvex.hpp"
-#include "serial/tty_peer.hpp"
-#include "support/fresh_state.hpp"
-#include "support/pty_pair.hpp"
+#include "serial/serial_fixture.hpp"
 
 namespace qvx::test {
 
@@ -37,25 +33,9 @@ inline Bytes ascii_frame(const Bytes &unit_and_pdu) {
 
 inline Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-class AsciiLine : public FreshState {
+class AsciiLine : public SerialLine {
  protected:
-  void SetUp() override {
-    FreshState::SetUp();
-    pair = PtyPair::open();
-    ASSERT_NE(pair, nullptr);
-    ASSERT_EQ(q.ConnectAsciiPath(pair->a().c_str(), 19200), 1);
-    peer = std::make_unique<TtyPeer>(pair->b());
-    ASSERT_TRUE(peer->ok());
-  }
-  void TearDown() override {
-    FreshState::TearDown();
-    peer.reset();
-    pair.reset();
-  }
-
-  std::unique_ptr<PtyPair> pair;
-  std::unique_ptr<TtyPeer> peer;
-  QuorvexNET::Quorvex q;
+  std::uint16_t connect(const char *path) override { return q.ConnectAsciiPath(path, 19200); }
 };
 
 }  // namespace qvx::test

@@ -51,7 +51,7 @@ void round_trips(Q &q, const std::function<std::uint16_t(std::uint16_t)> &reg) {
 }
 
 std::unique_ptr<ChildProcess> pymodbus(const std::vector<std::string> &args, std::uint16_t *port) {
-  std::vector<std::string> argv{"/usr/bin/python3", QUORVEX_PYMODBUS_LINE};
+  std::vector<std::string> argv{"/usr/bin/python3", QUORVEX_PYMODBUS_DEVICE};
   argv.insert(argv.end(), args.begin(), args.end());
   auto py = ChildProcess::spawn(argv, true);
   if (py == nullptr) return nullptr;
@@ -63,20 +63,24 @@ std::unique_ptr<ChildProcess> pymodbus(const std::vector<std::string> &args, std
   return py;
 }
 
-std::uint16_t py_reg(std::uint16_t i) { return static_cast<std::uint16_t>(7 * i); }
+// What the pymodbus peer holds (tests/datamodel/pymodbus_device.py).
+std::uint16_t py_reg(std::uint16_t i) { return static_cast<std::uint16_t>(11 * i); }
 
-TEST(PymodbusLine, AsciiOnALine) {
-  auto pair = PtyPair::open();
-  ASSERT_NE(pair, nullptr);
-  auto py = pymodbus({"ascii", "60", pair->b()}, nullptr);
-  ASSERT_TRUE(py) << "pymodbus did not start";
-  Q q;
-  ASSERT_EQ(q.SetLineFormat(7, 'E', 1), 1);
-  ASSERT_EQ(q.ConnectAsciiPath(pair->a().c_str(), 19200), 1);
-  round_trips(q, py_reg);
-  char text[256];
-  EXPECT_EQ(q.ReadDeviceId(1, text, sizeof text), 2);
-  EXPECT_NE(std::string(text).find("VendorName=pymodbus line"), std::string::npos);
+TEST(PymodbusLine, AsciiAt7E1AndRtuAt8E1OnALine) {
+  for (const bool ascii : {true, false}) {
+    SCOPED_TRACE(ascii ? "ASCII" : "RTU");
+    auto pair = PtyPair::open();
+    ASSERT_NE(pair, nullptr);
+    auto py = pymodbus({ascii ? "ascii" : "rtu", "60", pair->b()}, nullptr);
+    ASSERT_TRUE(py) << "pymodbus did not start";
+    Q q;
+    ASSERT_EQ(q.SetLineFormat(ascii ? 7 : 8, 'E', 1), 1);
+    ASSERT_EQ((ascii ? q.ConnectAsciiPath(pair->a().c_str(), 19200) : q.ConnectPortPath(pair->a().c_str(), 19200)), 1);
+    round_trips(q, py_reg);
+    char text[256];
+    EXPECT_EQ(q.ReadDeviceId(1, text, sizeof text), 2);
+    EXPECT_NE(std::string(text).find("VendorName=pymodbus peer"), std::string::npos);
+  }
 }
 
 TEST(PymodbusLine, AsciiOverTcp) {
@@ -85,17 +89,6 @@ TEST(PymodbusLine, AsciiOverTcp) {
   ASSERT_TRUE(py && port != 0) << "pymodbus did not start";
   Q q;
   ASSERT_EQ(q.ConnectAsciiOverTcp("127.0.0.1", port), 1);
-  round_trips(q, py_reg);
-}
-
-TEST(PymodbusLine, RtuOnALineAtEvenParity) {
-  auto pair = PtyPair::open();
-  ASSERT_NE(pair, nullptr);
-  auto py = pymodbus({"rtu", "60", pair->b()}, nullptr);
-  ASSERT_TRUE(py) << "pymodbus did not start";
-  Q q;
-  ASSERT_EQ(q.SetLineFormat(8, 'E', 1), 1);
-  ASSERT_EQ(q.ConnectPortPath(pair->a().c_str(), 19200), 1);
   round_trips(q, py_reg);
 }
 
