@@ -192,9 +192,11 @@ class QUORVEX_API Quorvex {
   void ResetCounters() noexcept;
   // How long a reply may take. 0 (at load; connects leave it alone): each
   // link's own limits, two seconds for a reply on TCP, RTU over TCP and
-  // UDP, N + 100 ms for an N-byte RTU reply on a serial line, 1 s for a USB
-  // report. Otherwise `ms` in their place; on a serial line a reply still
-  // ends 100 ms after its last byte.
+  // UDP, N + 100 ms for an N-byte reply on a serial line (N character times
+  // where a character takes longer than 1 ms), 1 s for a USB
+  // report. Otherwise `ms` in their place; on a serial line an RTU reply
+  // still ends 100 ms after its last byte, an ASCII reply 1 s after its last
+  // character.
   void SetReplyTimeout(uint16_t ms) noexcept;
   // Off (at load; connects leave it alone): every write keeps its original
   // pacing, a 100 ms pause before a TCP write looks for its acknowledgement,
