@@ -122,7 +122,8 @@ TEST_F(WindowsSerial, LineFormatAndRs485AreTheDcbs) {
     EXPECT_NE(q.LastOsError(), 0);  // the driver's reason
     EXPECT_EQ(dcb_of().fRtsControl, rts_before);
     q.Disconnect();
-    // A connect that cannot have the mode asked for fails with that reason.
+    // Kept for the next connect, which cannot have it and fails with the reason.
+    ASSERT_EQ(q.SetRS485(1, 0, 0), 1);
     EXPECT_EQ(connect(5), 0);
     EXPECT_NE(q.LastOsError(), 0);
   }
