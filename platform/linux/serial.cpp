@@ -165,13 +165,13 @@ bool serial_discard_input(DevHandle h) {
   if (h < 0) return false;
   std::uint8_t scrap[256];
   bool any = false;
-  for (int i = 0; i < 8; ++i) {  // a line that never stops is flushed after a few reads
+  for (int i = 0; i < 8; ++i) {
     const int r = serial_read_now(h, scrap, sizeof scrap);
-    if (r <= 0) break;
+    if (r <= 0) return any;
     any = true;
   }
-  ::tcflush(h, TCIFLUSH);
-  return any;
+  ::tcflush(h, TCIFLUSH);  // a line that never stops is flushed after a few reads
+  return true;
 }
 
 std::uint64_t serial_wait_quiet(DevHandle h, std::uint64_t since_us, std::uint32_t quiet_us, std::uint64_t cap_us) {
