@@ -1,9 +1,9 @@
 """A pymodbus 3.0 server as a peer: device identification, coils, discrete
-inputs and registers, on Modbus TCP or ASCII over TCP at 127.0.0.1 (a free
-port), or Modbus RTU or ASCII on a tty. Prints one ready line, then serves
+inputs and registers, on Modbus TCP, RTU or ASCII frames over TCP at
+127.0.0.1 (a free port), or Modbus RTU or ASCII on a tty. Prints one ready line, then serves
 until its time is up.
 
-    pymodbus_device.py tcp|asciitcp SECONDS
+    pymodbus_device.py tcp|rtutcp|asciitcp SECONDS
     pymodbus_device.py rtu|ascii SECONDS TTY
 """
 import asyncio
@@ -44,8 +44,8 @@ def context():
 async def main():
     kind, seconds = sys.argv[1], float(sys.argv[2])
     identity = ModbusDeviceIdentification(info=IDENTITY)
-    if kind in ("tcp", "asciitcp"):
-        framer = ModbusSocketFramer if kind == "tcp" else ModbusAsciiFramer
+    if kind in ("tcp", "rtutcp", "asciitcp"):
+        framer = {"tcp": ModbusSocketFramer, "rtutcp": ModbusRtuFramer, "asciitcp": ModbusAsciiFramer}[kind]
         server = ModbusTcpServer(context(), framer, identity, ("127.0.0.1", 0))
         task = asyncio.create_task(server.serve_forever())
         await server.serving

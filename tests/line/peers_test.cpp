@@ -83,13 +83,18 @@ TEST(PymodbusLine, AsciiAt7E1AndRtuAt8E1OnALine) {
   }
 }
 
-TEST(PymodbusLine, AsciiOverTcp) {
-  std::uint16_t port = 0;
-  auto py = pymodbus({"asciitcp", "60"}, &port);
-  ASSERT_TRUE(py && port != 0) << "pymodbus did not start";
-  Q q;
-  ASSERT_EQ(q.ConnectAsciiOverTcp("127.0.0.1", port), 1);
-  round_trips(q, py_reg);
+TEST(PymodbusLine, AsciiAndRtuFramesOverTcp) {
+  for (const bool ascii : {true, false}) {
+    SCOPED_TRACE(ascii ? "ASCII" : "RTU");
+    std::uint16_t port = 0;
+    auto py = pymodbus({ascii ? "asciitcp" : "rtutcp", "60"}, &port);
+    ASSERT_TRUE(py && port != 0) << "pymodbus did not start";
+    Q q;
+    ASSERT_EQ(ascii ? q.ConnectAsciiOverTcp("127.0.0.1", port) : q.ConnectRtuOverTcp("127.0.0.1", port), 1);
+    round_trips(q, py_reg);
+    q.SetTurnaround(20);
+    EXPECT_EQ(q.WriteReg(0, 150, 1500), 2);  // a broadcast: pymodbus answers none
+  }
 }
 
 // A libmodbus RTU slave that opens and sets up its end of the line itself
