@@ -25,6 +25,7 @@ static_assert(static_cast<int>(Reason::Tls) == static_cast<int>(qvx::Reason::Tls
 uint8_t LastReason(MasterState &m) { return static_cast<uint8_t>(m.LastReason); }
 uint8_t LastException(MasterState &m) { return m.LastException; }
 const char *LastTlsError(MasterState &m) { return m.TlsError; }
+int32_t LastOsError(MasterState &m) { return m.OsError; }
 
 void SetTrace(MasterState &m, QuorvexTraceFn fn, void *user) {
   m.Trace = fn;

@@ -4,11 +4,13 @@
 
 #include "api/ops.hpp"
 #include "links/connect.hpp"
+#include "links/line_settings.hpp"
 #include "transactions/bit_reads.hpp"
 #include "transactions/coil_writes.hpp"
 #include "transactions/device_id.hpp"
 #include "transactions/read_cycle.hpp"
 #include "transactions/register_exchanges.hpp"
+#include "transactions/server_id.hpp"
 #include "transactions/typed_writes.hpp"
 #include "transactions/wait_any.hpp"
 
@@ -30,6 +32,12 @@ uint16_t ConnectTLS(MasterState &m, const char *host, uint16_t port, const char 
                     const char *keyfile) {
   return links::connect_tls(m, host, port, cafile, certfile, keyfile);
 }
+uint16_t ConnectAsciiPath(MasterState &m, const char *path, uint32_t baudrate) {
+  return links::connect_ascii_path(m, path, baudrate);
+}
+uint16_t ConnectAsciiOverTcp(MasterState &m, const char *host, uint16_t port) {
+  return links::connect_ascii_over_tcp(m, host, port);
+}
 uint16_t ConnectUSB(MasterState &m) { return links::connect_usb(m); }
 void Disconnect(MasterState &m) { disconnect(m); }
 
@@ -49,6 +57,14 @@ int32_t ReplyTimeLeft(MasterState &m) {
   const std::uint64_t left = d.due_ms - now;
   return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(left);
 }
+
+uint16_t SetLineFormat(MasterState &m, uint8_t databits, char parity, uint8_t stopbits) {
+  return links::set_line_format(m, databits, parity, stopbits);
+}
+uint16_t SetRS485(MasterState &m, uint8_t mode, uint16_t delay_before_ms, uint16_t delay_after_ms) {
+  return links::set_rs485(m, mode, delay_before_ms, delay_after_ms);
+}
+void SetTurnaround(MasterState &m, uint16_t ms) { m.TurnaroundMs = ms; }
 
 QVX_HOT uint16_t RefreshRead(MasterState &m, uint16_t adr, uint16_t startreg, uint16_t regscnt) {
   return refresh_read(m, adr, startreg, regscnt);
@@ -103,6 +119,9 @@ uint16_t ReadWriteRegs(MasterState &m, uint8_t adr, uint16_t rstart, uint16_t rc
 }
 uint16_t ReadDeviceId(MasterState &m, uint8_t adr, char *buf, uint16_t bufsize) {
   return read_device_id(m, adr, buf, bufsize);
+}
+uint16_t ReportServerId(MasterState &m, uint8_t adr, uint8_t *buf, uint16_t bufsize, uint16_t *len) {
+  return report_server_id(m, adr, buf, bufsize, len);
 }
 
 }  // namespace qvx::op

@@ -30,5 +30,8 @@ inline void empty_text(char *buf, std::uint16_t bufsize) {
 inline void no_counters(QuorvexCounters *out) {
   if (out != nullptr) *out = QuorvexCounters{};
 }
+inline void no_length(uint16_t *len) {
+  if (len != nullptr) *len = 0;
+}
 
 }  // namespace qvx::api

@@ -25,6 +25,7 @@ void forget_connection(MasterState &m) {
   m.Sock.failed = false;
   m.Line.inbox.clear();
   m.Line.last_byte_ms = 0;
+  m.Line.heard_us = 0;
   m.Held = HeldReplies{};
   m.Reported = false;
 }
@@ -35,8 +36,10 @@ void select_link(MasterState &m, LinkKind kind) {
     case LinkKind::Tcp:
     case LinkKind::RtuOverTcp:
     case LinkKind::Udp:
-    case LinkKind::Tls: m.IsSerialUse = false; break;
-    case LinkKind::Serial: m.IsSerialUse = true; m.IsUsbUse = false; break;
+    case LinkKind::Tls:
+    case LinkKind::AsciiOverTcp: m.IsSerialUse = false; break;
+    case LinkKind::Serial:
+    case LinkKind::AsciiSerial: m.IsSerialUse = true; m.IsUsbUse = false; break;
     case LinkKind::Usb: m.IsSerialUse = true; m.IsUsbUse = true; break;
   }
 }

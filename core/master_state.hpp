@@ -18,8 +18,8 @@
 namespace qvx {
 
 // The links there are, in the order of the links table (links/links.cpp).
-enum class LinkKind : std::uint8_t { Tcp, Serial, Usb, RtuOverTcp, Udp, Tls };
-inline constexpr std::size_t kLinkKinds = 6;
+enum class LinkKind : std::uint8_t { Tcp, Serial, Usb, RtuOverTcp, Udp, Tls, AsciiSerial, AsciiOverTcp };
+inline constexpr std::size_t kLinkKinds = 8;
 
 // The read whose request went out and whose reply is still to be collected:
 // a collecting call must ask for the same block to take its reply.
@@ -81,6 +81,18 @@ struct LineState {
   Inbox inbox;
   platform::LinePace pace{};
   std::uint64_t last_byte_ms = 0;  // when bytes last came into the inbox (0: none there)
+  // When the line was last heard, a byte sent or received (now_us's clock):
+  // the next request waits for 3.5 characters of silence after it.
+  std::uint64_t heard_us = 0;
+  std::uint32_t silence_us = 0;  // 3.5 characters (1.75 ms above 19,200 baud)
+  std::uint32_t baud = 0;        // the rate the port was opened at
+};
+
+// How the serial connects set up the line: kept across connects, applied
+// by each serial connect and at once to a held port.
+struct LineSettings {
+  platform::LineFormat format{};  // 8N1 at load
+  platform::Rs485 rs485{};        // mode 0 at load: no call is made
 };
 
 // What the socket holds between calls: bytes the connection brought that no
@@ -132,12 +144,16 @@ struct MasterState {
   std::uint16_t UsbRes = 0;         // USB read result, sending -> collecting phase
   Reason UsbReason = Reason::Ok;    // and its reason
   std::int32_t LastError = 0;       // last socket error code, kept for debugging
+  std::int32_t OsError = 0;         // LastOsError: the system's code behind the last operation's failure
+  std::int32_t OsErrorNow = 0;      // the one met by the operation under way (os_failed)
   PendingRead Pending{};            // meaningful while mbstate is 1
   Reason LastReason = Reason::Ok;   // of the last operation that talked to a link
   std::uint8_t LastException = 0;   // its exception code, 0 for none
   Counters Counts{};                // since the last connect that succeeded
   std::uint16_t ReplyTimeoutMs = 0; // 0: each link's own reply limits
   bool QuickWrites = false;         // a write takes its acknowledgement as soon as it is complete
+  std::uint16_t TurnaroundMs = 100; // after a broadcast, before the next request
+  LineSettings LineSet{};
   TraceFn Trace = nullptr;          // null: no trace
   void *TraceUser = nullptr;
   BitReadCycle CoilRead{};

@@ -39,6 +39,7 @@ inline constexpr std::uint8_t kFcWriteCoils = 15;
 inline constexpr std::uint8_t kFcMaskWrite = 22;
 inline constexpr std::uint8_t kFcReadWrite = 23;
 inline constexpr std::uint8_t kFcDeviceId = 43;
+inline constexpr std::uint8_t kFcServerId = 17;
 inline constexpr std::uint8_t kMeiDeviceId = 0x0E;  // the MEI type of device identification
 
 // Quantities the protocol allows in one request.
@@ -52,6 +53,12 @@ inline constexpr std::size_t kMaskWritePduSize = 7;
 inline constexpr std::size_t kDeviceIdPduSize = 4;
 inline constexpr std::size_t kMaxWriteCoilsPdu = 6 + (kMaxWriteBits + 7) / 8;
 inline constexpr std::size_t kMaxReadWritePdu = 10 + 2 * kMaxReadWriteWrites;
+
+// The function codes a broadcast may carry: the writes, which no device
+// answers when they go to every device. Anything that reads needs a reply.
+constexpr bool may_broadcast(std::uint8_t fc) {
+  return fc == kFcWriteCoil || fc == 6 || fc == kFcWriteCoils || fc == 16 || fc == kFcMaskWrite;
+}
 
 // The three reads, each with its own two-call cycle.
 enum class ReadKind : std::uint8_t { Regs, Coils, Inputs };

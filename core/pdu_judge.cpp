@@ -28,6 +28,14 @@ QVX_HOT Judgement judge_counted_reply(std::span<std::uint8_t> pdu, std::uint8_t 
   return {Verdict::Accepted, 0, pdu.subspan(2)};
 }
 
+Judgement judge_sized_reply(std::span<std::uint8_t> pdu, std::uint8_t fc) {
+  if (!answers(pdu, fc)) return {Verdict::WrongFunction};
+  if (pdu[0] & kExceptionBit) return exception_reply(pdu);
+  if (pdu.size() < 2) return {Verdict::BadLength};
+  if (pdu.size() != 2 + std::size_t{pdu[1]}) return {Verdict::BadByteCount};
+  return {Verdict::Accepted, 0, pdu.subspan(2)};
+}
+
 QVX_HOT Judgement judge_read_reply(std::span<std::uint8_t> pdu, std::uint8_t fc, std::uint16_t count) {
   const bool bits = fc == kFcReadCoils || fc == kFcReadInputs;
   return judge_counted_reply(pdu, fc, bits ? (std::size_t{count} + 7) / 8 : std::size_t{count} * 2);

@@ -58,6 +58,11 @@ inline bool answers(std::span<const std::uint8_t> pdu, std::uint8_t fc) {
 // bit and a code.
 Judgement judge_counted_reply(std::span<std::uint8_t> pdu, std::uint8_t fc, std::size_t data_bytes);
 
+// A reply whose normal form is the function code, a byte count and as many
+// bytes as the count says (report server id): taken only when the PDU ends
+// exactly there; `regs` holds the bytes after the count.
+Judgement judge_sized_reply(std::span<std::uint8_t> pdu, std::uint8_t fc);
+
 // A read reply of `count` registers (3, 4: 2 x count bytes) or bits (1, 2:
 // ceil(count / 8) bytes), judged as a counted reply.
 Judgement judge_read_reply(std::span<std::uint8_t> pdu, std::uint8_t fc, std::uint16_t count);

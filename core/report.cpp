@@ -16,7 +16,11 @@ QVX_HOT void finish(MasterState &m, Reason r, std::uint8_t exception) {
   m.Reported = false;  // WaitAny's word holds for the one call after it
   m.LastReason = r;
   m.LastException = r == Reason::Exception ? exception : std::uint8_t{0};
+  m.OsError = r == Reason::Ok ? 0 : m.OsErrorNow;
+  m.OsErrorNow = 0;
 }
+
+void os_failed(MasterState &m, std::int32_t code) { m.OsErrorNow = code; }
 
 QVX_HOT void tally(MasterState &m, Reason r) {
   switch (r) {

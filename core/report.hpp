@@ -37,8 +37,13 @@ using TraceFn = void (*)(void *user, std::uint8_t dir, const std::uint8_t *bytes
 
 struct MasterState;
 
-// The outcome of the operation now ending: LastReason and LastException.
+// The outcome of the operation now ending: LastReason and LastException,
+// and LastOsError: the system's code os_failed noted during it when it
+// failed, 0 when it succeeded.
 void finish(MasterState &m, Reason r, std::uint8_t exception = 0);
+// A system call failed with `code` (errno, GetLastError) during the
+// operation under way; its finish makes it LastOsError.
+void os_failed(MasterState &m, std::int32_t code);
 // Counts one reply's outcome: Ok as an accepted reply, Timeout, BadFrame and
 // Exception under their own counters; other reasons count nothing.
 void tally(MasterState &m, Reason r);

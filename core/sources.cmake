@@ -7,6 +7,7 @@ list(APPEND QUORVEX_SOURCES
   core/pdu.cpp
   core/pdu_judge.cpp
   core/rtu_frame.cpp
+  core/ascii_frame.cpp
   core/mbap_frame.cpp
   core/bit_image.cpp
   core/device_id_text.cpp)

@@ -8,11 +8,14 @@
 
 namespace qvx::links {
 
-// Opens numbered port `nport` (8N1 at `baudrate`) and selects the serial
-// line link. No byte is exchanged.
+// Opens numbered port `nport` (at `baudrate`, in the line format and
+// RS-485 mode the master state holds: 8N1 and no call at load) and selects
+// the serial line link. No byte is exchanged.
 std::uint16_t connect_port(MasterState &m, std::uint16_t nport, std::uint32_t baudrate);
 // The same on a device path.
 std::uint16_t connect_port_path(MasterState &m, const char *path, std::uint32_t baudrate);
+// The same, for Modbus ASCII frames on the line.
+std::uint16_t connect_ascii_path(MasterState &m, const char *path, std::uint32_t baudrate);
 
 // Connects to a Modbus TCP server within two seconds and selects the TCP
 // link.
@@ -25,6 +28,7 @@ std::uint16_t connect_ip(MasterState &m, const char *ip, std::uint16_t port);
 std::uint16_t connect_host(MasterState &m, const char *host, std::uint16_t port);
 std::uint16_t connect_rtu_over_tcp(MasterState &m, const char *host, std::uint16_t port);
 std::uint16_t connect_udp(MasterState &m, const char *host, std::uint16_t port);
+std::uint16_t connect_ascii_over_tcp(MasterState &m, const char *host, std::uint16_t port);
 
 // Modbus/TCP Security: reads the CA, certificate and key files (a file that
 // cannot be used refuses the connect before anything changes), connects to

@@ -17,18 +17,16 @@
 namespace qvx::links {
 namespace {
 
-// The longest request frame: the largest write PDU in the largest framing.
-constexpr std::size_t kMaxRequestFrame = kMaxOverhead + kMaxWritePdu;
-
 QVX_HOT bool framed_ready(const Link &l, MasterState &m) { return l.transport->ready(m); }
 
 QVX_HOT bool framed_read_fits(const Link &l, const ReadRequest &r) {
-  return reply_pdu_size(r.fc, r.count) + l.framing->overhead <= kReplyArea && image_fits(r.start, r.count);
+  return l.framing->frame_size(reply_pdu_size(r.fc, r.count)) <= kReplyArea && image_fits(r.start, r.count);
 }
 
-// Frames and sends one request: Ok, SendFailed or NoLink.
+// Frames and sends one request: Ok, SendFailed or NoLink. `*frame_bytes`
+// takes the frame's length.
 QVX_HOT Reason send_request(const Link &l, MasterState &m, std::uint8_t unit, std::span<const std::uint8_t> pdu,
-                            std::uint16_t *id) {
+                            std::uint16_t *id, std::size_t *frame_bytes = nullptr) {
   std::uint8_t frame[kMaxRequestFrame];
   const std::size_t n = l.framing->wrap(m, std::span(frame), unit, pdu, id);
   if (n == 0) return Reason::Refused;
@@ -38,7 +36,24 @@ QVX_HOT Reason send_request(const Link &l, MasterState &m, std::uint8_t unit, st
   }
   const Reason sent = l.transport->send(m, {frame, n});
   if (sent == Reason::Ok) frame_sent(m, {frame, n});
+  if (frame_bytes != nullptr) *frame_bytes = n;
   return sent;
+}
+
+bool framed_broadcast(const Link &l, std::uint8_t unit) { return unit == 0 && l.framing->broadcasts; }
+
+// A broadcast is answered by no device: once it is sent, the devices get
+// the turnaround delay to carry it out, counted from when it has left (on
+// a line it takes its time on the wire), and nothing is awaited.
+Reason send_broadcast(const Link &l, MasterState &m, std::span<const std::uint8_t> pdu) {
+  std::uint16_t id = 0;
+  const Reason sent = send_request(l, m, 0, pdu, &id);
+  if (sent != Reason::Ok) return sent;
+  const std::uint64_t now = platform::now_us();
+  const std::uint64_t on_wire_us =
+      l.transport->bounds == Bounds::Silence && m.Line.heard_us > now ? m.Line.heard_us - now : 0;
+  platform::sleep_ms(static_cast<std::uint32_t>((on_wire_us + 999) / 1000) + m.TurnaroundMs);
+  return Reason::Ok;
 }
 
 // A reply the framing did not hand on for judging, counted.
@@ -48,8 +63,8 @@ Reason unjudged(MasterState &m, const Reply &reply) {
 }
 
 // The reply frame a read's request asks for, in bytes.
-std::size_t reply_frame_size(const Link &l, const PendingRead &p) {
-  return reply_pdu_size(p.fc, p.count) + l.framing->overhead;
+std::size_t reply_frame_size(const Link &l, std::uint8_t fc, std::uint16_t count) {
+  return l.framing->frame_size(reply_pdu_size(fc, count));
 }
 
 // Arrays are passed as spelt-out spans: GCC 12 does not convert them in a
@@ -90,7 +105,7 @@ QVX_HOT CollectResult framed_read_collect(const Link &l, MasterState &m, const R
     // Named by WaitAny, a call that found no reply yet waits on only while
     // the limit counted from the request lasts.
     if (r.named_sent_ms != 0 && reply.reason == Reason::Timeout) {
-      const std::uint64_t limit = l.transport->reply_limit_ms(m, reply_pdu_size(r.fc, r.count) + l.framing->overhead);
+      const std::uint64_t limit = l.transport->reply_limit_ms(m, reply_frame_size(l, r.fc, r.count));
       pending = platform::now_ms() < r.named_sent_ms + limit;
     }
     return {pending ? Collect::Pending : Collect::Rejected, unjudged(m, reply), {reply.verdict}};
@@ -102,6 +117,10 @@ QVX_HOT CollectResult framed_read_collect(const Link &l, MasterState &m, const R
 }
 
 WriteOutcome framed_write(const Link &l, MasterState &m, const WriteRequest &w) {
+  if (framed_broadcast(l, w.unit)) {
+    const Reason sent = send_broadcast(l, m, w.pdu);
+    return {static_cast<std::uint16_t>(sent == Reason::Ok ? 2 : 0), sent};
+  }
   std::uint16_t id = 0;
   const Reason sent = send_request(l, m, w.unit, w.pdu, &id);
   if (sent != Reason::Ok) return {0, sent};
@@ -124,6 +143,10 @@ std::uint16_t framed_max_write_regs(const Link &l) { return l.framing->max_write
 
 Exchanged framed_exchange(const Link &l, MasterState &m, const ExchangeRequest &x,
                           std::span<std::uint8_t, kReplyArea> area) {
+  if (framed_broadcast(l, x.unit)) {
+    const Reason sent = send_broadcast(l, m, x.pdu);
+    return {sent, sent == Reason::Ok, Verdict::Accepted, {}, sent == Reason::Ok};
+  }
   std::uint16_t id = 0;
   const Reason sent = send_request(l, m, x.unit, x.pdu, &id);
   if (sent != Reason::Ok) return {sent};
@@ -150,9 +173,9 @@ Due framed_due(const Link &l, MasterState &m, const PendingRead &p, std::uint64_
   if (l.transport->handle(m, &socket) < 0) return {Due::Idle};  // nothing held: nothing can come
   if (socket && m.Sock.failed) return {Due::Ready};
   if (reply_in_hand(l, m, p)) return {Due::Ready};
-  std::uint64_t due = p.sent_ms + l.transport->reply_limit_ms(m, reply_frame_size(l, p));
+  std::uint64_t due = p.sent_ms + l.transport->reply_limit_ms(m, reply_frame_size(l, p.fc, p.count));
   if (l.transport->bounds == Bounds::Silence && m.Line.last_byte_ms != 0)
-    due = std::min<std::uint64_t>(due, m.Line.last_byte_ms + platform::kSerialIntervalMs);
+    due = std::min<std::uint64_t>(due, m.Line.last_byte_ms + l.framing->char_gap_ms);
   if (now >= due) return {Due::Ready};
   return {Due::Waiting, due};
 }
@@ -176,6 +199,6 @@ void framed_take_in(const Link &l, MasterState &m) { l.transport->take_in(m); }
 
 constinit const LinkOps framed_ops{framed_ready,    framed_read_fits,      framed_read_send, framed_read_collect,
                                    framed_write,    framed_max_write_regs, framed_exchange,  framed_carries,
-                                   framed_overlaps, framed_due,            framed_take_in};
+                                   framed_overlaps, framed_due,            framed_take_in,   framed_broadcast};
 
 }  // namespace qvx::links

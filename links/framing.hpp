@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/ascii_frame.hpp"
 #include "core/master_state.hpp"
 #include "core/pdu_judge.hpp"
 #include "links/transport.hpp"
@@ -39,12 +40,13 @@ struct Reply {
   std::span<std::uint8_t> pdu{};
 };
 
-// No framing adds more than this to a PDU.
-inline constexpr std::size_t kMaxOverhead = 8;
+// No framing's request frame is longer: the largest write in hex (ASCII).
+inline constexpr std::size_t kMaxRequestFrame = ascii_frame_size(kMaxWritePdu);
 
 struct Framing {
-  // Bytes a frame adds to its PDU, at most kMaxOverhead.
-  std::size_t overhead;
+  // Bytes of the frame that carries a PDU of `pdu_size` bytes; no request
+  // frame is longer than kMaxRequestFrame.
+  std::size_t (*frame_size)(std::size_t pdu_size);
   // Largest register count one write request can frame exactly.
   std::uint16_t max_write_regs;
   // True when replies can be told apart, so several reads may be out at once.
@@ -64,9 +66,15 @@ struct Framing {
   // True: what is queued before a request goes is thrown away (frames with
   // no id to tell a late reply by); false: replies are matched by their ids.
   bool drops_queued;
+  // True: unit 0 is the protocol's broadcast, which no device answers (the
+  // serial line's framings); false: an address like any other.
+  bool broadcasts = false;
+  // On a line, the longest pause between two characters of one frame.
+  std::uint32_t char_gap_ms = platform::kSerialIntervalMs;
 };
 
 extern const Framing rtu_framing;   // rtu_framing.cpp
 extern const Framing mbap_framing;  // mbap_framing.cpp
+extern const Framing ascii_framing;  // ascii_framing.cpp
 
 }  // namespace qvx::links

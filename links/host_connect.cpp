@@ -49,4 +49,8 @@ std::uint16_t connect_udp(MasterState &m, const char *host, std::uint16_t port) 
   return connect_to(m, host, port, platform::Net::Datagram, LinkKind::Udp);
 }
 
+std::uint16_t connect_ascii_over_tcp(MasterState &m, const char *host, std::uint16_t port) {
+  return connect_to(m, host, port, platform::Net::Stream, LinkKind::AsciiOverTcp);
+}
+
 }  // namespace qvx::links

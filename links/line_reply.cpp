@@ -10,9 +10,6 @@
 namespace qvx::links {
 namespace {
 
-// The longest request frame any codec builds.
-constexpr std::size_t kMaxRequest = 2 * (kMaxWritePdu + kRtuOverhead) + 3;
-
 // Bytes of `got` that copy the start of `req`.
 std::size_t common_prefix(std::span<const std::uint8_t> got, std::span<const std::uint8_t> req) {
   const std::size_t n = std::min(got.size(), req.size());
@@ -220,7 +217,7 @@ void learn_echo(MasterState &m, const Taken &got, bool self_acked) {
 
 Reply line_receive(const LineCodec &c, const Transport &t, MasterState &m, const ReplyWanted &w,
                    std::span<std::uint8_t> area) {
-  std::uint8_t req_bytes[kMaxRequest];
+  std::uint8_t req_bytes[kMaxRequestFrame];
   const std::size_t req_size = c.build(std::span(req_bytes), w.unit, w.request);
   const bool read = w.pdu_size != 0;
   // On a line a write's limits are those of a receive of more than any
@@ -232,6 +229,9 @@ Reply line_receive(const LineCodec &c, const Transport &t, MasterState &m, const
   const std::size_t expected = c.frame_size(read ? w.pdu_size : 5);
   const std::size_t limit_bytes = line_write ? area.size() : expected;
   ReplyWait wait = t.begin_wait(m, limit_bytes, w.named_sent_ms);
+  // A frame may pause as long as its codec allows; a paced write's quiet
+  // line is the 100 ms it always was, whatever the framing.
+  wait.interval_ms = paced ? platform::kSerialIntervalMs : c.gap_ms;
   note_wait(m, t.reply_limit_ms(m, limit_bytes));
   Take k{c, t, m, wait, {req_bytes, req_size}, expected, area};
   Taken got = take_frame(k, paced, self_acked, w.quick);
@@ -260,7 +260,7 @@ Reply line_receive(const LineCodec &c, const Transport &t, MasterState &m, const
 }
 
 bool line_frame_in_hand(const LineCodec &c, std::span<const std::uint8_t> got, const ReplyWanted &w) {
-  std::uint8_t req[kMaxRequest];
+  std::uint8_t req[kMaxRequestFrame];
   const std::size_t n = c.build(std::span(req), w.unit, w.request);
   if (common_prefix(got, {req, n}) == n) got = got.subspan(n);
   return !got.empty() && got.size() >= c.length(got, c.frame_size(w.pdu_size));

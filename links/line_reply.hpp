@@ -31,6 +31,8 @@ struct LineCodec {
   // Bytes of the frame that carries a PDU of `pdu_size` bytes.
   std::size_t (*frame_size)(std::size_t pdu_size);
   std::size_t max_frame;  // no frame of the protocol is longer
+  // On a line, the longest pause between two characters of a frame.
+  std::uint32_t gap_ms;
 };
 
 // The reply to the request just sent (Framing::receive), framed by `c`.
@@ -44,5 +46,15 @@ bool line_frame_in_hand(const LineCodec &c, std::span<const std::uint8_t> got, c
 // A write's result on such a line: 2 acknowledged, 1 an exception, 0 no
 // usable reply.
 std::uint16_t line_write_result(Reason r);
+
+// The two above for codec `C`, as a Framing takes them.
+template <const LineCodec &C>
+Reply line_receive_of(const Transport &t, MasterState &m, const ReplyWanted &w, std::span<std::uint8_t> area) {
+  return line_receive(C, t, m, w, area);
+}
+template <const LineCodec &C>
+bool line_frame_in_hand_of(std::span<const std::uint8_t> got, const ReplyWanted &w) {
+  return line_frame_in_hand(C, got, w);
+}
 
 }  // namespace qvx::links

@@ -56,6 +56,7 @@ struct Exchanged {
   bool sent = false;                   // the request went out
   Verdict verdict = Verdict::NoReply;  // with BadFrame: what the framing found wrong
   std::span<std::uint8_t> pdu{};
+  bool broadcast = false;              // to every device: sent, and no reply is to come
 };
 
 // What a sending phase did: the request's id, and Ok, SendFailed or NoLink.
@@ -111,6 +112,8 @@ struct LinkOps {
   Due (*due)(const Link &, MasterState &, const PendingRead &p, std::uint64_t now);
   // For WaitAny: takes in, without a wait, what the link has brought.
   void (*take_in)(const Link &, MasterState &);
+  // True: `unit` is the broadcast address on this link.
+  bool (*broadcast)(const Link &, std::uint8_t unit);
 };
 
 extern const LinkOps framed_ops;  // a framing on a transport (framed_link.cpp)
@@ -146,6 +149,9 @@ struct Link {
   bool overlaps() const { return ops->overlaps(*this); }
   Due due(MasterState &m, const PendingRead &p, std::uint64_t now) const { return ops->due(*this, m, p, now); }
   void take_in(MasterState &m) const { ops->take_in(*this, m); }
+  // True: unit `unit` is every device at once: a write to it is answered by
+  // none, and nothing that must be answered may go to it.
+  bool broadcast(std::uint8_t unit) const { return ops->broadcast(*this, unit); }
 };
 
 // The link that the master state selects right now.

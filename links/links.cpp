@@ -21,6 +21,8 @@ constinit const Link kLinks[] = {
     /* RtuOverTcp */ framed(rtu_framing, tcp_stream),
     /* Udp    */ framed(mbap_framing, udp_datagrams),
     /* Tls    */ framed(mbap_framing, tls_stream),
+    /* AsciiSerial  */ framed(ascii_framing, serial_line),
+    /* AsciiOverTcp */ framed(ascii_framing, tcp_stream),
 };
 static_assert(std::size(kLinks) == kLinkKinds);
 

@@ -170,11 +170,12 @@ bool mbap_frame_in_hand(std::span<const std::uint8_t> got, const ReplyWanted &) 
 
 }  // namespace
 
-static_assert(kMbapHeaderSize <= kMaxOverhead);
+constexpr std::size_t mbap_frame_size(std::size_t pdu_size) { return kMbapHeaderSize + pdu_size; }
+static_assert(mbap_frame_size(kMaxWritePdu) <= kMaxRequestFrame);
 // The length byte written counts unit and PDU: 7 + 2n <= 255.
 // Replies carry their request's transaction id: a read may go out while
 // another read's reply is due, and nothing queued needs dropping.
-constinit const Framing mbap_framing{kMbapHeaderSize, 124,          true,       mbap_wrap,
+constinit const Framing mbap_framing{mbap_frame_size, 124,          true,       mbap_wrap,
                                      mbap_receive,    mbap_write_result, mbap_frame_in_hand, false};
 
 }  // namespace qvx::links

@@ -19,25 +19,21 @@ std::size_t rtu_wrap(MasterState &, std::span<std::uint8_t> out, std::uint8_t un
 
 std::uint8_t rtu_function_code(std::span<const std::uint8_t> frame) { return frame.size() < 2 ? 0 : frame[1]; }
 
-std::size_t rtu_frame_size(std::size_t pdu_size) { return pdu_size + kRtuOverhead; }
+constexpr std::size_t rtu_frame_size(std::size_t pdu_size) { return pdu_size + kRtuOverhead; }
 
-constexpr LineCodec kRtu{build_rtu_request, rtu_frame_length, open_rtu_frame, rtu_function_code, rtu_frame_size,
-                         kRtuMaxFrame};
-
-Reply rtu_receive(const Transport &t, MasterState &m, const ReplyWanted &w, std::span<std::uint8_t> area) {
-  return line_receive(kRtu, t, m, w, area);
-}
-
-bool rtu_frame_in_hand(std::span<const std::uint8_t> got, const ReplyWanted &w) {
-  return line_frame_in_hand(kRtu, got, w);
-}
+// A pause of 100 ms ends a frame, as the line always has: not the
+// protocol's 1.5 characters, which no timer of a general-purpose system keeps.
+constexpr LineCodec kRtu{build_rtu_request, rtu_frame_length, open_rtu_frame,          rtu_function_code,
+                         rtu_frame_size,    kRtuMaxFrame,     platform::kSerialIntervalMs};
 
 }  // namespace
 
-static_assert(kRtuOverhead <= kMaxOverhead);
+static_assert(rtu_frame_size(kMaxWritePdu) <= kMaxRequestFrame);
 // Nothing tells one reply from another: one read at a time, and what is
-// queued before a request is thrown away.
-constinit const Framing rtu_framing{kRtuOverhead, kMaxWriteRegs,     false,             rtu_wrap,
-                                    rtu_receive,  line_write_result, rtu_frame_in_hand, true};
+// queued before a request is thrown away. Unit 0 is the broadcast.
+constinit const Framing rtu_framing{rtu_frame_size,         kMaxWriteRegs,     false,
+                                    rtu_wrap,               line_receive_of<kRtu>, line_write_result,
+                                    line_frame_in_hand_of<kRtu>, true,          true,
+                                    kRtu.gap_ms};
 
 }  // namespace qvx::links

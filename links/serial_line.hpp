@@ -1,5 +1,6 @@
-// The serial line transport's one setting beyond the port it uses: the rate
-// the line runs at, which tells a read how long a reply takes on the wire.
+// The serial line transport's settings beyond the port it uses: the rate
+// the line runs at and the character's length, which tell a read how long a
+// reply takes on the wire and a request how long the silence before it is.
 #pragma once
 
 #include <cstdint>
@@ -10,5 +11,8 @@ namespace qvx::links {
 
 // Set by the serial connects for the port they opened; 0 when unknown.
 void set_line_rate(MasterState &m, std::uint32_t baudrate);
+// The times of a character and of the silence between frames, again, for
+// the rate set and the line's format (after SetLineFormat).
+void time_line(MasterState &m);
 
 }  // namespace qvx::links

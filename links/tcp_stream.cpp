@@ -1,6 +1,7 @@
 #include "links/tcp_stream.hpp"
 
 #include "core/master_state.hpp"
+#include "core/report.hpp"
 #include "links/transport.hpp"
 
 namespace qvx::links {
@@ -97,7 +98,10 @@ QVX_HOT int SendNBytes(MasterState &m, platform::SockHandle nSocket, const std::
         return socket_failed(m, nSocket);
       sent = platform::sock_send(nSocket, pBuffer, iMessageLength);
     }
-    if (sent < 0) return socket_failed(m, nSocket);
+    if (sent < 0) {
+      os_failed(m, platform::sock_last_error());
+      return socket_failed(m, nSocket);
+    }
     iMessageLength -= sent;
     pBuffer += sent;
   }
@@ -134,6 +138,7 @@ QVX_HOT int ReceiveNBytes(MasterState &m, platform::SockHandle nSocket, std::uin
     const int r = platform::sock_recv_within(nSocket, room.data(), static_cast<int>(room.size()), ms, m.Sock.limit);
     if (r == platform::kInterrupted) continue;  // waits on for what is left
     if (r == platform::kNotReady) return -1;    // the connection stays
+    if (r < 0) os_failed(m, platform::sock_last_error());
     if (r <= 0) return socket_failed(m, nSocket);  // error, or the peer closed
     inbox.filled(static_cast<std::size_t>(r));
     got += inbox.take(want.subspan(got));

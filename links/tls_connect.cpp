@@ -12,6 +12,7 @@ namespace {
 std::uint16_t refused(MasterState &m, const platform::TlsSession &t) {
   m.TlsError = t.error;
   m.LastError = t.os_error;
+  os_failed(m, t.os_error);  // why a file could not be read
   finish(m, Reason::Refused);
   return 0;
 }
@@ -39,13 +40,12 @@ std::uint16_t connect_tls(MasterState &m, const char *host, std::uint16_t port, 
   if (!platform::tls_handshake(m.Tls, s, host, deadline)) {
     m.TlsError = m.Tls.error;
     m.LastError = m.Tls.os_error;
+    os_failed(m, m.Tls.os_error);
     platform::tls_close(m.Tls);  // and the socket with it
     finish(m, Reason::Tls);
     return 0;
   }
-  m.ConnectSocket = s;
-  forget_connection(m);
-  m.Sock.owner = s;
+  take_socket(m, s, platform::Net::Stream);
   begin_link(m, LinkKind::Tls);
   return 1;
 }

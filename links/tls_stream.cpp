@@ -16,7 +16,10 @@ using platform::TlsEnd;
 // The session has ended: why stays for LastTlsError, and the connection goes.
 Rx ended(MasterState &m, TlsEnd end) {
   if (*m.Tls.error != '\0') m.TlsError = m.Tls.error;
-  if (m.Tls.os_error != 0) m.LastError = m.Tls.os_error;
+  if (m.Tls.os_error != 0) {
+    m.LastError = m.Tls.os_error;
+    os_failed(m, m.Tls.os_error);
+  }
   release_socket(m);
   return end == TlsEnd::Failed ? Rx::Insecure : Rx::Broken;
 }

@@ -40,6 +40,9 @@ struct ReplyWait {
   std::uint64_t last_byte_ms = 0;  // when bytes last came, 0 before the first
   bool begun = false;              // a receive of this wait has run
   bool now_only = false;           // WaitAny named the call: take what is there, wait for nothing
+  // On a line, a frame's bytes may pause this long before the wait takes it
+  // as ended: the framing's own limit (RTU 100 ms, ASCII 1 s).
+  std::uint32_t interval_ms = platform::kSerialIntervalMs;
 };
 
 struct Transport {

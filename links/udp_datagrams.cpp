@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/master_state.hpp"
+#include "core/report.hpp"
 #include "links/tcp_stream.hpp"
 #include "links/transport.hpp"
 
@@ -19,6 +20,7 @@ Reason udp_send(MasterState &m, std::span<const std::uint8_t> frame) {
   if (platform::dgram_send(m.ConnectSocket, frame.data(), static_cast<int>(frame.size())) >= 0)
     return Reason::Ok;
   m.LastError = platform::sock_last_error();
+  os_failed(m, m.LastError);
   return Reason::SendFailed;
 }
 
@@ -61,6 +63,7 @@ Received udp_receive(MasterState &m, std::span<std::uint8_t> buf, ReplyWait &w, 
     if (r == platform::kNotReady) continue;
     // The peer's host refused an earlier datagram: nothing listens on its port.
     m.LastError = platform::sock_last_error();
+    os_failed(m, m.LastError);
     return {0, Rx::Refused};
   }
 }

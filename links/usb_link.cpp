@@ -120,10 +120,13 @@ bool usb_overlaps(const Link &) { return false; }
 Due usb_due(const Link &, MasterState &, const PendingRead &, std::uint64_t) { return {Due::Ready}; }
 void usb_take_in(const Link &, MasterState &) {}
 
+// The device's reports carry no unit: nothing is a broadcast there.
+bool usb_broadcast(const Link &, std::uint8_t) { return false; }
+
 }  // namespace
 
 constinit const LinkOps usb_ops{usb_ready,   usb_read_fits,      usb_read_send, usb_read_collect,
                                 usb_write,   usb_max_write_regs, usb_exchange,  usb_carries,
-                                usb_overlaps, usb_due,           usb_take_in};
+                                usb_overlaps, usb_due,           usb_take_in,   usb_broadcast};
 
 }  // namespace qvx::links

@@ -60,26 +60,54 @@ void pages_give_back(void *p, std::size_t bytes);
 
 // ---- serial port ---------------------------------------------------------
 
-// A read of a serial port ends this long after a byte no further byte follows.
+// A read of a serial port ends this long after a byte no further byte
+// follows, unless the caller names another interval (RTU's; ASCII has 1 s).
 inline constexpr std::uint32_t kSerialIntervalMs = 100;
 
+// The character on the line: 7 or 8 data bits, parity 'N', 'E' or 'O',
+// 1 or 2 stop bits.
+struct LineFormat {
+  std::uint8_t data_bits = 8;
+  char parity = 'N';
+  std::uint8_t stop_bits = 1;
+  // Bits a character takes on the wire: start, data, parity, stop.
+  constexpr std::uint32_t char_bits() const { return 1u + data_bits + (parity == 'N' ? 0u : 1u) + stop_bits; }
+};
+
+// The driver's RS-485 direction control: mode 0 leaves the port as the
+// system set it (no call is made), 1 RTS on while sending, 2 RTS off while
+// sending; the delays around a frame are the driver's, in milliseconds.
+struct Rs485 {
+  std::uint8_t mode = 0;
+  std::uint16_t delay_before_ms = 0;
+  std::uint16_t delay_after_ms = 0;
+};
+
 // Opens a numbered port whose name the link formed ("COM9", "\\.\COM10").
-// Windows opens the name; Linux maps COMn to /dev/ttyS(n-1). Sets 8N1 at
-// `baudrate` and the read/write time-outs. kNoHandle on any failure, and then
-// nothing stays open.
-DevHandle serial_open_port(std::uint16_t nport, const char *name, std::uint32_t baudrate);
+// Windows opens the name; Linux maps COMn to /dev/ttyS(n-1). Sets `format`
+// at `baudrate` and the read/write time-outs. kNoHandle on any failure, and
+// then nothing stays open and `*os_error` (when given) has the system's code.
+DevHandle serial_open_port(std::uint16_t nport, const char *name, std::uint32_t baudrate,
+                           const LineFormat &format = {}, std::int32_t *os_error = nullptr);
 // The same on a device path (/dev/ttyUSB0, a pty, "\\.\COM5").
-DevHandle serial_open_path(const char *path, std::uint32_t baudrate);
+DevHandle serial_open_path(const char *path, std::uint32_t baudrate, const LineFormat &format = {},
+                           std::int32_t *os_error = nullptr);
+// Sets the character format of an open port, its rate kept: 0, or the
+// system's code when the driver does not take it.
+std::int32_t serial_set_format(DevHandle h, const LineFormat &format);
+// Sets the driver's RS-485 mode (mode 1 or 2; 0 makes no call): 0, or the
+// system's code when the driver has no such mode or refuses it.
+std::int32_t serial_set_rs485(DevHandle h, const Rs485 &rs485);
 // One read of up to `n` bytes that ends when n bytes are in, 100 ms after a
 // byte that no further byte follows, or n + 100 ms after it began. Returns the
 // count read, 0 on failure or when nothing came.
 std::size_t serial_read(DevHandle h, std::uint8_t *buf, std::size_t n);
 // One piece of a read that spans several calls: ends when `n` bytes are in,
-// 100 ms after the last byte (`*last_byte_ms`, 0 while none has come; set to
-// the time each piece arrives) or at `deadline_ms` (now_ms's clock). Returns
-// the count read.
+// `interval_ms` after the last byte (`*last_byte_ms`, 0 while none has come;
+// set to the time each piece arrives) or at `deadline_ms` (now_ms's clock).
+// Returns the count read.
 std::size_t serial_read_until(DevHandle h, std::uint8_t *buf, std::size_t n, std::uint64_t deadline_ms,
-                              std::uint64_t *last_byte_ms);
+                              std::uint64_t *last_byte_ms, std::uint32_t interval_ms = kSerialIntervalMs);
 // How fast the reply crosses the line, so that a read can sleep until the
 // bytes it still misses can have come instead of waking for every byte.
 struct LinePace {
@@ -97,15 +125,23 @@ struct LinePace {
 // slice of at most 25 ms at a time, and after the sleep counts the bytes it
 // finds as having come then; it moves `flow_us` to each read. Returns the
 // count read.
+// A read that fails (not one that runs out of time) leaves the system's
+// code in `*os_error` when given.
 std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std::size_t want,
-                              std::uint64_t deadline_ms, std::uint64_t *last_byte_ms, LinePace &pace);
+                              std::uint64_t deadline_ms, std::uint64_t *last_byte_ms, LinePace &pace,
+                              std::uint32_t interval_ms = kSerialIntervalMs, std::int32_t *os_error = nullptr);
 // Takes what has come in and not been read, up to `n` bytes, without
 // waiting: the count (0 when nothing is there), or -1 when the port failed.
 int serial_read_now(DevHandle h, std::uint8_t *buf, std::size_t n);
-// Throws away every byte received and not yet read.
-void serial_discard_input(DevHandle h);
-// One write of `n` bytes, allowed n + 100 ms.
-void serial_write(DevHandle h, const std::uint8_t *data, std::size_t n);
+// Throws away every byte received and not yet read: true when there were any.
+bool serial_discard_input(DevHandle h);
+// Returns once no byte has come for `quiet_us` since `since_us` (now_us's
+// clock), throwing away what comes meanwhile, or at `cap_us` at the latest:
+// when the line was last heard (`since_us`, or the time of the last byte).
+std::uint64_t serial_wait_quiet(DevHandle h, std::uint64_t since_us, std::uint32_t quiet_us, std::uint64_t cap_us);
+// One write of `n` bytes, allowed n + 100 ms: 0 when all went out, the
+// system's code when the write failed, -1 when it ran out of time.
+std::int32_t serial_write(DevHandle h, const std::uint8_t *data, std::size_t n);
 
 // ---- USB HID -------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "core/report.hpp"
 #include "links/link.hpp"
 #include "links/transport.hpp"
+#include "transactions/exchange.hpp"
 #include "transactions/read_cycle.hpp"
 
 namespace qvx {
@@ -49,6 +50,7 @@ std::uint16_t refresh_bits(MasterState &m, BitTable which, std::uint16_t adr, st
   if (link.transport->handle(m, &socket) < 0) return end_bits(m, t.cycle, Reason::NoLink);
   links::ReadRequest req{static_cast<std::uint8_t>(adr), t.fc, start, count, 0,
                          collecting_reads(m).without(t.kind)};
+  if (refused_broadcast(m, link, req.unit, req.fc)) return 1;
 
   if (t.cycle.state == 0) return send_read(m, link, req, t.cycle.state, t.cycle.pending);
 

@@ -26,7 +26,7 @@ std::uint16_t fail(char *buf, std::uint16_t result) {
 std::uint16_t read_device_id(MasterState &m, std::uint8_t adr, char *buf, std::uint16_t bufsize) {
   const bool room = buf != nullptr && bufsize != 0;
   if (room) buf[0] = '\0';
-  if (may_send(m, kFcDeviceId, room) != Reason::Ok) return 0;
+  if (may_send(m, adr, kFcDeviceId, room) != Reason::Ok) return 0;
   std::uint8_t code = kExtended;
   std::uint8_t object = 0;
   std::size_t end = 0;

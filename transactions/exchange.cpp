@@ -5,15 +5,24 @@
 
 namespace qvx {
 
-Reason may_send(MasterState &m, std::uint8_t fc, bool fits) {
+bool refused_broadcast(MasterState &m, const links::Link &link, std::uint8_t unit, std::uint8_t fc) {
+  if (!link.broadcast(unit) || may_broadcast(fc)) return false;
+  finish(m, Reason::Refused);
+  return true;
+}
+
+Reason may_send(MasterState &m, std::uint8_t adr, std::uint8_t fc, bool fits) {
   const links::Link &link = links::selected(m);
   // Arguments first, as the register writes check theirs.
   const Reason r = !fits                ? Reason::Refused
                    : !link.ready(m)     ? Reason::NoLink
                    : !link.carries(fc)  ? Reason::Refused
                                         : Reason::Ok;
-  if (r != Reason::Ok) finish(m, r);
-  return r;
+  if (r != Reason::Ok) {
+    finish(m, r);
+    return r;
+  }
+  return refused_broadcast(m, link, adr, fc) ? Reason::Refused : Reason::Ok;
 }
 
 links::Exchanged exchange(MasterState &m, std::uint8_t adr, std::span<const std::uint8_t> pdu,
@@ -39,6 +48,10 @@ std::uint16_t echoed_write(MasterState &m, std::uint8_t adr, std::span<const std
   // Paced like the register writes: their acknowledgement is looked for the same way.
   const links::Exchanged x = exchange(m, adr, pdu, echo, true, area);
   if (x.reason != Reason::Ok) return unanswered(m, x);
+  if (x.broadcast) {  // sent to every device, answered by none
+    finish(m, Reason::Ok);
+    return 2;
+  }
   return judged(m, judge_echo_reply(x.pdu, pdu, echo));
 }
 

@@ -13,11 +13,18 @@
 
 namespace qvx {
 
-// Whether an operation with function code `fc` may go out on the selected
-// link: Refused when `fits` is false (arguments the protocol or the images
-// cannot hold), NoLink when nothing is connected, Refused when the link
-// cannot carry the function code, else Ok. A refusal is left for LastReason.
-Reason may_send(MasterState &m, std::uint8_t fc, bool fits);
+// True, with Refused left for LastReason, when a request with function code
+// `fc` would go to unit `unit` where that is the broadcast address (the
+// serial framings' unit 0) and `fc` asks for a reply, which no device gives
+// to a broadcast. The one place that says what may be broadcast.
+bool refused_broadcast(MasterState &m, const links::Link &link, std::uint8_t unit, std::uint8_t fc);
+
+// Whether an operation with function code `fc` for unit `adr` may go out on
+// the selected link: Refused when `fits` is false (arguments the protocol or
+// the images cannot hold), NoLink when nothing is connected, Refused when
+// the link cannot carry the function code or `adr` is a broadcast that
+// function code cannot be, else Ok. A refusal is left for LastReason.
+Reason may_send(MasterState &m, std::uint8_t adr, std::uint8_t fc, bool fits);
 
 // Sends `pdu` to unit `adr` on the selected link and takes the reply into
 // `area` (see links::ExchangeRequest); `paced` waits the link's write pause

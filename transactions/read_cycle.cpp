@@ -7,6 +7,7 @@
 #include "core/register_image.hpp"
 #include "core/report.hpp"
 #include "links/link.hpp"
+#include "transactions/exchange.hpp"
 
 namespace qvx {
 namespace {
@@ -74,6 +75,7 @@ QVX_HOT std::uint16_t refresh_read(MasterState &m, std::uint16_t adr, std::uint1
     finish(m, Reason::Refused);
     return 1;
   }
+  if (refused_broadcast(m, link, req.unit, req.fc)) return 1;
 
   if (m.mbstate == 0) return send_read(m, link, req, m.mbstate, m.Pending);
 

@@ -12,7 +12,7 @@ namespace qvx {
 
 std::uint16_t write_mask_reg_device(MasterState &m, std::uint8_t adr, std::uint16_t numreg, std::uint16_t andmask,
                                     std::uint16_t ormask) {
-  if (may_send(m, kFcMaskWrite, true) != Reason::Ok) return 0;
+  if (may_send(m, adr, kFcMaskWrite, true) != Reason::Ok) return 0;
   std::uint8_t pdu[kMaskWritePduSize];
   build_mask_write_pdu(pdu, numreg, andmask, ormask);
   return echoed_write(m, adr, pdu, kMaskWritePduSize);
@@ -22,7 +22,7 @@ std::uint16_t read_write_regs(MasterState &m, std::uint8_t adr, std::uint16_t rs
                               std::uint16_t wcount, const std::uint16_t *prvals) {
   const bool fits = prvals != nullptr && rcount != 0 && rcount <= kMaxReadWriteReads && wcount != 0 &&
                     wcount <= kMaxReadWriteWrites && image_fits(rstart, rcount);
-  if (may_send(m, kFcReadWrite, fits) != Reason::Ok) return 0;
+  if (may_send(m, adr, kFcReadWrite, fits) != Reason::Ok) return 0;
   std::uint8_t values[2 * kMaxReadWriteWrites];
   std::memcpy(values, prvals, std::size_t{wcount} * 2);
   host_words_to_register_bytes(values, std::size_t{wcount} * 2);

@@ -7,4 +7,5 @@ list(APPEND QUORVEX_SOURCES
   transactions/coil_writes.cpp
   transactions/register_exchanges.cpp
   transactions/device_id.cpp
+  transactions/server_id.cpp
   transactions/wait_any.cpp)

@@ -20,9 +20,10 @@ extern "C" {
 #endif
 
 /* ---- links: 1 = connected and selected, 0 = failed ---- */
-/* Modbus RTU on serial port COMn, 8N1 at baudrate; on POSIX COMn is /dev/ttyS(n-1). */
+/* Modbus RTU on serial port COMn at baudrate, 8N1 unless qvx_SetLineFormat said otherwise;
+ * on POSIX COMn is /dev/ttyS(n-1). */
 QUORVEX_API uint16_t qvx_ConnectPort(uint16_t nport, uint32_t baudrate);
-/* Modbus RTU on a serial device path (/dev/ttyUSB0, a pty), 8N1 at baudrate. */
+/* Modbus RTU on a serial device path (/dev/ttyUSB0, a pty), as qvx_ConnectPort. */
 QUORVEX_API uint16_t qvx_ConnectPortPath(const char *path, uint32_t baudrate);
 /* Modbus TCP to a server at a dotted IPv4 address, within two seconds. */
 QUORVEX_API uint16_t qvx_ConnectIP(const char *ip, uint16_t port);
@@ -36,6 +37,9 @@ QUORVEX_API uint16_t qvx_ConnectUDP(const char *host, uint16_t port);
  * client's certificate and key presented (PEM files); TCP connect and handshake within two seconds. */
 QUORVEX_API uint16_t qvx_ConnectTLS(const char *host, uint16_t port, const char *cafile, const char *certfile,
                                     const char *keyfile);
+/* Modbus ASCII on a serial device path (as qvx_ConnectPortPath), and over TCP. */
+QUORVEX_API uint16_t qvx_ConnectAsciiPath(const char *path, uint32_t baudrate);
+QUORVEX_API uint16_t qvx_ConnectAsciiOverTcp(const char *host, uint16_t port);
 /* The supported USB HID device (vendor 0x1867, product 0x1459), the first one present. */
 QUORVEX_API uint16_t qvx_ConnectUSB(void);
 /* Closes the held serial port or USB device and the held TCP socket. */
@@ -44,6 +48,16 @@ QUORVEX_API void qvx_Disconnect(void);
 QUORVEX_API int64_t qvx_LinkHandle(void);
 /* ms until the limit of a read waiting for its reply passes, 0 passed or reply in, -1 none waits. */
 QUORVEX_API int32_t qvx_ReplyTimeLeft(void);
+
+/* ---- the serial line: kept for every serial connect, applied at once to a held port ---- */
+/* 7 or 8 data bits, parity 'N', 'E' or 'O', 1 or 2 stop bits (8N1 at load): 1 applied,
+ * 0 refused with nothing changed (qvx_LastOsError: the driver's reason). */
+QUORVEX_API uint16_t qvx_SetLineFormat(uint8_t databits, char parity, uint8_t stopbits);
+/* RS-485 direction: 0 no call (at load), 1 RTS on while sending, 2 RTS off while sending;
+ * the driver's delays. 1 applied, 0 refused (qvx_LastOsError: the system's reason). */
+QUORVEX_API uint16_t qvx_SetRS485(uint8_t mode, uint16_t delay_before_ms, uint16_t delay_after_ms);
+/* After a broadcast write (unit 0 on RTU and ASCII frames), the wait before the next request: 100 ms at load. */
+QUORVEX_API void qvx_SetTurnaround(uint16_t ms);
 
 /* ---- the two-call read: 0 = request sent, 2 = reply stored, 1 = nothing stored ---- */
 QUORVEX_API uint16_t qvx_RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt);
@@ -78,6 +92,9 @@ QUORVEX_API uint16_t qvx_ReadWriteRegs(uint8_t adr, uint16_t rstart, uint16_t rc
                                        uint16_t wcount, const uint16_t *prvals);
 /* "key=value" lines, NUL-terminated, in buf of bufsize bytes; buf is empty unless 2. */
 QUORVEX_API uint16_t qvx_ReadDeviceId(uint8_t adr, char *buf, uint16_t bufsize);
+/* Function code 17: the reply's bytes after its byte count in buf, their number in *len;
+ * 2 read, 1 exception, bad reply or bufsize too small (Refused, *len the size), 0 nothing sent. */
+QUORVEX_API uint16_t qvx_ReportServerId(uint8_t adr, uint8_t *buf, uint16_t bufsize, uint16_t *len);
 /* ---- why the last operation that talked to a link ended as it did ---- */
 /* Reason numbers: 0 Ok, 1 NoLink, 2 SendFailed, 3 Timeout, 4 Closed, 5 BadFrame,
  * 6 Exception, 7 Refused, 8 NotFound, 9 Tls (QuorvexNET::Reason). */
@@ -86,6 +103,8 @@ QUORVEX_API uint8_t qvx_LastReason(void);
 QUORVEX_API uint8_t qvx_LastException(void);
 /* A short static text of the last TLS failure since the last qvx_ConnectTLS, "" when none. */
 QUORVEX_API const char *qvx_LastTlsError(void);
+/* The operating system's error code behind that operation's failure (errno, GetLastError), 0 none. */
+QUORVEX_API int32_t qvx_LastOsError(void);
 /* Short English phrases, static strings. */
 QUORVEX_API const char *qvx_ReasonText(uint8_t reason);
 QUORVEX_API const char *qvx_ExceptionText(uint8_t code);
@@ -148,10 +167,16 @@ QUORVEX_API uint16_t qvx_master_ConnectRtuOverTcp(qvx_master *m, const char *hos
 QUORVEX_API uint16_t qvx_master_ConnectUDP(qvx_master *m, const char *host, uint16_t port);
 QUORVEX_API uint16_t qvx_master_ConnectTLS(qvx_master *m, const char *host, uint16_t port, const char *cafile,
                                            const char *certfile, const char *keyfile);
+QUORVEX_API uint16_t qvx_master_ConnectAsciiPath(qvx_master *m, const char *path, uint32_t baudrate);
+QUORVEX_API uint16_t qvx_master_ConnectAsciiOverTcp(qvx_master *m, const char *host, uint16_t port);
 QUORVEX_API uint16_t qvx_master_ConnectUSB(qvx_master *m);
 QUORVEX_API void qvx_master_Disconnect(qvx_master *m);
 QUORVEX_API int64_t qvx_master_LinkHandle(qvx_master *m);
 QUORVEX_API int32_t qvx_master_ReplyTimeLeft(qvx_master *m);
+QUORVEX_API uint16_t qvx_master_SetLineFormat(qvx_master *m, uint8_t databits, char parity, uint8_t stopbits);
+QUORVEX_API uint16_t qvx_master_SetRS485(qvx_master *m, uint8_t mode, uint16_t delay_before_ms,
+                                         uint16_t delay_after_ms);
+QUORVEX_API void qvx_master_SetTurnaround(qvx_master *m, uint16_t ms);
 
 QUORVEX_API uint16_t qvx_master_RefreshRead(qvx_master *m, uint16_t adr, uint16_t startreg, uint16_t regscnt);
 QUORVEX_API void qvx_master_SetReadCmd(qvx_master *m, uint8_t fc);
@@ -177,10 +202,13 @@ QUORVEX_API uint16_t qvx_master_WriteMaskRegDevice(qvx_master *m, uint8_t adr, u
 QUORVEX_API uint16_t qvx_master_ReadWriteRegs(qvx_master *m, uint8_t adr, uint16_t rstart, uint16_t rcount,
                                               uint16_t wstart, uint16_t wcount, const uint16_t *prvals);
 QUORVEX_API uint16_t qvx_master_ReadDeviceId(qvx_master *m, uint8_t adr, char *buf, uint16_t bufsize);
+QUORVEX_API uint16_t qvx_master_ReportServerId(qvx_master *m, uint8_t adr, uint8_t *buf, uint16_t bufsize,
+                                               uint16_t *len);
 
 QUORVEX_API uint8_t qvx_master_LastReason(qvx_master *m);
 QUORVEX_API uint8_t qvx_master_LastException(qvx_master *m);
 QUORVEX_API const char *qvx_master_LastTlsError(qvx_master *m);
+QUORVEX_API int32_t qvx_master_LastOsError(qvx_master *m);
 QUORVEX_API const char *qvx_master_ReasonText(qvx_master *m, uint8_t reason);
 QUORVEX_API const char *qvx_master_ExceptionText(qvx_master *m, uint8_t code);
 QUORVEX_API void qvx_master_SetTrace(qvx_master *m, QuorvexTraceFn fn, void *user);

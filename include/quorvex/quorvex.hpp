@@ -42,9 +42,10 @@ class QUORVEX_API Quorvex {
   Quorvex() noexcept = default;
 
   // ---- links: 1 = connected and selected, 0 = failed ----
-  // Modbus RTU on serial port COMn, 8N1 at `baudrate`; on POSIX COMn is /dev/ttyS(n-1).
+  // Modbus RTU on serial port COMn at `baudrate`, 8N1 unless SetLineFormat
+  // said otherwise; on POSIX COMn is /dev/ttyS(n-1).
   uint16_t ConnectPort(uint16_t nport, uint32_t baudrate) noexcept;
-  // Modbus RTU on a serial device path (/dev/ttyUSB0, a pty), 8N1 at `baudrate`.
+  // Modbus RTU on a serial device path (/dev/ttyUSB0, a pty), as ConnectPort.
   uint16_t ConnectPortPath(const char *path, uint32_t baudrate) noexcept;
   // Modbus TCP to a server at a dotted IPv4 address, within two seconds.
   uint16_t ConnectIP(const char *ip, uint16_t port) noexcept;
@@ -68,6 +69,11 @@ class QUORVEX_API Quorvex {
   // close_notify. Without TLS built in (Windows), 0 with Refused.
   uint16_t ConnectTLS(const char *host, uint16_t port, const char *cafile, const char *certfile,
                       const char *keyfile) noexcept;
+  // Modbus ASCII (':', hex, LRC, CR LF) on a serial device path, as
+  // ConnectPortPath sets the line up, and over a TCP connection (host as
+  // for ConnectHost). The same reply rules as RTU frames.
+  uint16_t ConnectAsciiPath(const char *path, uint32_t baudrate) noexcept;
+  uint16_t ConnectAsciiOverTcp(const char *host, uint16_t port) noexcept;
   // The supported USB HID device (vendor 0x1867, product 0x1459), the first
   // one present.
   uint16_t ConnectUSB() noexcept;
@@ -83,6 +89,24 @@ class QUORVEX_API Quorvex {
   // (counted from when its request went out), 0 when it has passed or the
   // reply can be collected without a wait, -1 when no read waits.
   int32_t ReplyTimeLeft() noexcept;
+
+  // ---- the serial line's settings: kept for every serial connect, applied at once to a held port ----
+  // 7 or 8 data bits, parity 'N', 'E' or 'O', 1 or 2 stop bits (8, 'N', 1 at
+  // load): 1 applied, 0 refused with nothing changed (out of range, or the
+  // driver did not take it: LastOsError says why).
+  uint16_t SetLineFormat(uint8_t databits, char parity, uint8_t stopbits) noexcept;
+  // The driver's RS-485 direction control: mode 0 (at load) leaves the port
+  // as the system set it and makes no call, 1 RTS on while sending, 2 RTS off
+  // while sending (active-low transceivers); the delays before and after a
+  // frame are the driver's (Windows: mode 1 without delays, RTS toggle). 1
+  // applied, 0 refused with nothing changed (LastOsError: the system's
+  // reason, such as a port or adapter without the mode). A serial connect
+  // that cannot apply a mode asked for fails.
+  uint16_t SetRS485(uint8_t mode, uint16_t delay_before_ms, uint16_t delay_after_ms) noexcept;
+  // After a broadcast (unit 0 on RTU and ASCII frames), how long a write
+  // waits, once its request has left, for the devices to carry it out: 100
+  // ms at load.
+  void SetTurnaround(uint16_t ms) noexcept;
 
   // ---- the two-call read ----
   // Call repeatedly with the same arguments: 0 = request sent, 2 = reply
@@ -144,6 +168,17 @@ class QUORVEX_API Quorvex {
   // more text than bufsize holds (Refused), 0 = nothing sent. buf is empty
   // unless 2.
   uint16_t ReadDeviceId(uint8_t adr, char *buf, uint16_t bufsize) noexcept;
+  // Report server id (function code 17): the reply's bytes after its byte
+  // count in buf, their number in *len: 2 = read, 1 = exception, no or a
+  // malformed reply, or more bytes than bufsize (Refused; *len says how many),
+  // 0 = nothing sent. *len is 0 otherwise.
+  uint16_t ReportServerId(uint8_t adr, uint8_t *buf, uint16_t bufsize, uint16_t *len) noexcept;
+
+  // Broadcast: on RTU and ASCII frames (a serial line, RTU or ASCII over TCP)
+  // unit 0 is every device. A write to it (5, 6, 15, 16, 22 and the typed
+  // writes) is sent, waits the turnaround delay and gives 2 with Ok, as no
+  // device answers; anything that reads gives its nothing-sent result with
+  // Refused. On TCP and UDP unit 0 is an address like any other.
 
   // ---- why: the outcome of the last operation that talked to a link ----
   // (connects, the reads, the device writes and exchanges, Disconnect; the
@@ -158,6 +193,11 @@ class QUORVEX_API Quorvex {
   // client certificate accepted", "protocol version", "stream truncated",
   // "cannot read the key file", ...), "" when there was none.
   const char *LastTlsError() noexcept;
+  // The operating system's error code behind that operation's failure
+  // (errno; GetLastError or WSAGetLastError on Windows): an open, the line's
+  // settings, SetRS485, a send or receive that failed. 0 when it succeeded
+  // or failed for another reason.
+  int32_t LastOsError() noexcept;
   // Short English phrases, static strings: "no reply in time", "illegal data
   // address"; "unknown reason" and "unknown exception" for other numbers.
   static const char *ReasonText(uint8_t reason) noexcept;
@@ -170,9 +210,11 @@ class QUORVEX_API Quorvex {
   void ResetCounters() noexcept;
   // How long a reply may take. 0 (at load; connects leave it alone): each
   // link's own limits, two seconds for a reply on TCP, RTU over TCP and
-  // UDP, N + 100 ms for an N-byte RTU reply on a serial line, 1 s for a USB
-  // report. Otherwise `ms` in their place; on a serial line a reply still
-  // ends 100 ms after its last byte.
+  // UDP, N + 100 ms for an N-byte reply on a serial line (N character times
+  // where a character takes longer than 1 ms), 1 s for a USB
+  // report. Otherwise `ms` in their place; on a serial line an RTU reply
+  // still ends 100 ms after its last byte, an ASCII reply 1 s after its last
+  // character.
   void SetReplyTimeout(uint16_t ms) noexcept;
   // Off (at load; connects leave it alone): every write keeps its original
   // pacing, a 100 ms pause before a TCP write looks for its acknowledgement,
@@ -271,10 +313,15 @@ class QUORVEX_API QuorvexMaster {
   uint16_t ConnectUDP(const char *host, uint16_t port) noexcept;
   uint16_t ConnectTLS(const char *host, uint16_t port, const char *cafile, const char *certfile,
                       const char *keyfile) noexcept;
+  uint16_t ConnectAsciiPath(const char *path, uint32_t baudrate) noexcept;
+  uint16_t ConnectAsciiOverTcp(const char *host, uint16_t port) noexcept;
   uint16_t ConnectUSB() noexcept;
   void Disconnect() noexcept;
   int64_t LinkHandle() noexcept;
   int32_t ReplyTimeLeft() noexcept;
+  uint16_t SetLineFormat(uint8_t databits, char parity, uint8_t stopbits) noexcept;
+  uint16_t SetRS485(uint8_t mode, uint16_t delay_before_ms, uint16_t delay_after_ms) noexcept;
+  void SetTurnaround(uint16_t ms) noexcept;
 
   uint16_t RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt) noexcept;
   void SetReadCmd(uint8_t fc) noexcept;
@@ -296,10 +343,12 @@ class QUORVEX_API QuorvexMaster {
   uint16_t ReadWriteRegs(uint8_t adr, uint16_t rstart, uint16_t rcount, uint16_t wstart, uint16_t wcount,
                          const uint16_t *prvals) noexcept;
   uint16_t ReadDeviceId(uint8_t adr, char *buf, uint16_t bufsize) noexcept;
+  uint16_t ReportServerId(uint8_t adr, uint8_t *buf, uint16_t bufsize, uint16_t *len) noexcept;
 
   uint8_t LastReason() noexcept;
   uint8_t LastException() noexcept;
   const char *LastTlsError() noexcept;
+  int32_t LastOsError() noexcept;
   static const char *ReasonText(uint8_t reason) noexcept;
   static const char *ExceptionText(uint8_t code) noexcept;
   void SetTrace(QuorvexTraceFn fn, void *user) noexcept;

@@ -1,8 +1,9 @@
-// The serial port on Linux: a tty descriptor in raw 8N1 whose reads and
-// writes end by count or by the fixed time-outs, emulated with poll(). A
+// The serial port on Linux: a tty descriptor in raw mode whose reads and
+// writes end by count or by the time-outs, emulated with poll(). A
 // paced read sleeps while the reply is still on the wire and wakes for the
 // bytes it finds, not once for every byte.
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,7 +19,6 @@
 namespace qvx::platform {
 namespace {
 
-constexpr std::uint64_t kIntervalMs = 100;  // longest pause between two bytes
 constexpr std::uint64_t kConstantMs = 100;  // added once to a read's or write's limit
 // Plus 1 ms per byte asked for or written.
 // Longest sleep of a paced read: bytes found after it count as come at its
@@ -33,9 +33,13 @@ int left_ms(std::uint64_t deadline) {
   return now >= deadline ? 0 : static_cast<int>(deadline - now);
 }
 
-// When a read must end: at the deadline, or 100 ms after the last byte.
-std::uint64_t read_end_ms(std::uint64_t deadline, std::uint64_t last_byte) {
-  return last_byte != 0 && last_byte + kIntervalMs < deadline ? last_byte + kIntervalMs : deadline;
+// When a read must end: at the deadline, or `interval` after the last byte.
+std::uint64_t read_end_ms(std::uint64_t deadline, std::uint64_t last_byte, std::uint64_t interval) {
+  return last_byte != 0 && last_byte + interval < deadline ? last_byte + interval : deadline;
+}
+
+void note_error(std::int32_t *os_error, int e) {
+  if (os_error != nullptr) *os_error = e;
 }
 
 void sleep_until_us(std::uint64_t t_us) {
@@ -49,24 +53,36 @@ void sleep_until_us(std::uint64_t t_us) {
 // The descriptor stays non-blocking: the open never waits for a carrier,
 // and a write can be cut off at its time limit instead of hanging on a
 // full queue.
-DevHandle serial_open_path(const char *path, std::uint32_t baudrate) {
-  if (path == nullptr) return kNoHandle;
+DevHandle serial_open_path(const char *path, std::uint32_t baudrate, const LineFormat &format,
+                           std::int32_t *os_error) {
+  if (path == nullptr) {
+    note_error(os_error, EINVAL);
+    return kNoHandle;
+  }
   int fd;
   do {
     fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return kNoHandle;
-  if (!serial_configure(fd, baudrate)) {
+  if (fd < 0) {
+    note_error(os_error, errno);
+    return kNoHandle;
+  }
+  if (const std::int32_t e = serial_configure(fd, baudrate, format); e != 0) {
     ::close(fd);
+    note_error(os_error, e);
     return kNoHandle;
   }
   return fd;
 }
 
-DevHandle serial_open_port(std::uint16_t nport, const char *, std::uint32_t baudrate) {
+DevHandle serial_open_port(std::uint16_t nport, const char *, std::uint32_t baudrate, const LineFormat &format,
+                           std::int32_t *os_error) {
   char path[kComDeviceSize];
-  if (!com_device_path(nport, path)) return kNoHandle;
-  return serial_open_path(path, baudrate);
+  if (!com_device_path(nport, path)) {
+    note_error(os_error, ENOENT);
+    return kNoHandle;
+  }
+  return serial_open_path(path, baudrate, format, os_error);
 }
 
 std::size_t serial_read(DevHandle h, std::uint8_t *buf, std::size_t n) {
@@ -75,12 +91,12 @@ std::size_t serial_read(DevHandle h, std::uint8_t *buf, std::size_t n) {
 }
 
 std::size_t serial_read_until(DevHandle h, std::uint8_t *buf, std::size_t n, std::uint64_t total_deadline,
-                              std::uint64_t *last_byte) {
+                              std::uint64_t *last_byte, std::uint32_t interval_ms) {
   if (h < 0 || n == 0) return 0;
   std::size_t got = 0;
   while (got < n) {
     // The interval limit starts only with the first byte.
-    if (poll_wait(h, POLLIN, left_ms(read_end_ms(total_deadline, *last_byte))) != Wait::Ready) break;
+    if (poll_wait(h, POLLIN, left_ms(read_end_ms(total_deadline, *last_byte, interval_ms))) != Wait::Ready) break;
     const ssize_t r = ::read(h, buf + got, n - got);
     if (r > 0) {
       got += static_cast<std::size_t>(r);
@@ -94,11 +110,12 @@ std::size_t serial_read_until(DevHandle h, std::uint8_t *buf, std::size_t n, std
 }
 
 std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std::size_t want,
-                              std::uint64_t deadline, std::uint64_t *last_byte, LinePace &pace) {
+                              std::uint64_t deadline, std::uint64_t *last_byte, LinePace &pace,
+                              std::uint32_t interval_ms, std::int32_t *os_error) {
   if (h < 0 || want == 0 || n < want) return 0;
   std::size_t got = 0;
   while (got < want) {
-    const std::uint64_t end = read_end_ms(deadline, *last_byte);
+    const std::uint64_t end = read_end_ms(deadline, *last_byte, interval_ms);
     // The last byte still missing cannot be in before `ready`: until then a
     // wake-up per byte would only find part of them.
     const std::uint64_t missing = std::max<std::uint64_t>(want - got, pace.expect);
@@ -125,6 +142,7 @@ std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std
     // after a poll 0 is a hang-up.
     if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (r == 0 && sleeps) continue;
+    if (r < 0) note_error(os_error, errno);
     break;  // hung up or failed: deliver what came
   }
   return got;
@@ -140,27 +158,57 @@ int serial_read_now(DevHandle h, std::uint8_t *buf, std::size_t n) {
   }
 }
 
-void serial_discard_input(DevHandle h) {
-  if (h >= 0) ::tcflush(h, TCIFLUSH);
+// Read off rather than flushed: the caller learns whether anything was
+// there, which tells when the line was last heard. One read in the usual
+// case, as a flush would be.
+bool serial_discard_input(DevHandle h) {
+  if (h < 0) return false;
+  std::uint8_t scrap[256];
+  bool any = false;
+  for (int i = 0; i < 8; ++i) {
+    const int r = serial_read_now(h, scrap, sizeof scrap);
+    if (r <= 0) return any;
+    any = true;
+  }
+  ::tcflush(h, TCIFLUSH);  // a line that never stops is flushed after a few reads
+  return true;
 }
 
-void serial_write(DevHandle h, const std::uint8_t *data, std::size_t n) {
-  if (h < 0) return;
+std::uint64_t serial_wait_quiet(DevHandle h, std::uint64_t since_us, std::uint32_t quiet_us, std::uint64_t cap_us) {
+  if (h < 0) return since_us;
+  for (;;) {
+    const std::uint64_t now = now_us();
+    const std::uint64_t until = std::min(cap_us, since_us + quiet_us);
+    if (now >= until) return since_us;
+    const std::uint64_t left = until - now;
+    const timespec ts{static_cast<time_t>(left / 1000000u), static_cast<long>(left % 1000000u) * 1000L};
+    pollfd p{h, POLLIN, 0};
+    const int r = ::ppoll(&p, 1, &ts, nullptr);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return since_us;
+    if (!serial_discard_input(h)) return since_us;  // woken with nothing to read: a hang-up
+    since_us = now_us();
+  }
+}
+
+std::int32_t serial_write(DevHandle h, const std::uint8_t *data, std::size_t n) {
+  if (h < 0) return EBADF;
   const std::uint64_t deadline = now_ms() + n + kConstantMs;
   std::size_t done = 0;
   // A request nearly always finds room in the output queue: write first, and
   // wait for room only when the queue is full.
   bool wait = false;
   while (done < n) {
-    if (wait && poll_wait(h, POLLOUT, left_ms(deadline)) != Wait::Ready) return;
+    if (wait && poll_wait(h, POLLOUT, left_ms(deadline)) != Wait::Ready) return -1;
     const ssize_t r = ::write(h, data + done, n - done);
     wait = true;
     if (r > 0) {
       done += static_cast<std::size_t>(r);
     } else if (r < 0 && errno != EAGAIN && errno != EINTR) {
-      return;
+      return errno;
     }
   }
+  return 0;
 }
 
 }  // namespace qvx::platform

@@ -1,5 +1,7 @@
 #include "platform/linux/serial_line.hpp"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 
 #include <cerrno>
@@ -36,15 +38,27 @@ bool standard_rate(std::uint32_t bps, speed_t *code) {
   return false;
 }
 
+// The character bits of `f` in c_cflag terms.
+tcflag_t format_flags(const LineFormat &f) {
+  tcflag_t c = f.data_bits == 7 ? CS7 : CS8;
+  if (f.parity != 'N') c |= PARENB;
+  if (f.parity == 'O') c |= PARODD;
+  if (f.stop_bits == 2) c |= CSTOPB;
+  return c;
+}
+
+constexpr tcflag_t kFormatMask = CSIZE | PARENB | PARODD | CSTOPB;
+
 // Raw bytes both ways: no translation, no echo, no signals, no software or
-// hardware flow control, no parity; 8 data bits, one stop bit, receiver on,
-// modem status lines ignored. A read returns what is there (poll decides
-// when to read).
-void make_raw(termios &t) {
-  t.c_iflag = 0;
+// hardware flow control; the caller's data bits, parity (checked on input:
+// a byte that fails it reads as 0, which the frame's check then refuses)
+// and stop bits, receiver on, modem status lines ignored. A read returns
+// what is there (poll decides when to read).
+void make_raw(termios &t, const LineFormat &f) {
+  t.c_iflag = f.parity == 'N' ? 0 : INPCK;
   t.c_oflag = 0;
   t.c_lflag = 0;
-  t.c_cflag = (t.c_cflag & (HUPCL | CBAUD)) | CS8 | CREAD | CLOCAL;
+  t.c_cflag = (t.c_cflag & (HUPCL | CBAUD)) | format_flags(f) | CREAD | CLOCAL;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
 }
@@ -57,26 +71,52 @@ int set_attr(int fd, const termios &t) {
   return r;
 }
 
+// The slave end of a Unix 98 pty (/dev/pts/N): character majors 136-143.
+// Its driver forces 8 data bits and no parity whatever it is asked.
+bool is_pty(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned maj = major(st.st_rdev);
+  return maj >= 136 && maj <= 143;
+}
+
+// Sets `t` and reads back what the driver kept: tcsetattr succeeds when
+// any part of the change took. On a pty only what it can hold is compared,
+// and glibc's EINVAL there (it reads back a parity the pty dropped) is no
+// refusal.
+std::int32_t apply(int fd, const termios &t, bool check_speed, speed_t code) {
+  const bool pty = is_pty(fd);
+  if (set_attr(fd, t) != 0 && !(errno == EINVAL && pty)) return errno;
+  termios now{};
+  if (::tcgetattr(fd, &now) != 0) return errno;
+  const tcflag_t mask = pty ? tcflag_t{CSTOPB | CREAD} : tcflag_t{kFormatMask | CREAD};
+  if ((now.c_cflag & mask) != (t.c_cflag & mask)) return EINVAL;
+  if (check_speed && (::cfgetospeed(&now) != code || ::cfgetispeed(&now) != code)) return EINVAL;
+  return 0;
+}
+
 }  // namespace
 
-bool serial_configure(int fd, std::uint32_t baudrate) {
-  if (baudrate == 0) return false;  // B0 hangs the line up; refuse it untouched
+std::int32_t serial_configure(int fd, std::uint32_t baudrate, const LineFormat &format) {
+  if (baudrate == 0) return EINVAL;  // B0 hangs the line up; refuse it untouched
   termios t{};
-  if (::tcgetattr(fd, &t) != 0) return false;
-  make_raw(t);
+  if (::tcgetattr(fd, &t) != 0) return errno;  // ENOTTY: no terminal at all
+  make_raw(t, format);
   speed_t code = 0;
   const bool standard = standard_rate(baudrate, &code);
-  if (standard && (::cfsetispeed(&t, code) != 0 || ::cfsetospeed(&t, code) != 0)) return false;
-  if (set_attr(fd, t) != 0) return false;
-  if (!standard && !serial_set_custom_rate(fd, baudrate)) return false;
+  if (standard && (::cfsetispeed(&t, code) != 0 || ::cfsetospeed(&t, code) != 0)) return errno;
+  if (const std::int32_t e = apply(fd, t, standard, code); e != 0) return e;
+  errno = 0;
+  if (!standard && !serial_set_custom_rate(fd, baudrate)) return errno != 0 ? errno : EINVAL;
+  return 0;
+}
 
-  // tcsetattr succeeds when any part of the change took; read back what the
-  // driver kept, a refused rate included.
-  termios now{};
-  if (::tcgetattr(fd, &now) != 0) return false;
-  if ((now.c_cflag & (CSIZE | PARENB | CSTOPB | CREAD)) != (CS8 | CREAD)) return false;
-  if (standard && (::cfgetospeed(&now) != code || ::cfgetispeed(&now) != code)) return false;
-  return true;
+std::int32_t serial_set_format(DevHandle h, const LineFormat &format) {
+  termios t{};
+  if (::tcgetattr(h, &t) != 0) return errno;
+  t.c_cflag = (t.c_cflag & ~kFormatMask) | format_flags(format);
+  t.c_iflag = format.parity == 'N' ? (t.c_iflag & ~tcflag_t{INPCK}) : (t.c_iflag | INPCK);
+  return apply(h, t, false, 0);
 }
 
 }  // namespace qvx::platform

@@ -1,9 +1,10 @@
 """A pymodbus 3.0 server as a peer: device identification, coils, discrete
-inputs and registers, on Modbus TCP at 127.0.0.1 (a free port) or Modbus RTU
-on a tty. Prints one ready line, then serves until its time is up.
+inputs and registers, on Modbus TCP, RTU or ASCII frames over TCP at
+127.0.0.1 (a free port), or Modbus RTU or ASCII on a tty. Prints one ready line, then serves
+until its time is up.
 
-    pymodbus_device.py tcp SECONDS
-    pymodbus_device.py rtu SECONDS TTY
+    pymodbus_device.py tcp|rtutcp|asciitcp SECONDS
+    pymodbus_device.py rtu|ascii SECONDS TTY
 """
 import asyncio
 import os
@@ -13,7 +14,7 @@ from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext)
 from pymodbus.device import ModbusDeviceIdentification
 from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
-from pymodbus.transaction import ModbusRtuFramer, ModbusSocketFramer
+from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer, ModbusSocketFramer
 
 # What the tests expect of this device.
 IDENTITY = {
@@ -43,16 +44,18 @@ def context():
 async def main():
     kind, seconds = sys.argv[1], float(sys.argv[2])
     identity = ModbusDeviceIdentification(info=IDENTITY)
-    if kind == "tcp":
-        server = ModbusTcpServer(context(), ModbusSocketFramer, identity, ("127.0.0.1", 0))
+    if kind in ("tcp", "rtutcp", "asciitcp"):
+        framer = {"tcp": ModbusSocketFramer, "rtutcp": ModbusRtuFramer, "asciitcp": ModbusAsciiFramer}[kind]
+        server = ModbusTcpServer(context(), framer, identity, ("127.0.0.1", 0))
         task = asyncio.create_task(server.serve_forever())
         await server.serving
         print(f"pymodbus: listening on 127.0.0.1:{server.server.sockets[0].getsockname()[1]}", flush=True)
     else:
-        server = ModbusSerialServer(context(), ModbusRtuFramer, identity, port=sys.argv[3], baudrate=19200)
+        framer = ModbusRtuFramer if kind == "rtu" else ModbusAsciiFramer
+        server = ModbusSerialServer(context(), framer, identity, port=sys.argv[3], baudrate=19200)
         await server.start()  # serve_forever does not open the port
         task = asyncio.create_task(server.serve_forever())
-        print(f"pymodbus: serving RTU on {sys.argv[3]}", flush=True)
+        print(f"pymodbus: serving {kind.upper()} on {sys.argv[3]}", flush=True)
     try:
         await asyncio.wait_for(task, seconds)
     except asyncio.TimeoutError:

@@ -233,12 +233,16 @@ std::uint64_t now_ms() {
 }
 std::uint64_t now_us() { return now_ms() * 1000; }
 
-DevHandle serial_open_port(std::uint16_t, const char *, std::uint32_t) { return serial_open_path("", 0); }
-DevHandle serial_open_path(const char *, std::uint32_t) {
+DevHandle serial_open_port(std::uint16_t, const char *, std::uint32_t, const LineFormat &, std::int32_t *) {
+  return serial_open_path("", 0);
+}
+DevHandle serial_open_path(const char *, std::uint32_t, const LineFormat &, std::int32_t *) {
   check(!g_port_open, "opened a second port");
   g_port_open = true;
   return kPort;
 }
+std::int32_t serial_set_format(DevHandle, const LineFormat &) { return 0; }
+std::int32_t serial_set_rs485(DevHandle, const Rs485 &) { return 0; }
 // A read gets all it asks for that has come. At the stall the reply stops
 // coming for the rest of this call: what follows arrives after it.
 std::size_t serial_read(DevHandle h, std::uint8_t *buf, std::size_t n) {
@@ -263,7 +267,8 @@ std::size_t serial_read(DevHandle h, std::uint8_t *buf, std::size_t n) {
 }
 // A piece of a longer read: the same as a read of its own, since the
 // device's bytes come at once or, after a stall, not in this call at all.
-std::size_t serial_read_until(DevHandle h, std::uint8_t *buf, std::size_t n, std::uint64_t, std::uint64_t *last_byte_ms) {
+std::size_t serial_read_until(DevHandle h, std::uint8_t *buf, std::size_t n, std::uint64_t, std::uint64_t *last_byte_ms,
+                              std::uint32_t) {
   const std::size_t k = serial_read(h, buf, n);
   if (k > 0) *last_byte_ms = g_now;
   return k;
@@ -272,7 +277,7 @@ std::size_t serial_read_until(DevHandle h, std::uint8_t *buf, std::size_t n, std
 // `want` bytes are in, the read also takes what else has come (never past a
 // stall), up to `n`, without a wait.
 std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std::size_t want, std::uint64_t deadline,
-                              std::uint64_t *last_byte_ms, LinePace &) {
+                              std::uint64_t *last_byte_ms, LinePace &, std::uint32_t, std::int32_t *) {
   check(n >= want, "a paced read with less room than it wants");
   const std::size_t k = serial_read_until(h, buf, want, deadline, last_byte_ms);
   if (k < want || g_serial_stalled) return k;
@@ -283,11 +288,12 @@ std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std
   g_rd += more;
   return k + more;
 }
-void serial_write(DevHandle h, const std::uint8_t *data, std::size_t n) {
+std::int32_t serial_write(DevHandle h, const std::uint8_t *data, std::size_t n) {
   check(h == kPort && g_port_open, "wrote to a handle that is not open");
   if (available() > 0) g_call.queued_at_request = true;
   g_call.sent.insert(g_call.sent.end(), data, data + n);
   materialize(0);
+  return 0;
 }
 // What has come, without a wait: the library takes it in only to throw it
 // away (bytes that came while it waited out a late reply), so it counts as
@@ -313,11 +319,20 @@ void *pages_take(std::size_t) { return nullptr; }
 void pages_give_back(void *, std::size_t) {}
 
 // Discards what is queued on the input, as tcflush(TCIFLUSH) does.
-void serial_discard_input(DevHandle h) {
+bool serial_discard_input(DevHandle h) {
   check(h == kPort && g_port_open, "discarded the input of a handle that is not open");
+  const bool any = available() > 0;
   g_call.discarded += available();
   g_rd = g_arrived;
   if (g_stall < g_rd) g_stall = SIZE_MAX;
+  return any;
+}
+// The silence before a request passes on the device's clock; what comes
+// meanwhile is thrown away, as the real wait does.
+std::uint64_t serial_wait_quiet(DevHandle h, std::uint64_t since_us, std::uint32_t quiet_us, std::uint64_t) {
+  advance_to((since_us + quiet_us + 999) / 1000);
+  if (serial_discard_input(h)) since_us = now_us();
+  return since_us;
 }
 
 bool hid_find(char *path, std::size_t cap) {

@@ -57,11 +57,16 @@ class PollerBits : public testing::Test {
     EXPECT_EQ(value_lines(out), (std::vector<std::string>{"[199]: 1", "[200]: 0", "[201]: 0", "[202]: 1", "[203]: 1"}))
         << out.text();
 
+    // The identification, then the server id as mbpoll -u prints it.
     out = run(link, target, "--id");
     EXPECT_EQ(out.code, 0) << out.text();
-    ASSERT_GE(out.lines.size(), kSimIdentity.size()) << out.text();
-    EXPECT_EQ(std::vector<std::string>(out.lines.end() - static_cast<std::ptrdiff_t>(kSimIdentity.size()), out.lines.end()),
-              kSimIdentity);
+    const std::vector<std::string> server{"-- Server id of slave 1...", "Length: 10", "Id    : 0xB4", "Status: On"};
+    ASSERT_GE(out.lines.size(), kSimIdentity.size() + server.size() + 1) << out.text();
+    const auto id_at = out.lines.end() - static_cast<std::ptrdiff_t>(kSimIdentity.size() + server.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(id_at, id_at + static_cast<std::ptrdiff_t>(kSimIdentity.size())), kSimIdentity);
+    EXPECT_EQ(std::vector<std::string>(out.lines.end() - static_cast<std::ptrdiff_t>(server.size() + 1), out.lines.end() - 1),
+              server);
+    EXPECT_EQ(out.lines.back().rfind("Data  : LMB", 0), 0u) << out.lines.back();
   }
 };
 
@@ -97,12 +102,18 @@ TEST_F(PollerBits, JsonLinesCarryBitsAndTheIdentification) {
 
   out = run(link, "127.0.0.1", "--id --json");
   EXPECT_EQ(out.code, 0) << out.text();
-  ASSERT_EQ(out.lines.size(), 1u) << out.text();
+  ASSERT_EQ(out.lines.size(), 2u) << out.text();
   j = Json::parse(out.lines[0]);
   ASSERT_TRUE(j) << out.lines[0];
   EXPECT_TRUE((*j)["ok"].boolean);
   EXPECT_EQ((*j)["objects"]["VendorName"].text, "Quorvex");
   EXPECT_EQ((*j)["objects"]["ModelName"].text, "libmodbus slave");
+  j = Json::parse(out.lines[1]);
+  ASSERT_TRUE(j) << out.lines[1];
+  EXPECT_TRUE((*j)["server_id"].boolean);
+  EXPECT_EQ((*j)["id"].number, 0xB4);
+  EXPECT_TRUE((*j)["running"].boolean);
+  EXPECT_EQ((*j)["data"].text.rfind("LMB", 0), 0u);
 }
 
 // libmodbus's small slave maps no bits (exception 02) and has no
@@ -118,9 +129,11 @@ TEST_F(PollerBits, ADeviceWithoutThemRefuses) {
       << out.text();
   out = run(link, "127.0.0.1", "-q -t 0 -r 1", "1");
   EXPECT_EQ(out.code, 1) << out.text();
+  // No identification, but libmodbus's server id: that answer is enough.
   out = run(link, "127.0.0.1", "--id");
-  EXPECT_EQ(out.code, 1) << out.text();
+  EXPECT_EQ(out.code, 0) << out.text();
   ASSERT_FALSE(out.err.empty());
+  EXPECT_NE(std::find(out.lines.begin(), out.lines.end(), "-- Server id of slave 1..."), out.lines.end()) << out.text();
   EXPECT_NE(out.err.back().find("device identification of slave 1 failed: exception 01: illegal function"),
             std::string::npos)
       << out.text();

@@ -42,7 +42,10 @@ TEST_F(PollerRtu, PollsWritesAndReadsBack) {
   EXPECT_EQ(r.code, 0) << r.text();
   EXPECT_EQ(value_lines(r),
             (std::vector<std::string>{"[40001]: 40000 (-25536)", "[40002]: 40001 (-25535)", "[40003]: 40002 (-25534)"}));
-  EXPECT_EQ(r.lines.at(0), "quorvex: Modbus RTU " + pair_->a() + " at 19200 baud 8N1, slave 1");
+  // mbpoll's default format for RTU.
+  EXPECT_EQ(r.lines.at(0), "quorvex: Modbus RTU " + pair_->a() + " at 19200 baud 8E1, slave 1");
+  r = run("-1 -P none -s 2 -r 40001");
+  EXPECT_EQ(r.lines.at(0), "quorvex: Modbus RTU " + pair_->a() + " at 19200 baud 8N2, slave 1") << r.text();
 
   r = run("-b 115200 -P none -t float -r 501", "-- -0.75");
   EXPECT_EQ(r.code, 0) << r.text();
@@ -89,7 +92,8 @@ TEST_F(PollerRtu, SilentUnitIsNoReplyInTime) {
 TEST(PollerRtuSlow, ReplyTimeOutWaitsForASlowSlave) {
   struct Row { const char *args; int code; std::vector<std::string> values; std::int64_t max_ms; };
   const Row rows[] = {
-      {"-t 4 -r 3", 1, {}, 20000},
+      {"-t 4 -r 3", 0, {"[3]: 102"}, 20000},  // mbpoll's 1 s by default on a serial line
+      {"-t 4 -o 0.2 -r 3", 1, {}, 20000},
       {"-t 4 -o 1 -r 3", 0, {"[3]: 102"}, 20000},
       {"-t 4 -o 5 -r 4", 0, {"[4]: 103"}, 3000},
   };

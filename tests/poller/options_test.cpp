@@ -18,7 +18,7 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
   const Row rows[] = {
       {"", "missing target", "host"},
       {"-m rtu", "missing target", "serial device"},
-      {"-m serial 127.0.0.1", "-m 'serial'", "tcp, rtu, usb, rtutcp, udp or tls"},
+      {"-m serial 127.0.0.1", "-m 'serial'", "tcp, rtu, ascii, usb, rtutcp, asciitcp, udp or tls"},
       {"-m tls --ca ca.pem --cert c.pem h", "-m tls", "--key FILE"},
       {"-m tls h", "-m tls", "needs --ca FILE"},
       {"--ca ca.pem h", "--ca", "-m tcp takes none"},
@@ -27,10 +27,12 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
       {"-m rtutcp", "missing target", "host"},
       {"[::1]:1502", "target '[::1]:1502'", "-p 1502 ::1"},
       {"[fe80::1", "target '[fe80::1'", "lacks its ']'"},
-      {"-m rtutcp -a 0 127.0.0.1", "-a '0'", "1 to 255 on RTU"},
+      {"-m rtutcp -a 0 127.0.0.1", "-a 0", "it takes a write, not a read"},
+      {"-m asciitcp -a 0 --id 127.0.0.1", "-a 0", "it takes a write, not a read"},
+      {"-m rtu -a 0,1 /dev/ttyS0", "-a '0,1'", "for a write alone"},
       {"127.0.0.1:1502", "target '127.0.0.1:1502'", "-p 1502 127.0.0.1"},
       {"-a 256 127.0.0.1", "-a '256'", "0 to 255"},
-      {"-m rtu -a 0 /dev/ttyS0", "-a '0'", "1 to 255 on RTU"},
+      {"-m ascii -a 0 /dev/ttyS0", "-a 0", "it takes a write, not a read"},
       {"-a x 127.0.0.1", "-a 'x'", "list such as 1,3,5:7"},
       {"-a 5:3 127.0.0.1", "-a '5:3'", "list"},
       {"-a 1,,2 127.0.0.1", "-a '1,,2'", "list"},
@@ -67,12 +69,16 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
       {"-p 0 127.0.0.1", "-p '0'", "1 to 65535"},
       {"-p 65536 127.0.0.1", "-p '65536'", "1 to 65535"},
       {"-m rtu -b 300 /dev/ttyS0", "-b '300'", "1200 to 921600"},
-      {"-m rtu -P even /dev/ttyS0", "-P 'even'", "none only: the serial link is 8N1"},
-      {"-m rtu -P odd /dev/ttyS0", "-P 'odd'", "8N1"},
-      {"-m rtu -d 7 /dev/ttyS0", "-d '7'", "8 only"},
-      {"-m rtu -s 2 /dev/ttyS0", "-s '2'", "1 only"},
-      {"-u 127.0.0.1", "-u", "--id reads the device identification"},
-      {"-R 127.0.0.1", "RS-485", "not supported"},
+      {"-m rtu -P mark /dev/ttyS0", "-P 'mark'", "none, even or odd"},
+      {"-P odd 127.0.0.1", "-P", "set up a serial port: for -m rtu and -m ascii"},
+      {"-m rtu -d 7 /dev/ttyS0", "-d 7", "RTU frames are binary and need 8 data bits"},
+      {"-m ascii -d 9 /dev/ttyS0", "-d '9'", "7 or 8 data bits"},
+      {"-m rtu -s 3 /dev/ttyS0", "-s '3'", "1 or 2 stop bits"},
+      {"-u 127.0.0.1", "-u", "--id reads the report server id"},
+      {"-R 127.0.0.1", "-R", "set up a serial port"},
+      {"-m rtu -R -F /dev/ttyS0", "-R and -F", "one RS-485 mode"},
+      {"--echo 127.0.0.1", "--echo", "for RTU and ASCII frames"},
+      {"-m rtu --echo --no-echo /dev/ttyS0", "--echo and --no-echo", "copies requests back or it does not"},
       {"127.0.0.1 -a", "-a after the target", "go before it"},
       {"127.0.0.1 -5", "unknown option -5", "after --"},
       {"-r 65530 -c 2 -t double 127.0.0.1", "-r/-c", "references 65530 to 65537"},
@@ -183,6 +189,49 @@ TEST(PollerArgs, DefaultsAreMbpolls) {
   EXPECT_EQ(o.baud, 19200u);
   EXPECT_FALSE(o.once || o.high_word_first || o.zero_based || o.json || o.quiet);
   EXPECT_TRUE(o.writes.empty());
+}
+
+// The serial line as mbpoll sets it up: RTU 8E1 unless -P, -d, -s say
+// otherwise; ASCII the protocol's 7E1; -R and -F the RS-485 modes.
+TEST(PollerArgs, SerialLineSettings) {
+  struct Row {
+    const char *args;
+    Mode mode;
+    std::uint8_t data_bits;
+    char parity;
+    std::uint8_t stop_bits;
+    std::uint8_t rs485, echo;
+  };
+  const Row rows[] = {
+      {"-m rtu /dev/ttyUSB0", Mode::Rtu, 8, 'E', 1, 0, 0},
+      {"-m rtu -P none /dev/ttyUSB0", Mode::Rtu, 8, 'N', 1, 0, 0},
+      {"-m rtu -P odd -s 2 -R COM3", Mode::Rtu, 8, 'O', 2, 1, 0},
+      {"-m rtu -P none -s 2 -F --no-echo /dev/ttyS1", Mode::Rtu, 8, 'N', 2, 2, 2},
+      {"-m ascii /dev/ttyUSB0", Mode::Ascii, 7, 'E', 1, 0, 0},
+      {"-m ascii -d 8 -P none /dev/ttyUSB0", Mode::Ascii, 8, 'N', 1, 0, 0},
+      {"-m asciitcp --echo 10.0.0.7", Mode::AsciiOverTcp, 8, 'E', 1, 0, 1},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.args);
+    const ParseResult p = parse_args(split(r.args));
+    ASSERT_EQ(p.error, "");
+    const Options &o = p.options;
+    EXPECT_EQ(o.mode, r.mode);
+    if (on_serial_port(o.mode)) {
+      EXPECT_EQ(o.line.data_bits, r.data_bits);
+      EXPECT_EQ(o.line.parity, r.parity);
+      EXPECT_EQ(o.line.stop_bits, r.stop_bits);
+    }
+    EXPECT_EQ(o.rs485, r.rs485);
+    EXPECT_EQ(o.echo, r.echo);
+  }
+  // Unit 0 on the serial framings: a broadcast write; on TCP an address.
+  ParseResult p = parse_args(split("-m rtu -a 0 /dev/ttyUSB0 5"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_TRUE(p.options.broadcast());
+  p = parse_args(split("-a 0 127.0.0.1"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_FALSE(p.options.broadcast());
 }
 
 TEST(PollerArgs, TablesAndTypesInMbpollsSyntaxAndByName) {

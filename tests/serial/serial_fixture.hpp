@@ -17,7 +17,7 @@ class SerialLine : public FreshState {
     FreshState::SetUp();
     pair = PtyPair::open();
     ASSERT_NE(pair, nullptr);
-    ASSERT_EQ(q.ConnectPortPath(pair->a().c_str(), 19200), 1);
+    ASSERT_EQ(connect(pair->a().c_str()), 1);
     peer = std::make_unique<TtyPeer>(pair->b());
     ASSERT_TRUE(peer->ok());
   }
@@ -26,6 +26,9 @@ class SerialLine : public FreshState {
     peer.reset();
     pair.reset();
   }
+
+  // The connect of the line's framing.
+  virtual std::uint16_t connect(const char *path) { return q.ConnectPortPath(path, 19200); }
 
   std::unique_ptr<PtyPair> pair;
   std::unique_ptr<TtyPeer> peer;

@@ -86,6 +86,7 @@ TEST_P(TlsConnect, FilesAreReadBeforeAnythingChanges) {
   for (const Bad &b : bad) {
     SCOPED_TRACE(b.error);
     expect(connect("localhost", 802, b.files), 0, Reason::Refused, b.error);
+    EXPECT_EQ(q.LastOsError(), b.os_error) << "the system's reason a file could not be read";
     if (!q.own()) {
       EXPECT_EQ(master.LastError, b.os_error);
     }

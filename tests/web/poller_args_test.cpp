@@ -119,7 +119,9 @@ TEST(WebPollerArgs, RefusesWhatTheViewCannotDoAndSaysWhy) {
       // The poller's own checks, in its words.
       {"--order64 ABCD", "--order64 'ABCD'"},
       {"127.0.0.1 -r 5", "-r after the target"},
-      {"-m rtu -d 7 /dev/ttyS0", "-d '7'"},
+      {"-m rtu -d 7 /dev/ttyS0", "-d 7: RTU frames are binary"},
+      {"-m rtu -P even /dev/ttyS0", "the view's serial link is 8N1"},
+      {"-m ascii /dev/ttyS0", "quorvex -m ascii"},
       // Poller options with no meaning in the view.
       {"-1 127.0.0.1", "-1: the view polls until it is stopped"},
       {"-q 127.0.0.1", "-q: the view prints no poll lines"},
@@ -130,7 +132,7 @@ TEST(WebPollerArgs, RefusesWhatTheViewCannotDoAndSaysWhy) {
       {"-m usb 5", "-m usb takes no target"},
       {"127.0.0.1:1502", "give the port with -p"},
       {"-m udp [::1]:1502", "give the port with -p"},
-      {"-m rtutcp -a 0 127.0.0.1", "-a '0': accepts slave addresses from 1 to 255 on RTU"},
+      {"-m rtutcp -a 0 127.0.0.1", "-a 0: the broadcast"},
       {"-m rtutcp -p 0 127.0.0.1", "-p '0'"},
       {"-m serial 127.0.0.1", "-m 'serial'"},
   };

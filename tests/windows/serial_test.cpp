@@ -7,6 +7,7 @@
 #include "core/master_state.hpp"
 #include "support/fresh_state.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows/win32.hpp"
 #include "quorvex/quorvex.hpp"
 #include "wine_rig.hpp"
 
@@ -85,6 +86,54 @@ TEST_F(WindowsSerial, UnansweredRequestsEndOnThePortTimeouts) {
   EXPECT_LT(took, 3000u);
   // The line is still in step: unit 1 answers the next read.
   EXPECT_EQ(read(1, 20, 2), 2);
+}
+
+// What the library puts in the DCB, read back from the port: the stop bits
+// and the rate at the connect and on a held port (behind Wine's COM port is
+// a pty, which keeps 8 data bits and no parity whatever it is asked, as on
+// Linux), and the driver's RTS toggle for RS-485 where the driver has it
+// (Wine's has not: it refuses, and the port goes on as it was). Windows has
+// no inverted toggle nor delays: those are refused before any call.
+TEST_F(WindowsSerial, LineFormatAndRs485AreTheDcbs) {
+  auto dcb_of = [] {
+    DCB d{};
+    d.DCBlength = sizeof d;
+    EXPECT_TRUE(::GetCommState(static_cast<HANDLE>(master.PortHandle), &d));
+    return d;
+  };
+  ASSERT_EQ(q.SetLineFormat(7, 'O', 2), 1);
+  ASSERT_EQ(connect(5), 1);
+  EXPECT_EQ(dcb_of().BaudRate, kBaud);
+  EXPECT_EQ(dcb_of().StopBits, TWOSTOPBITS);
+  ASSERT_EQ(q.SetLineFormat(8, 'E', 1), 1);  // on the held port, at once
+  EXPECT_EQ(dcb_of().StopBits, ONESTOPBIT);
+  EXPECT_EQ(q.SetLineFormat(8, 'N', 3), 0);
+  EXPECT_EQ(q.LastReason(), static_cast<std::uint8_t>(QuorvexNET::Reason::Refused));
+  EXPECT_EQ(read(1, 0, 2), 2);
+
+  const DWORD rts_before = dcb_of().fRtsControl;
+  EXPECT_EQ(q.SetRS485(2, 0, 0), 0);
+  EXPECT_EQ(q.LastOsError(), static_cast<std::int32_t>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(q.SetRS485(1, 5, 0), 0);
+  EXPECT_EQ(dcb_of().fRtsControl, rts_before);
+  if (q.SetRS485(1, 0, 0) == 1) {
+    EXPECT_EQ(dcb_of().fRtsControl, static_cast<DWORD>(RTS_CONTROL_TOGGLE));
+  } else {
+    EXPECT_NE(q.LastOsError(), 0);  // the driver's reason
+    EXPECT_EQ(dcb_of().fRtsControl, rts_before);
+    q.Disconnect();
+    // Kept for the next connect, which cannot have it and fails with the reason.
+    ASSERT_EQ(q.SetRS485(1, 0, 0), 1);
+    EXPECT_EQ(connect(5), 0);
+    EXPECT_NE(q.LastOsError(), 0);
+  }
+  q.Disconnect();
+  ASSERT_EQ(q.SetRS485(0, 0, 0), 1);
+  ASSERT_EQ(q.SetLineFormat(8, 'N', 1), 1);
+  EXPECT_EQ(connect(13), 0);  // no such port: the system's reason
+  EXPECT_NE(q.LastOsError(), 0);
+  EXPECT_EQ(connect(5), 1);
+  EXPECT_EQ(q.LastOsError(), 0);
 }
 
 // Reads on one end of a bare pty pair while the test writes the other.

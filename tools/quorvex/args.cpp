@@ -42,12 +42,10 @@ std::string *value_slot(char c, RawArgs &raw) {
   }
 }
 
-// mbpoll options this poller does not have (yet), with why.
+// mbpoll options this poller does not have, with why.
 const char *unsupported(char c) {
   switch (c) {
-    case 'u': return "-u: the report-server-id request is not supported; --id reads the device identification";
-    case 'R':
-    case 'F': return "RS-485 control of RTS (-R, -F) is not supported";
+    case 'u': return "-u: --id reads the report server id (function code 17) with the device identification";
     default: return nullptr;
   }
 }
@@ -113,6 +111,8 @@ class Scanner {
     else if (a == "--trace") raw_.trace = true;
     else if (a == "--paced") raw_.paced = true;
     else if (a == "--fallback-input") raw_.fallback_input = true;
+    else if (a == "--echo") raw_.echo = true;
+    else if (a == "--no-echo") raw_.no_echo = true;
     else if (a == "--help") raw_.help = true;
     else if (a == "--version") raw_.version = true;
     else if (a == "--order64" || a.rfind("--order64=", 0) == 0) {
@@ -140,6 +140,8 @@ class Scanner {
         case 'v': raw_.trace = true; continue;
         case 'h': raw_.help = true; continue;
         case 'V': raw_.version = true; continue;
+        case 'R': raw_.rs485_on_send = true; continue;
+        case 'F': raw_.rs485_off_send = true; continue;
         default: break;
       }
       if (const char *why = unsupported(c)) return why;

@@ -13,7 +13,8 @@ struct RawArgs {
   std::string ca, cert, key;  // --ca, --cert, --key
   bool zero = false, high_word_first = false, once = false, json = false, quiet = false, trace = false,
        device_id = false;
-  bool paced = false, fallback_input = false;
+  bool paced = false, fallback_input = false, rs485_on_send = false, rs485_off_send = false, echo = false,
+       no_echo = false;
   bool help = false, version = false;
   std::vector<std::string> positional;  // the target (not on USB), then the write values
   std::vector<std::string> given;       // each option as written ("-r", "--order64"), in order

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "link.hpp"
+#include "port_failure.hpp"
 
 namespace qvx::cli {
 
@@ -41,7 +42,7 @@ std::string poll_failure(const Options &o, const PollResult &r, const std::strin
       return "not connected: " + resolve_error + (looks_like_serial_port(o.target) ? " (a serial port? add -m rtu)" : "");
     return "not connected: cannot connect to " + host_and_port(o);
   }
-  if (o.mode == Mode::Rtu) return "not connected: cannot open " + o.target;
+  if (on_serial_port(o.mode)) return "not connected: " + port_failure(o.target, r.os_error);
   return "not connected: no USB HID device of the supported model";
 }
 

@@ -12,7 +12,11 @@ struct LinkOpen {
   bool ok = false;
   bool tried = false;  // a connect was made (every link tries one: the library looks names up)
   std::string error;   // network: why the name did not resolve, or the TLS failure
+  std::int32_t os_error = 0;  // serial port: the system's reason it did not open (LastOsError)
 };
+
+// "8E1": data bits, parity letter, stop bits.
+std::string line_format_name(const LineFormat &f);
 
 LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o);
 LinkOpen open_link(QuorvexNET::QuorvexMaster &q, const Options &o);

@@ -107,21 +107,36 @@ int main(int argc, char **argv) {
   Station &one = *stations.front();
   if (o.device_id || !o.writes.empty()) {
     if (!one.poller.connected()) {
-      report.not_connected({PollOutcome::NotConnected, o.table, false, one.poller.connect_reason()},
-                           one.poller.resolve_error());
+      report.not_connected(
+          {PollOutcome::NotConnected, o.table, false, one.poller.connect_reason(), 0, one.poller.connect_os_error()},
+          one.poller.resolve_error());
       return 1;
     }
     std::uint16_t r = 0;
     if (o.device_id) {
+      // The device identification (43 / 14) and the report server id (17):
+      // a device may offer only one of them, and either answer counts.
       one.poller.prepare_device_id();
       static char text[65535];  // room for any identification the library reads
-      r = one.m.ReadDeviceId(o.units[0], text, sizeof text);
-      report.device_id(r, static_cast<QuorvexNET::Reason>(one.m.LastReason()), one.m.LastException(), text);
+      const std::uint16_t id = one.m.ReadDeviceId(o.units[0], text, sizeof text);
+      report.device_id(id, static_cast<QuorvexNET::Reason>(one.m.LastReason()), one.m.LastException(), text);
+      std::uint8_t bytes[256];
+      std::uint16_t len = 0;
+      const std::uint16_t server = one.m.ReportServerId(o.units[0], bytes, sizeof bytes, &len);
+      report.server_id(server, static_cast<QuorvexNET::Reason>(one.m.LastReason()), one.m.LastException(), bytes, len);
+      r = id == 2 || server == 2 ? 2 : 1;
     } else {
       one.poller.prepare_write(o.words());
       // The write ends with its acknowledgement; --paced keeps the pause and
       // the quiet line a device may have been set up to expect.
       one.m.SetQuickWrites(!o.paced);
+      std::string why;
+      if (!settle_echo(one.m, o, why)) {
+        report.write_not_sent(why);
+        one.poller.disconnect();
+        return 1;
+      }
+      one.poller.prepare_write(o.words());
       r = write_values(one.m, o);
       report.write(r, static_cast<QuorvexNET::Reason>(one.m.LastReason()), one.m.LastException());
     }

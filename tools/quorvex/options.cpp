@@ -66,14 +66,37 @@ std::optional<std::uint32_t> parse_seconds(const std::string &s) {
   return static_cast<std::uint32_t>(std::lround(v * 1000));
 }
 
-// The serial settings mbpoll takes: only those of the 8N1 link are possible here.
-std::string check_line(const RawArgs &raw) {
-  if (!raw.parity.empty() && raw.parity != "none")
-    return range_error("-P", raw.parity, "none only: the serial link is 8N1 (no parity)");
-  if (!raw.databits.empty() && raw.databits != "8")
-    return range_error("-d", raw.databits, "8 only: the serial link is 8N1");
-  if (!raw.stopbits.empty() && raw.stopbits != "1")
-    return range_error("-s", raw.stopbits, "1 only: the serial link is 8N1");
+// The serial settings mbpoll takes, with its defaults for RTU (8E1); ASCII
+// has the protocol's 7E1. They mean something on a serial port only.
+std::string check_line(const RawArgs &raw, Options &o) {
+  const bool given = !raw.parity.empty() || !raw.databits.empty() || !raw.stopbits.empty();
+  if (!on_serial_port(o.mode)) {
+    if (given || raw.rs485_on_send || raw.rs485_off_send)
+      return "-P, -d, -s, -R and -F set up a serial port: for -m rtu and -m ascii";
+  }
+  if (o.mode == Mode::Ascii) o.line.data_bits = 7;
+  if (!raw.parity.empty()) {
+    if (raw.parity == "none") o.line.parity = 'N';
+    else if (raw.parity == "even") o.line.parity = 'E';
+    else if (raw.parity == "odd") o.line.parity = 'O';
+    else return range_error("-P", raw.parity, "none, even or odd");
+  }
+  if (!raw.databits.empty()) {
+    if (raw.databits != "7" && raw.databits != "8") return range_error("-d", raw.databits, "7 or 8 data bits");
+    o.line.data_bits = static_cast<std::uint8_t>(raw.databits[0] - '0');
+  }
+  if (!raw.stopbits.empty()) {
+    if (raw.stopbits != "1" && raw.stopbits != "2") return range_error("-s", raw.stopbits, "1 or 2 stop bits");
+    o.line.stop_bits = static_cast<std::uint8_t>(raw.stopbits[0] - '0');
+  }
+  if (o.mode == Mode::Rtu && o.line.data_bits == 7)
+    return "-d 7: RTU frames are binary and need 8 data bits (7 is for -m ascii)";
+  if (raw.rs485_on_send && raw.rs485_off_send) return "-R and -F: one RS-485 mode, RTS on (-R) or off (-F) while sending";
+  o.rs485 = raw.rs485_on_send ? 1 : raw.rs485_off_send ? 2 : 0;
+  if (raw.echo && raw.no_echo) return "--echo and --no-echo: the line either copies requests back or it does not";
+  if ((raw.echo || raw.no_echo) && !serial_frames(o.mode))
+    return std::string(raw.echo ? "--echo" : "--no-echo") + ": the line's echo is for RTU and ASCII frames";
+  o.echo = raw.echo ? 1 : raw.no_echo ? 2 : 0;
   return {};
 }
 
@@ -106,15 +129,14 @@ std::string check_type(const RawArgs &raw, Options &o) {
 }
 
 std::string check_numbers(const RawArgs &raw, Options &o) {
-  const std::uint64_t unit_lo = rtu_frames(o.mode) ? 1 : 0;
   if (!raw.units.empty()) {
-    const auto units = parse_units(raw.units, unit_lo);
-    if (!units)
-      return range_error("-a", raw.units,
-                         std::string(rtu_frames(o.mode) ? "slave addresses from 1 to 255 on RTU"
-                                                         : "slave addresses from 0 to 255") +
-                             ", one or a list such as 1,3,5:7");
+    const auto units = parse_units(raw.units, 0);
+    if (!units) return range_error("-a", raw.units, "slave addresses from 0 to 255, one or a list such as 1,3,5:7");
     o.units = *units;
+    // On RTU and ASCII frames unit 0 is every device at once: a write only.
+    if (serial_frames(o.mode) && o.units.size() > 1 &&
+        std::find(o.units.begin(), o.units.end(), 0) != o.units.end())
+      return "-a '" + raw.units + "': 0 is the broadcast on RTU and ASCII frames, for a write alone";
   }
 
   std::uint64_t v = o.interval_ms;
@@ -150,7 +172,7 @@ std::string check_numbers(const RawArgs &raw, Options &o) {
 }
 
 std::string check_target(const std::string &t, Options &o) {
-  if (o.mode == Mode::Rtu) {
+  if (on_serial_port(o.mode)) {
     if (const auto n = com_number(t)) o.com_port = *n;
     return {};
   }
@@ -276,7 +298,9 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
   else if (raw.mode == "rtutcp") o.mode = Mode::RtuOverTcp;
   else if (raw.mode == "udp") o.mode = Mode::Udp;
   else if (raw.mode == "tls") o.mode = Mode::Tls;
-  else return range_error("-m", raw.mode, "tcp, rtu, usb, rtutcp, udp or tls");
+  else if (raw.mode == "ascii") o.mode = Mode::Ascii;
+  else if (raw.mode == "asciitcp") o.mode = Mode::AsciiOverTcp;
+  else return range_error("-m", raw.mode, "tcp, rtu, ascii, usb, rtutcp, asciitcp, udp or tls");
   if (std::string err = check_tls(raw, o); !err.empty()) return err;
 
   o.zero_based = raw.zero;
@@ -287,7 +311,7 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
   o.trace = raw.trace;
   o.paced = raw.paced;
   o.fallback_input = raw.fallback_input;
-  if (std::string err = check_line(raw); !err.empty()) return err;
+  if (std::string err = check_line(raw, o); !err.empty()) return err;
   if (std::string err = check_type(raw, o); !err.empty()) return err;
   if (std::string err = check_numbers(raw, o); !err.empty()) return err;
 
@@ -296,7 +320,7 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
   if (o.mode != Mode::Usb && !(raw.positional.empty() && target == TargetRule::Optional)) {
     if (raw.positional.empty())
       return on_network(o.mode) ? "missing target: -m " + raw.mode + " needs a host, such as 127.0.0.1, ::1 or localhost"
-                                 : "missing target: -m rtu needs a serial device such as /dev/ttyUSB0 or COM1";
+                                 : "missing target: -m " + raw.mode + " needs a serial device such as /dev/ttyUSB0 or COM1";
     o.target = raw.positional[next++];
     const bool list = o.target.find(',') != std::string::npos;
     if (std::string err = list ? check_target_list(o.target, o) : check_target(o.target, o); !err.empty()) return err;
@@ -319,6 +343,8 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
     if (!o.writes.empty()) return "write values: a write goes to one target; " + names + " (a list is for polling)";
   }
   if (std::string err = check_fallback(o); !err.empty()) return err;
+  if (o.broadcast() && (o.writes.empty() || o.device_id))
+    return "-a 0: the broadcast on RTU and ASCII frames, to which no device answers: it takes a write, not a read";
   if (o.device_id) return check_device_id(raw, o);
   const bool bits = is_bit_table(o.table);
   const std::string items = o.table == Table::Coils ? "coils" : "discrete inputs";

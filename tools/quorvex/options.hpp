@@ -12,16 +12,30 @@
 
 namespace qvx::cli {
 
-enum class Mode : std::uint8_t { Tcp, Rtu, Usb, RtuOverTcp, Udp, Tls };
+enum class Mode : std::uint8_t { Tcp, Rtu, Usb, RtuOverTcp, Udp, Tls, Ascii, AsciiOverTcp };
 
 // The links to a host on the network (the target is a host name or an IP literal).
 inline bool on_network(Mode m) {
-  return m == Mode::Tcp || m == Mode::RtuOverTcp || m == Mode::Udp || m == Mode::Tls;
+  return m == Mode::Tcp || m == Mode::RtuOverTcp || m == Mode::Udp || m == Mode::Tls || m == Mode::AsciiOverTcp;
 }
 // MBAP frames on a stream, TCP or inside TLS: a read that timed out still waits for its reply.
 inline bool mbap_stream(Mode m) { return m == Mode::Tcp || m == Mode::Tls; }
-// The links whose frames are RTU frames: unit 0 is a broadcast there.
-inline bool rtu_frames(Mode m) { return m == Mode::Rtu || m == Mode::RtuOverTcp; }
+// The links on a serial port (the target is a device or COMn).
+inline bool on_serial_port(Mode m) { return m == Mode::Rtu || m == Mode::Ascii; }
+// The links whose frames carry no ids, RTU and ASCII: unit 0 is a broadcast
+// there, and the line's echo matters.
+inline bool serial_frames(Mode m) {
+  return m == Mode::Rtu || m == Mode::RtuOverTcp || m == Mode::Ascii || m == Mode::AsciiOverTcp;
+}
+// The serial line's character: -d, -P, -s, or the link's defaults (RTU
+// 8E1 as mbpoll has it, ASCII 7E1 as the protocol has it).
+struct LineFormat {
+  std::uint8_t data_bits = 8;
+  char parity = 'E';  // 'N', 'E' or 'O'
+  std::uint8_t stop_bits = 1;
+};
+// mbpoll's reply limit on a serial line when -o is not given.
+inline constexpr std::uint32_t kSerialTimeoutMs = 1000;
 
 inline constexpr std::uint32_t kMaxReadRegs = 125;   // one Modbus read
 inline constexpr std::uint32_t kMaxWriteRegs = 123;  // one Modbus multiple write
@@ -60,9 +74,12 @@ struct Options {
   std::uint16_t tcp_port = 502;     // 802 on -m tls
   std::string ca_file, cert_file, key_file;  // -m tls: --ca, --cert, --key
   std::uint32_t baud = 19200;
+  LineFormat line{};                 // on a serial port: -d, -P, -s or the link's defaults
+  std::uint8_t rs485 = 0;            // -R: 1, RTS on while sending; -F: 2, RTS off while sending
+  std::uint8_t echo = 0;             // --echo: 1, --no-echo: 2, else 0: learned before a write
   bool json = false;
   bool quiet = false;
-  bool device_id = false;            // --id: read the device identification, nothing else
+  bool device_id = false;            // --id: read the device identification and the server id, nothing else
   bool trace = false;                // -v, --trace: every frame on the wire to standard error
   bool paced = false;                // --paced: writes keep the library's original pacing
   std::vector<ValueBits> writes;     // non-empty: write these instead of polling
@@ -75,6 +92,8 @@ struct Options {
   const ByteOrder &order() const { return words_per_value(type) == 4 ? order64 : order32; }
   // These options for one target of the list: its host and port, no list.
   Options for_target(const Target &t) const;
+  // Unit 0 on a link with serial frames: every device, none answers.
+  bool broadcast() const { return serial_frames(mode) && units.size() == 1 && units[0] == 0; }
 };
 
 struct ParseResult {

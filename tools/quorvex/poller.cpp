@@ -37,6 +37,7 @@ bool Poller::ensure_connected() {
   const LinkOpen l = open_link(q_, o_);
   resolve_error_ = l.error;
   connect_reason_ = l.tried ? static_cast<Reason>(q_.LastReason()) : Reason::NotFound;
+  connect_os_error_ = l.os_error;
   connected_ = l.ok;
   return connected_;
 }
@@ -87,7 +88,7 @@ PollResult Poller::poll(std::uint8_t unit) {
 bool Poller::start(std::uint8_t unit) {
   unit_ = unit;
   if (!ensure_connected()) {
-    result_ = {PollOutcome::NotConnected, o_.table, false, connect_reason_, 0};
+    result_ = {PollOutcome::NotConnected, o_.table, false, connect_reason_, 0, connect_os_error_};
     return false;
   }
   ask_ = first_ask(o_);
@@ -109,11 +110,11 @@ ReadOutcome Poller::why() const {
 bool Poller::send() {
   if (is_bit_table(ask_.table)) {
     const std::size_t reply = (std::size_t{ask_.count} + 7) / 8 + 5;
-    limit_reply_wait(8, reply, reply);
+    limit_reply_wait(8, reply);
   } else {
     q_.SetReadCmd(function_code(ask_.table));
     const std::size_t words = std::max<std::uint16_t>(ask_.count, 2);
-    limit_reply_wait(8, 2 * words + 5, 2 * words + 5);
+    limit_reply_wait(8, 2 * words + 5);
   }
   // A read always starts in the sending phase, so anything but 0 is the link test failing.
   if (refresh() != 0) return settle(why());
@@ -145,25 +146,28 @@ bool Poller::settle(const ReadOutcome &r) {
 
 void Poller::prepare_device_id() {
   // A 7-byte request; the reply's own bytes tell its length, 256 at most.
-  limit_reply_wait(7, 256, 256);
+  limit_reply_wait(7, 256);
 }
 
 void Poller::prepare_write(std::uint32_t words) {
   // The request carries the values; the acknowledgement is 8 bytes. The
   // library's own wait for it is that of a reply of 1024 bytes.
-  limit_reply_wait(words == 1 ? 8 : 9 + 2 * std::size_t{words}, 8, 1024);
+  limit_reply_wait(words == 1 ? 8 : 9 + 2 * std::size_t{words}, 8);
 }
 
-// -o, when given, is the reply time-out. Without it each link keeps its own,
-// except where a serial line is so slow that request and reply take longer
-// on it than the library's N + 100 ms: then the line time and 100 ms.
-void Poller::limit_reply_wait(std::size_t request_bytes, std::size_t reply_bytes, std::size_t own_bytes) {
+// -o, when given, is the reply time-out. Without it a serial port has
+// mbpoll's 1 s, or the time request and reply take on a line so slow that
+// they need longer, and 100 ms; the network links keep the library's own.
+void Poller::limit_reply_wait(std::size_t request_bytes, std::size_t reply_bytes) {
   std::uint32_t ms = o_.timeout_ms;
-  if (ms == 0 && o_.mode == Mode::Rtu) {
-    const double ms_per_byte = 10'000.0 / o_.baud;  // 8N1: ten bits a byte
-    const auto line = static_cast<std::uint32_t>(
-        std::ceil(static_cast<double>(request_bytes + reply_bytes) * ms_per_byte + kTurnaroundMs)) + kOwnConstantMs;
-    if (line > own_bytes + kOwnConstantMs) ms = line;
+  if (ms == 0 && on_serial_port(o_.mode)) {
+    std::size_t chars = request_bytes + reply_bytes;
+    if (o_.mode == Mode::Ascii) chars = 2 * chars + 6;  // two hex digits a byte; ':' and CR LF each
+    const unsigned bits = 2u + o_.line.data_bits + (o_.line.parity == 'N' ? 0u : 1u) + (o_.line.stop_bits - 1u);
+    const double ms_per_char = bits * 1000.0 / o_.baud;
+    const auto line = static_cast<std::uint32_t>(std::ceil(static_cast<double>(chars) * ms_per_char + kTurnaroundMs)) +
+                      kOwnConstantMs;
+    ms = std::max<std::uint32_t>(kSerialTimeoutMs, static_cast<std::uint32_t>(line));
   }
   q_.SetReplyTimeout(static_cast<std::uint16_t>(std::min<std::uint32_t>(ms, 65535)));
 }

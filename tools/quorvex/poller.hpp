@@ -35,6 +35,7 @@ struct PollResult {
   bool switched = false;      // answered on the other table than the poll began with
   QuorvexNET::Reason reason = QuorvexNET::Reason::Ok;  // the library's, of the last call
   std::uint8_t exception = 0;
+  std::int32_t os_error = 0;  // not connected: the system's reason (LastOsError), 0 none
 };
 
 // One read request of a poll.
@@ -80,6 +81,8 @@ class Poller {
   const std::string &resolve_error() const { return resolve_error_; }
   // Why the last connect failed (NotFound when none was tried).
   QuorvexNET::Reason connect_reason() const { return connect_reason_; }
+  // The system's reason the serial port did not open, 0 none.
+  std::int32_t connect_os_error() const { return connect_os_error_; }
 
  private:
   // Sends ask_, or settles the poll when it could not go out.
@@ -88,13 +91,14 @@ class Poller {
   bool settle(const ReadOutcome &r);
   std::uint16_t refresh();
   ReadOutcome why() const;
-  void limit_reply_wait(std::size_t request_bytes, std::size_t reply_bytes, std::size_t own_bytes);
+  void limit_reply_wait(std::size_t request_bytes, std::size_t reply_bytes);
 
   QuorvexNET::QuorvexMaster &q_;
   const Options &o_;
   bool connected_ = false;
   std::string resolve_error_;
   QuorvexNET::Reason connect_reason_ = QuorvexNET::Reason::NotFound;
+  std::int32_t connect_os_error_ = 0;
   std::uint8_t unit_ = 1;
   Ask ask_{};
   PollResult result_{PollOutcome::NotConnected, Table::Holding};

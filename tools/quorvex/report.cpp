@@ -180,8 +180,60 @@ void Report::write(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t
     out(line);
     return;
   }
-  if (result == 2) out("Written " + std::to_string(o_.writes.size()) + " references.");
+  if (result == 2 && o_.broadcast())
+    out("Written " + std::to_string(o_.writes.size()) + " references (broadcast: no device acknowledges it).");
+  else if (result == 2) out("Written " + std::to_string(o_.writes.size()) + " references.");
   else err("write failed: " + reason_words(reason, exception));
+}
+
+void Report::write_not_sent(const std::string &why) const {
+  if (o_.json) out("{\"write\":true,\"ok\":false,\"result\":0,\"error\":" + json_string("not sent: " + why) + "}");
+  else err("write not sent: " + why);
+}
+
+void Report::server_id(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t exception,
+                       const std::uint8_t *bytes, std::uint16_t len) const {
+  const std::string unit = std::to_string(o_.units[0]);
+  // The data after the id and the run indicator, printable ASCII as it is.
+  std::string data;
+  for (std::uint16_t i = 2; i < len; ++i) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", bytes[i]);
+    data += bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '\\' ? std::string(1, static_cast<char>(bytes[i])) : hex;
+  }
+  if (o_.json) {
+    std::string line = "{\"server_id\":true,\"unit\":" + unit + ",\"ok\":" + (result == 2 ? "true" : "false") +
+                       json_reason(reason, exception);
+    if (result != 2) {
+      out(line + ",\"error\":" + json_string(reason_words(reason, exception)) + "}");
+      return;
+    }
+    std::string all;
+    for (std::uint16_t i = 0; i < len; ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
+      all += hex;
+    }
+    line += ",\"length\":" + std::to_string(len) + ",\"bytes\":\"" + all + "\"";
+    if (len >= 1) line += ",\"id\":" + std::to_string(bytes[0]);
+    if (len >= 2) line += std::string(",\"running\":") + (bytes[1] == 0xFF ? "true" : "false");
+    out(line + ",\"data\":" + json_string(data) + "}");
+    return;
+  }
+  if (result != 2) {
+    err("server id of slave " + unit + " failed: " + reason_words(reason, exception));
+    return;
+  }
+  std::string text = "-- Server id of slave " + unit + "...\nLength: " + std::to_string(len) + "\n";
+  if (len >= 1) {
+    char id[8];
+    std::snprintf(id, sizeof id, "0x%02X", bytes[0]);
+    text += std::string("Id    : ") + id + "\n";
+  }
+  if (len >= 2) text += std::string("Status: ") + (bytes[1] == 0xFF ? "On" : "Off") + "\n";
+  if (len > 2) text += "Data  : " + data + "\n";
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
 }
 
 void Report::device_id(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t exception,

@@ -25,8 +25,13 @@ class Report {
             QuorvexNET::QuorvexMaster &q) const;
   // The write's result and the library's reason and exception code for it.
   void write(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t exception) const;
+  // A write that did not go out, and why.
+  void write_not_sent(const std::string &why) const;
   // ReadDeviceId's result, the library's reason for it and the key=value lines.
   void device_id(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t exception, const char *text) const;
+  // ReportServerId's result, reason and bytes, printed as mbpoll -u prints them.
+  void server_id(std::uint16_t result, QuorvexNET::Reason reason, std::uint8_t exception, const std::uint8_t *bytes,
+                 std::uint16_t len) const;
   // The write or the device identification found no link.
   void not_connected(const PollResult &r, const std::string &resolve_error) const;
   void summary(std::uint32_t sent, std::uint32_t answered) const;

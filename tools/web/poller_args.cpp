@@ -47,6 +47,8 @@ void to_link(const cli::Options &o, Link &l) {
     case cli::Mode::RtuOverTcp: l.mode = Mode::RtuOverTcp; break;
     case cli::Mode::Udp: l.mode = Mode::Udp; break;
     case cli::Mode::Tls: break;  // refused before (see below)
+    case cli::Mode::Ascii:
+    case cli::Mode::AsciiOverTcp: break;  // refused before: the view has no ASCII link
   }
   l.port = o.tcp_port;
   l.baud = o.baud;
@@ -105,9 +107,17 @@ std::string parse_poller_args(const std::vector<std::string> &args, PollerArgs &
 
   const cli::Options &o = p.options;
   if (o.mode == cli::Mode::Tls) return "-m tls: the view does not connect over TLS; quorvex -m tls does";
+  // The view's serial link is 8N1: the poller's other formats (and its
+  // RTU default, 8E1) are not for it.
+  const bool format_given = std::any_of(p.given.begin(), p.given.end(),
+                                        [](const std::string &g) { return g == "-P" || g == "-d" || g == "-s"; });
+  if (format_given && (o.line.data_bits != 8 || o.line.parity != 'N' || o.line.stop_bits != 1))
+    return "-P, -d, -s: the view's serial link is 8N1 (-P none -d 8 -s 1); quorvex takes other formats";
   if (!o.writes.empty())
     return o.mode == cli::Mode::Usb ? "write values: -m usb takes no target, and the view writes from the page"
                                     : "write values: the view takes one target and writes from the page";
+  if (o.mode == cli::Mode::Ascii || o.mode == cli::Mode::AsciiOverTcp)
+    return "-m: the view speaks tcp, rtu, usb, rtutcp and udp; quorvex -m ascii and -m asciitcp poll Modbus ASCII";
   if (o.units.size() > 1) return "-a: the view polls one slave; give one address (the page can change it)";
   if (!o.targets.empty()) return "target '" + o.target + "': the view polls one device; give one target (quorvex polls a list)";
   out.unit = o.units.front();

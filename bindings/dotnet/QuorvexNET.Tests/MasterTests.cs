@@ -209,6 +209,8 @@ public sealed class MasterTests
         : t == typeof(TraceHandler) ? (TraceHandler)((_, _) => throw new InvalidOperationException("traced after Dispose"))
         : t == typeof(bool) ? true
         : t == typeof(ushort) ? port
+        : t == typeof(char) ? 'E'
+        : t.IsByRef ? Activator.CreateInstance(t.GetElementType()!)
         : Convert.ChangeType(1, t);
 
     [Fact]
@@ -232,6 +234,9 @@ public sealed class MasterTests
             {
                 case ushort or byte:
                     Assert.True(Convert.ToInt32(got) is 0 or 1, $"{op.Name} gave {got}");
+                    break;
+                case long or int when op.Name == nameof(QuorvexMaster.LastOsError):
+                    Assert.True(Convert.ToInt64(got) == 0, $"{op.Name} gave {got}");  // no system call failed
                     break;
                 case long or int:
                     Assert.True(Convert.ToInt64(got) == -1, $"{op.Name} gave {got}");

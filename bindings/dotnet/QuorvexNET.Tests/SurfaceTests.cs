@@ -18,6 +18,7 @@ public sealed class SurfaceTests
     {
         ["void"] = typeof(void),
         ["uint8_t"] = typeof(byte),
+        ["char"] = typeof(char),
         ["uint16_t"] = typeof(ushort),
         ["uint32_t"] = typeof(uint),
         ["int32_t"] = typeof(int),
@@ -29,6 +30,8 @@ public sealed class SurfaceTests
         ["const uint16_t *"] = typeof(ushort[]),
         ["const uint8_t *"] = typeof(byte[]),
         ["char *"] = typeof(byte[]),
+        ["uint8_t *"] = typeof(byte[]),
+        ["uint16_t *"] = typeof(ushort).MakeByRefType(),
     };
 
     // Operations whose .NET form suits .NET: the trace takes a delegate (a

@@ -18,6 +18,10 @@ internal static class Arguments
     /// <summary>Coil bits for a write of <paramref name="count"/> coils, packed eight to a byte.</summary>
     internal static ReadOnlySpan<byte> CoilBits(byte[]? bits, int count) => Whole(bits, (count + 7) / 8);
 
+    /// <summary>A parity letter as the C interface's one byte; any character past ASCII goes as
+    /// 0, which the library refuses, rather than be cut to a byte that could name a parity.</summary>
+    internal static byte Parity(char parity) => parity <= '\x7F' ? (byte)parity : (byte)0;
+
     /// <summary>A buffer the library writes <paramref name="size"/> bytes into.</summary>
     internal static Span<byte> Buffer(byte[]? buf, int size) => Whole(buf, size);
 

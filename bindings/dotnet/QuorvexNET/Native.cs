@@ -25,6 +25,10 @@ internal static unsafe partial class Native
     internal static partial ushort ConnectUDP(string? host, ushort port);
     [LibraryImport(Library, EntryPoint = "qvx_ConnectTLS", StringMarshalling = StringMarshalling.Utf8)]
     internal static partial ushort ConnectTLS(string? host, ushort port, string? cafile, string? certfile, string? keyfile);
+    [LibraryImport(Library, EntryPoint = "qvx_ConnectAsciiPath", StringMarshalling = StringMarshalling.Utf8)]
+    internal static partial ushort ConnectAsciiPath(string? path, uint baudrate);
+    [LibraryImport(Library, EntryPoint = "qvx_ConnectAsciiOverTcp", StringMarshalling = StringMarshalling.Utf8)]
+    internal static partial ushort ConnectAsciiOverTcp(string? host, ushort port);
     [LibraryImport(Library, EntryPoint = "qvx_ConnectUSB")]
     internal static partial ushort ConnectUSB();
     [LibraryImport(Library, EntryPoint = "qvx_Disconnect")]
@@ -33,6 +37,12 @@ internal static unsafe partial class Native
     internal static partial long LinkHandle();
     [LibraryImport(Library, EntryPoint = "qvx_ReplyTimeLeft")]
     internal static partial int ReplyTimeLeft();
+    [LibraryImport(Library, EntryPoint = "qvx_SetLineFormat")]
+    internal static partial ushort SetLineFormat(byte databits, byte parity, byte stopbits);
+    [LibraryImport(Library, EntryPoint = "qvx_SetRS485")]
+    internal static partial ushort SetRS485(byte mode, ushort delay_before_ms, ushort delay_after_ms);
+    [LibraryImport(Library, EntryPoint = "qvx_SetTurnaround")]
+    internal static partial void SetTurnaround(ushort ms);
 
     [LibraryImport(Library, EntryPoint = "qvx_RefreshRead")]
     internal static partial ushort RefreshRead(ushort adr, ushort startreg, ushort regscnt);
@@ -72,12 +82,16 @@ internal static unsafe partial class Native
     internal static partial ushort ReadWriteRegs(byte adr, ushort rstart, ushort rcount, ushort wstart, ushort wcount, ushort* prvals);
     [LibraryImport(Library, EntryPoint = "qvx_ReadDeviceId")]
     internal static partial ushort ReadDeviceId(byte adr, byte* buf, ushort bufsize);
+    [LibraryImport(Library, EntryPoint = "qvx_ReportServerId")]
+    internal static partial ushort ReportServerId(byte adr, byte* buf, ushort bufsize, ushort* len);
     [LibraryImport(Library, EntryPoint = "qvx_LastReason")]
     internal static partial byte LastReason();
     [LibraryImport(Library, EntryPoint = "qvx_LastException")]
     internal static partial byte LastException();
     [LibraryImport(Library, EntryPoint = "qvx_LastTlsError")]
     internal static partial byte* LastTlsError();
+    [LibraryImport(Library, EntryPoint = "qvx_LastOsError")]
+    internal static partial int LastOsError();
     [LibraryImport(Library, EntryPoint = "qvx_ReasonText")]
     internal static partial byte* ReasonText(byte reason);
     [LibraryImport(Library, EntryPoint = "qvx_ExceptionText")]

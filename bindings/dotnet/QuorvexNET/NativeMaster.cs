@@ -33,6 +33,20 @@ internal static unsafe partial class NativeMaster
     [LibraryImport(Library, EntryPoint = "qvx_master_ConnectTLS", StringMarshalling = StringMarshalling.Utf8)]
     internal static partial ushort ConnectTLS(IntPtr m, string? host, ushort port, string? cafile, string? certfile,
                                               string? keyfile);
+    [LibraryImport(Library, EntryPoint = "qvx_master_ConnectAsciiPath", StringMarshalling = StringMarshalling.Utf8)]
+    internal static partial ushort ConnectAsciiPath(IntPtr m, string? path, uint baudrate);
+    [LibraryImport(Library, EntryPoint = "qvx_master_ConnectAsciiOverTcp", StringMarshalling = StringMarshalling.Utf8)]
+    internal static partial ushort ConnectAsciiOverTcp(IntPtr m, string? host, ushort port);
+    [LibraryImport(Library, EntryPoint = "qvx_master_SetLineFormat")]
+    internal static partial ushort SetLineFormat(IntPtr m, byte databits, byte parity, byte stopbits);
+    [LibraryImport(Library, EntryPoint = "qvx_master_SetRS485")]
+    internal static partial ushort SetRS485(IntPtr m, byte mode, ushort delay_before_ms, ushort delay_after_ms);
+    [LibraryImport(Library, EntryPoint = "qvx_master_SetTurnaround")]
+    internal static partial void SetTurnaround(IntPtr m, ushort ms);
+    [LibraryImport(Library, EntryPoint = "qvx_master_ReportServerId")]
+    internal static partial ushort ReportServerId(IntPtr m, byte adr, byte* buf, ushort bufsize, ushort* len);
+    [LibraryImport(Library, EntryPoint = "qvx_master_LastOsError")]
+    internal static partial int LastOsError(IntPtr m);
     [LibraryImport(Library, EntryPoint = "qvx_master_ConnectUSB")]
     internal static partial ushort ConnectUSB(IntPtr m);
     [LibraryImport(Library, EntryPoint = "qvx_master_Disconnect")]

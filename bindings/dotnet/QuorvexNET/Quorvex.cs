@@ -66,6 +66,14 @@ public class Quorvex
     public ushort ConnectTLS(string? host, ushort port, string? cafile, string? certfile, string? keyfile) =>
         Native.ConnectTLS(Arguments.Text(host), port, Arguments.Text(cafile), Arguments.Text(certfile),
                           Arguments.Text(keyfile));
+    /// <summary>Connects over Modbus ASCII (':', hex, LRC, CR LF) on a serial device path, the line set up as
+    /// <see cref="ConnectPortPath"/> sets it.</summary>
+    /// <returns>1 = connected and selected, 0 = failed (<see cref="LastOsError"/> says why a port did not open).</returns>
+    public ushort ConnectAsciiPath(string? path, uint baudrate) => Native.ConnectAsciiPath(Arguments.Text(path), baudrate);
+
+    /// <summary>Connects over Modbus ASCII frames on a TCP connection; <paramref name="host"/> as for <see cref="ConnectHost"/>.</summary>
+    /// <returns>1 = connected and selected, 0 = failed.</returns>
+    public ushort ConnectAsciiOverTcp(string? host, ushort port) => Native.ConnectAsciiOverTcp(Arguments.Text(host), port);
 
     /// <summary>Connects to the supported USB HID device (vendor 0x1867, product 0x1459), the first one present.</summary>
     /// <returns>1 = connected and selected, 0 = failed.</returns>
@@ -89,6 +97,26 @@ public class Quorvex
     /// <returns>Milliseconds until its limit passes, 0 when it has passed or the reply can be
     /// collected without a wait, -1 when no read waits.</returns>
     public int ReplyTimeLeft() => Native.ReplyTimeLeft();
+
+    // ---- the serial line's settings ----
+
+    /// <summary>The character format of every serial connect from now on, and of a held port at once:
+    /// 7 or 8 data bits, parity 'N', 'E' or 'O', 1 or 2 stop bits (8, 'N', 1 at load).</summary>
+    /// <returns>1 = applied, 0 = refused with nothing changed (out of range, or the driver did not
+    /// take it: <see cref="LastOsError"/>).</returns>
+    public ushort SetLineFormat(byte databits, char parity, byte stopbits) =>
+        Native.SetLineFormat(databits, Arguments.Parity(parity), stopbits);
+
+    /// <summary>The driver's RS-485 direction control: 0 (at load) makes no call, 1 RTS on while
+    /// sending, 2 RTS off while sending; the delays are the driver's. Applied at every serial
+    /// connect (which fails when the port has no such mode) and at once to a held port.</summary>
+    /// <returns>1 = applied, 0 = refused with nothing changed (<see cref="LastOsError"/>: the system's reason).</returns>
+    public ushort SetRS485(byte mode, ushort delay_before_ms, ushort delay_after_ms) =>
+        Native.SetRS485(mode, delay_before_ms, delay_after_ms);
+
+    /// <summary>How long a broadcast write (unit 0 on RTU and ASCII frames) waits, once sent, for the
+    /// devices to carry it out: 100 ms at load.</summary>
+    public void SetTurnaround(ushort ms) => Native.SetTurnaround(ms);
 
     // ---- the two-call read ----
 
@@ -201,6 +229,19 @@ public class Quorvex
         fixed (byte* p = Arguments.Buffer(buf, bufsize)) return Native.ReadDeviceId(adr, p, bufsize);
     }
 
+    /// <summary>Report server id (function code 17): the reply's bytes after its byte count go to
+    /// <paramref name="buf"/>, their number to <paramref name="len"/>.</summary>
+    /// <returns>2 = read, 1 = exception, no or a malformed reply, or more bytes than
+    /// <paramref name="bufsize"/> (<see cref="Reason.Refused"/>, <paramref name="len"/> says how many),
+    /// 0 = nothing sent (also for a <paramref name="buf"/> shorter than <paramref name="bufsize"/>).</returns>
+    public unsafe ushort ReportServerId(byte adr, byte[]? buf, ushort bufsize, out ushort len)
+    {
+        len = 0;
+        fixed (byte* p = Arguments.Buffer(buf, bufsize))
+        fixed (ushort* l = &len)
+            return Native.ReportServerId(adr, p, bufsize, l);
+    }
+
     // ---- why: the outcome of the last operation that talked to a link ----
 
     /// <summary>
@@ -220,6 +261,10 @@ public class Quorvex
     /// "stream truncated", "cannot read the key file", ...), "" when there was none.
     /// </summary>
     public unsafe string LastTlsError() => Text(Native.LastTlsError());
+    /// <summary>The operating system's error code behind that operation's failure (errno on Linux,
+    /// GetLastError on Windows): a port that would not open or take its settings, a send or receive
+    /// that failed; 0 when it succeeded or failed for another reason.</summary>
+    public int LastOsError() => Native.LastOsError();
 
     /// <summary>A short English phrase for a <see cref="Reason"/> number, such as "no reply in time".</summary>
     public static unsafe string ReasonText(byte reason) => Text(Native.ReasonText(reason));

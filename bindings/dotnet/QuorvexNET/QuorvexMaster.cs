@@ -82,6 +82,20 @@ public sealed partial class QuorvexMaster : IDisposable
                                        Arguments.Text(certfile), Arguments.Text(keyfile));
     }
 
+    /// <inheritdoc cref="Quorvex.ConnectAsciiPath"/>
+    public ushort ConnectAsciiPath(string? path, uint baudrate)
+    {
+        using var m = _h.Use();
+        return NativeMaster.ConnectAsciiPath(m.Ptr, Arguments.Text(path), baudrate);
+    }
+
+    /// <inheritdoc cref="Quorvex.ConnectAsciiOverTcp"/>
+    public ushort ConnectAsciiOverTcp(string? host, ushort port)
+    {
+        using var m = _h.Use();
+        return NativeMaster.ConnectAsciiOverTcp(m.Ptr, Arguments.Text(host), port);
+    }
+
     /// <inheritdoc cref="Quorvex.ConnectUSB"/>
     public ushort ConnectUSB()
     {
@@ -108,6 +122,27 @@ public sealed partial class QuorvexMaster : IDisposable
     {
         using var m = _h.Use();
         return NativeMaster.ReplyTimeLeft(m.Ptr);
+    }
+
+    /// <inheritdoc cref="Quorvex.SetLineFormat"/>
+    public ushort SetLineFormat(byte databits, char parity, byte stopbits)
+    {
+        using var m = _h.Use();
+        return NativeMaster.SetLineFormat(m.Ptr, databits, Arguments.Parity(parity), stopbits);
+    }
+
+    /// <inheritdoc cref="Quorvex.SetRS485"/>
+    public ushort SetRS485(byte mode, ushort delay_before_ms, ushort delay_after_ms)
+    {
+        using var m = _h.Use();
+        return NativeMaster.SetRS485(m.Ptr, mode, delay_before_ms, delay_after_ms);
+    }
+
+    /// <inheritdoc cref="Quorvex.SetTurnaround"/>
+    public void SetTurnaround(ushort ms)
+    {
+        using var m = _h.Use();
+        NativeMaster.SetTurnaround(m.Ptr, ms);
     }
 
     // ---- the two-call read ----
@@ -242,6 +277,16 @@ public sealed partial class QuorvexMaster : IDisposable
         fixed (byte* p = Arguments.Buffer(buf, bufsize)) return NativeMaster.ReadDeviceId(m.Ptr, adr, p, bufsize);
     }
 
+    /// <inheritdoc cref="Quorvex.ReportServerId"/>
+    public unsafe ushort ReportServerId(byte adr, byte[]? buf, ushort bufsize, out ushort len)
+    {
+        len = 0;
+        using var m = _h.Use();
+        fixed (byte* p = Arguments.Buffer(buf, bufsize))
+        fixed (ushort* l = &len)
+            return NativeMaster.ReportServerId(m.Ptr, adr, p, bufsize, l);
+    }
+
     // ---- why: the outcome of the last operation that talked to a link ----
 
     /// <inheritdoc cref="Quorvex.LastReason"/>
@@ -251,6 +296,13 @@ public sealed partial class QuorvexMaster : IDisposable
     {
         using var m = _h.Use();
         return m.Disposed ? (byte)Reason.NoLink : NativeMaster.LastReason(m.Ptr);
+    }
+
+    /// <inheritdoc cref="Quorvex.LastOsError"/>
+    public int LastOsError()
+    {
+        using var m = _h.Use();
+        return NativeMaster.LastOsError(m.Ptr);
     }
 
     /// <inheritdoc cref="Quorvex.LastException"/>
