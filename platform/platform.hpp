@@ -1,6 +1,7 @@
 // What the links and the master state ask of the operating system. Everything
-// platform-specific stays behind these declarations: the Linux backend lives
-// in platform/linux, the Windows backend in platform/windows.
+// platform-specific stays behind these declarations: what POSIX gives lives
+// in platform/posix, what Linux adds to it in platform/linux, the Windows
+// backend in platform/windows.
 #pragma once
 
 #include <cstddef>

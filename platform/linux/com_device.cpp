@@ -1,4 +1,4 @@
-#include "platform/linux/com_device.hpp"
+#include "platform/posix/system.hpp"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "platform/platform.hpp"
-#include "platform/linux/poll_wait.hpp"
+#include "platform/posix/poll_wait.hpp"
 
 namespace qvx::platform {
 namespace {

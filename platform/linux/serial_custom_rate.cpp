@@ -1,6 +1,6 @@
 // Rates that termios has no name for, set through termios2 with BOTHER.
 // Only this file sees the kernel's termbits; <termios.h> must stay out.
-#include "platform/linux/serial_line.hpp"
+#include "platform/posix/system.hpp"
 
 #if defined(__linux__)
 #include <asm/termbits.h>

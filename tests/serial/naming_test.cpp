@@ -5,7 +5,7 @@
 
 #include "core/master_state.hpp"
 #include "links/port_name.hpp"
-#include "platform/linux/com_device.hpp"
+#include "platform/posix/system.hpp"
 #include "quorvex/quorvex.hpp"
 #include "serial/tty_peer.hpp"
 #include "support/fresh_state.hpp"

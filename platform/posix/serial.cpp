@@ -12,9 +12,9 @@
 #include <cerrno>
 
 #include "platform/platform.hpp"
-#include "platform/linux/com_device.hpp"
-#include "platform/linux/poll_wait.hpp"
-#include "platform/linux/serial_line.hpp"
+#include "platform/posix/system.hpp"
+#include "platform/posix/poll_wait.hpp"
+#include "platform/posix/serial_line.hpp"
 
 namespace qvx::platform {
 namespace {

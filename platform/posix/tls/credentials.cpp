@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <initializer_list>
 
-#include "platform/linux/tls/session.hpp"
+#include "platform/posix/tls/session.hpp"
 
 namespace qvx::platform {
 namespace {

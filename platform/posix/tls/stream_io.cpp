@@ -4,7 +4,7 @@
 // takes and frees around each record.
 #include <climits>
 
-#include "platform/linux/tls/session.hpp"
+#include "platform/posix/tls/session.hpp"
 
 namespace qvx::platform {
 

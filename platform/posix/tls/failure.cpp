@@ -3,7 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
-#include "platform/linux/tls/session.hpp"
+#include "platform/posix/tls/session.hpp"
 
 namespace qvx::platform::tls {
 namespace {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/linux/stream_connect.hpp"
+#include "platform/posix/stream_connect.hpp"
 #include "platform/platform.hpp"
 
 namespace qvx::platform {

@@ -12,9 +12,9 @@
 #include <cerrno>
 
 #include "platform/platform.hpp"
-#include "platform/linux/poll_wait.hpp"
-#include "platform/linux/recv_limit.hpp"
-#include "platform/linux/stream_connect.hpp"
+#include "platform/posix/poll_wait.hpp"
+#include "platform/posix/recv_limit.hpp"
+#include "platform/posix/stream_connect.hpp"
 
 namespace qvx::platform {
 

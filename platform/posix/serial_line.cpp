@@ -1,10 +1,10 @@
-#include "platform/linux/serial_line.hpp"
+#include "platform/posix/serial_line.hpp"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 
 #include <cerrno>
+
+#include "platform/posix/system.hpp"
 
 namespace qvx::platform {
 namespace {
@@ -69,15 +69,6 @@ int set_attr(int fd, const termios &t) {
     r = ::tcsetattr(fd, TCSANOW, &t);
   } while (r != 0 && errno == EINTR);
   return r;
-}
-
-// The slave end of a Unix 98 pty (/dev/pts/N): character majors 136-143.
-// Its driver forces 8 data bits and no parity whatever it is asked.
-bool is_pty(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  const unsigned maj = major(st.st_rdev);
-  return maj >= 136 && maj <= 143;
 }
 
 // Sets `t` and reads back what the driver kept: tcsetattr succeeds when

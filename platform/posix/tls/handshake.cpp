@@ -6,7 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include "platform/linux/tls/session.hpp"
+#include "platform/posix/tls/session.hpp"
 
 namespace qvx::platform {
 namespace {

@@ -13,8 +13,4 @@ namespace qvx::platform {
 // does not take the settings or the rate; the caller then closes it.
 std::int32_t serial_configure(int fd, std::uint32_t baudrate, const LineFormat &format);
 
-// A rate outside the termios table, through the kernel's custom-rate
-// interface. Lives in its own file: its kernel header clashes with <termios.h>.
-bool serial_set_custom_rate(int fd, std::uint32_t baudrate);
-
 }  // namespace qvx::platform

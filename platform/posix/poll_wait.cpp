@@ -1,4 +1,4 @@
-#include "platform/linux/poll_wait.hpp"
+#include "platform/posix/poll_wait.hpp"
 
 #include <cerrno>
 

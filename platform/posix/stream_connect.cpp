@@ -1,4 +1,4 @@
-#include "platform/linux/stream_connect.hpp"
+#include "platform/posix/stream_connect.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "platform/linux/poll_wait.hpp"
-#include "platform/linux/recv_limit.hpp"
+#include "platform/posix/poll_wait.hpp"
+#include "platform/posix/recv_limit.hpp"
 
 namespace qvx::platform {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <cerrno>
 
-#include "platform/linux/poll_wait.hpp"
-#include "platform/linux/tls/session.hpp"
+#include "platform/posix/poll_wait.hpp"
+#include "platform/posix/tls/session.hpp"
 
 namespace qvx::platform::tls {
 namespace {
