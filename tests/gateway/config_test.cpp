@@ -105,6 +105,30 @@ type = "double"
   EXPECT_EQ(m.points[0].order.name(), "ABCDEFGH");
 }
 
+// Files that exist, for the keys that name files (read at load, never parsed there).
+const std::string kFileA = QUORVEX_SOURCE_DIR "/README.md";
+const std::string kFileB = QUORVEX_SOURCE_DIR "/LICENSE";
+
+TEST(GatewayConfig, TlsLinksTakeTheirFilesFromTheDeviceOrTheDefaults) {
+  const std::string text = "[defaults]\nca_file = \"" + kFileA + "\"\ncert_file = \"" + kFileA + "\"\nkey_file = \"" + kFileA +
+                           "\"\n[[device]]\nname = \"plc\"\nlink = \"tls://plc-3.plant.local\"\n"
+                           "[[device.point]]\nname = \"p\"\naddress = 1\n"
+                           "[[device]]\nname = \"own\"\nlink = \"tls://[::1]:8802\"\nkey_file = \"" + kFileB + "\"\n"
+                           "[[device.point]]\nname = \"p\"\naddress = 1\n"
+                           "[[device]]\nname = \"plain\"\nlink = \"tcp://h\"\n[[device.point]]\nname = \"p\"\naddress = 1\n";
+  const LoadResult r = load_config_text(text, "gw.toml");
+  ASSERT_TRUE(r.errors.empty()) << format_error("gw.toml", r.errors.front());
+  const auto &d = r.config->devices;
+  EXPECT_EQ(d[0].link.kind, LinkKind::Tls);
+  EXPECT_EQ(d[0].link.port, 802);  // Modbus/TCP Security's port
+  EXPECT_EQ(d[0].link.key(), "tls://plc-3.plant.local:802");
+  EXPECT_EQ(d[0].link.tls_files, (TlsFiles{kFileA, kFileA, kFileA}));
+  EXPECT_EQ(d[1].link.host, "::1");
+  EXPECT_EQ(d[1].link.port, 8802);
+  EXPECT_EQ(d[1].link.tls_files, (TlsFiles{kFileA, kFileA, kFileB}));
+  EXPECT_EQ(d[2].link.kind, LinkKind::Tcp);
+}
+
 // A one-device file with `extra` in its point, and `device` in its device table.
 std::string file_with(const std::string &device, const std::string &point) {
   return "[[device]]\nname = \"d\"\nlink = \"tcp://127.0.0.1:1502\"\n" + device +
@@ -164,6 +188,27 @@ TEST(GatewayConfig, EveryMistakeNamesItsLineAndKey) {
       {"own_link on a serial line",
        "[[device]]\nname = \"a\"\nlink = \"rtu:///dev/ttyS0\"\nown_link = true\n[[device.point]]\nname = \"p\"\naddress = 1\n",
        4, "device[1].own_link", "shared by every device"},
+      {"a tls link without its files", "[[device]]\nname = \"d\"\nlink = \"tls://h\"\n[[device.point]]\nname = \"p\"\naddress = 1\n",
+       1, "device[1].ca_file", "a tls:// link needs ca_file, cert_file and key_file"},
+      {"a tls link without its key",
+       "[[device]]\nname = \"d\"\nlink = \"tls://h\"\nca_file = \"" + kFileA + "\"\ncert_file = \"" + kFileA +
+           "\"\n[[device.point]]\nname = \"p\"\naddress = 1\n",
+       1, "device[1].key_file", "is missing"},
+      {"a CA file that is not there",
+       "[[device]]\nname = \"d\"\nlink = \"tls://h\"\ncert_file = \"" + kFileA + "\"\nkey_file = \"" + kFileA +
+           "\"\nca_file = \"/nonexistent/ca.pem\"\n[[device.point]]\nname = \"p\"\naddress = 1\n",
+       6, "device[1].ca_file", "cannot read '/nonexistent/ca.pem': No such file or directory"},
+      {"a folder as the key file in [defaults]",
+       "[defaults]\nkey_file = \"" QUORVEX_SOURCE_DIR "\"\n" + file_with("", ""), 2, "defaults.key_file", "not a file"},
+      {"an empty cert_file in [defaults]", "[defaults]\ncert_file = \"\"\n" + file_with("", ""), 2, "defaults.cert_file",
+       "must name a file"},
+      {"a CA file on a tcp link", file_with("ca_file = \"" + kFileA + "\"", ""), 4, "device[1].ca_file", "is for tls:// links"},
+      {"one tls link with two CAs",
+       "[defaults]\ncert_file = \"" + kFileA + "\"\nkey_file = \"" + kFileA + "\"\n" +
+           "[[device]]\nname = \"a\"\nlink = \"tls://h\"\nca_file = \"" + kFileA + "\"\n[[device.point]]\nname = \"p\"\naddress = 1\n" +
+           "[[device]]\nname = \"b\"\nlink = \"tls://h:802\"\nunit = 2\nca_file = \"" + kFileB +
+           "\"\n[[device.point]]\nname = \"p\"\naddress = 1\n",
+       15, "device[2].ca_file", "shares tls://h:802 with 'a', which connects with another ca_file"},
       {"no devices", "[gateway]\nname = \"x\"\n", 0, "device", "no devices"},
       {"a TOML syntax error", "[[device]]\nname = \"d\nlink = 1\n", 2, "", ""},
   };

@@ -73,6 +73,8 @@ class FakeLine final : public Line {
   }
   Reason reason() override { return reason_; }
   std::uint8_t exception() override { return exception_; }
+  std::string connect_failure() override { return {}; }
+  std::string tls_failure() override { return {}; }
 
   bool outstanding() const { return outstanding_; }
   Clock::time_point ready_at() const { return ready_at_; }

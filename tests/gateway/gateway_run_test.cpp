@@ -25,6 +25,7 @@
 #include "support/modbus_slave.hpp"
 #include "support/pty_pair.hpp"
 #include "support/sim_process.hpp"
+#include "support/test_pki.hpp"
 #include "temp_dir.hpp"
 
 namespace qvx::gw {
@@ -97,6 +98,42 @@ TEST_F(GatewayRun, OncePollsTheSimulatorOnEveryNetworkLink) {
     EXPECT_EQ(got.at(p + "d7")["v"], 1);
     EXPECT_EQ(got.at(p + "$availability")["v"], "online");
   }
+}
+
+// Modbus/TCP Security: the simulator asks for a client certificate from its
+// CA. A device whose CA file is another CA's refuses the simulator's
+// certificate: its points fail with the TLS reason and the library's words,
+// and the operator is told once.
+TEST_F(GatewayRun, TlsDevicesAndOneThatTrustsAnotherCa) {
+  auto pki = qvx::test::TestPki::make();
+  auto other = qvx::test::TestPki::make();
+  ASSERT_TRUE(pki && other);
+  const auto server = pki->server("srv", {"localhost", "127.0.0.1"});
+  const auto client = pki->client("gw", "operator");
+  ASSERT_TRUE(server && client);
+  qvx::test::SimOptions opt;
+  opt.extra = {"--ca", pki->ca_file(), "--cert", server.cert, "--key", server.key};
+  auto sim = qvx::test::SimProcess::tls(opt);
+  ASSERT_TRUE(sim);
+  const std::string port = std::to_string(sim->port());
+  const std::string cfg = "[defaults]\ncert_file = \"" + client.cert + "\"\nkey_file = \"" + client.key + "\"\n" +
+                          "[[device]]\nname = \"plc\"\nlink = \"tls://localhost:" + port + "\"\nca_file = \"" + pki->ca_file() +
+                          "\"\n" + point("r", "address = 7") + point("c", "table = \"coil\"\naddress = 3") +
+                          "[[device]]\nname = \"stranger\"\nlink = \"tls://127.0.0.1:" + port + "\"\nca_file = \"" +
+                          other->ca_file() + "\"\n" + point("r", "address = 7");
+  std::vector<std::string> lines;
+  EXPECT_EQ(test::run_gateway({"--once", write("gw.toml", cfg)}, lines), 1);
+  const auto got = by_topic(lines);
+  ASSERT_TRUE(got.count("quorvex/plc/r") && got.count("quorvex/stranger/r"));
+  EXPECT_EQ(got.at("quorvex/plc/r")["v"], 7);
+  EXPECT_EQ(got.at("quorvex/plc/r")["q"], "good");
+  EXPECT_EQ(got.at("quorvex/plc/c")["v"], 1);
+  const json &bad = got.at("quorvex/stranger/r");
+  EXPECT_EQ(bad["q"], "failed");
+  EXPECT_EQ(bad["reason"], "Tls");
+  EXPECT_EQ(bad["detail"], "TLS: unknown CA");
+  const std::string told = "quorvex-gateway: tls://127.0.0.1:" + port + " (stranger): not connected: TLS: unknown CA";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1) << "the operator is told once";
 }
 
 TEST_F(GatewayRun, TwoUnitsShareOneSerialLineAndASilentOneFailsAlone) {

@@ -3,8 +3,13 @@
 // back unless the whole file is right.
 #include <toml++/toml.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -138,8 +143,31 @@ class Reader {
   std::vector<ConfigError> &errors_;
 };
 
+// Why the file at `path` cannot be read; empty when it can. The files are
+// opened as the gateway will, at load, so a wrong path stops the start
+// instead of failing a device for ever.
+std::string unreadable(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::strerror(errno);
+  struct stat st {};
+  const bool regular = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  std::fclose(f);
+  return regular ? std::string() : "not a file";
+}
+
+void file_path(Reader &r, const toml::table &t, const std::string &path, std::string_view key, std::string &out) {
+  const toml::node *n = r.string(t, path, key, out);
+  if (!n) return;
+  const std::string why = out.empty() ? "must name a file" : unreadable(out);
+  if (!why.empty()) r.error(line_of(*n), Reader::join(path, key), out.empty() ? why : "cannot read '" + out + "': " + why);
+}
+
 // Settings a device takes from [defaults] unless it sets them itself.
 void device_settings(Reader &r, const toml::table &t, const std::string &path, Device &d) {
+  // A tls:// link's files; in [defaults] they serve every tls:// device.
+  file_path(r, t, path, "ca_file", d.link.tls_files.ca);
+  file_path(r, t, path, "cert_file", d.link.tls_files.cert);
+  file_path(r, t, path, "key_file", d.link.tls_files.key);
   r.integer(t, path, "unit", d.unit, 0, 255);
   r.integer(t, path, "period_ms", d.period_ms, 1, 86'400'000);
   r.integer(t, path, "reply_timeout_ms", d.reply_timeout_ms, 0, 65535);
@@ -158,7 +186,9 @@ void device_settings(Reader &r, const toml::table &t, const std::string &path, D
 
 const std::vector<std::string_view> kDeviceSettings = {
     "unit", "period_ms", "reply_timeout_ms", "max_gap", "max_registers", "max_bits", "retry_max_ms",
-    "offline_after", "publish"};
+    "offline_after", "publish", "ca_file", "cert_file", "key_file"};
+
+constexpr std::string_view kTlsKeys[] = {"ca_file", "cert_file", "key_file"};
 
 std::optional<Table> table_from_name(std::string_view s) {
   if (s == "holding") return Table::Holding;
@@ -274,7 +304,8 @@ void read_device(Reader &r, const toml::table &t, const std::string &path, Devic
     if (std::find(keys.begin(), keys.end(), k.str()) == keys.end())
       r.error(line_of(v), Reader::join(path, k.str()),
               "unknown key (known here: name, link, unit, period_ms, reply_timeout_ms, max_gap, max_registers, "
-              "max_bits, retry_max_ms, offline_after, publish, own_link, [[device.point]])");
+              "max_bits, retry_max_ms, offline_after, publish, own_link, ca_file, cert_file, key_file, "
+              "[[device.point]])");
   d.line = line_of(t);
   if (const toml::node *n = r.string(t, path, "name", d.name); n && !valid_name(d.name))
     r.error(line_of(*n), Reader::join(path, "name"), "'" + d.name + "' is not a name: " + kNameRule);
@@ -282,12 +313,28 @@ void read_device(Reader &r, const toml::table &t, const std::string &path, Devic
   std::string link;
   if (const toml::node *n = r.string(t, path, "link", link)) {
     auto parsed = parse_link(link);
-    if (auto *e = std::get_if<std::string>(&parsed)) r.error(line_of(*n), Reader::join(path, "link"), "'" + link + "': " + *e);
-    else d.link = std::get<LinkSpec>(parsed);
+    if (auto *e = std::get_if<std::string>(&parsed)) {
+      r.error(line_of(*n), Reader::join(path, "link"), "'" + link + "': " + *e);
+    } else {
+      const TlsFiles from_defaults = d.link.tls_files;
+      d.link = std::get<LinkSpec>(parsed);
+      d.link.tls_files = from_defaults;
+    }
   } else if (!t.get("link")) {
     r.error(d.line, Reader::join(path, "link"), "is missing");
   }
   device_settings(r, t, path, d);
+  if (d.link.tls()) {
+    const TlsFiles &f = d.link.tls_files;
+    if (f.ca.empty() || f.cert.empty() || f.key.empty())
+      r.error(d.line, Reader::join(path, f.ca.empty() ? "ca_file" : f.cert.empty() ? "cert_file" : "key_file"),
+              "is missing: a tls:// link needs ca_file, cert_file and key_file (here or in [defaults])");
+  } else if (t.get("link")) {
+    // Files given in [defaults] serve the tls:// devices only.
+    for (std::string_view k : kTlsKeys)
+      if (const toml::node *n = t.get(k))
+        r.error(line_of(*n), Reader::join(path, k), "is for tls:// links");
+  }
   r.boolean(t, path, "own_link", d.own_link);
   if (d.own_link && d.link.serial())
     r.error(line_of(*t.get("own_link")), Reader::join(path, "own_link"), "a serial line is shared by every device on it");
@@ -344,9 +391,26 @@ void read_mqtt(Reader &r, const toml::table &t, Broker &b) {
     r.error(line_of(t), "mqtt.username", "a password_file needs a username");
 }
 
-void check_whole(Reader &r, const Config &c) {
+// Where a device's key stands: its own line, or the device's where it came
+// from [defaults].
+unsigned key_line(const toml::table &t, std::string_view key) {
+  const toml::node *n = t.get(key);
+  return n ? line_of(*n) : line_of(t);
+}
+
+// Devices that share a link share its settings: the first device on it sets
+// them, and each later one must say the same.
+void check_shared(Reader &r, const Device &first, const Device &d, const toml::table &t, const std::string &path) {
+  const TlsFiles &a = first.link.tls_files, &b = d.link.tls_files;
+  const std::string_view key = a.ca != b.ca ? "ca_file" : a.cert != b.cert ? "cert_file" : a.key != b.key ? "key_file" : "";
+  if (!key.empty())
+    r.error(key_line(t, key), Reader::join(path, key),
+            "shares " + d.link.key() + " with '" + first.name + "', which connects with another " + std::string(key));
+}
+
+void check_whole(Reader &r, const Config &c, const std::vector<const toml::table *> &tables) {
   std::map<std::string, unsigned> names;
-  std::map<std::string, const Device *> serial;
+  std::map<std::string, const Device *> serial, shared;
   for (std::size_t i = 0; i < c.devices.size(); ++i) {
     const Device &d = c.devices[i];
     const std::string path = "device[" + std::to_string(i + 1) + "]";
@@ -361,6 +425,9 @@ void check_whole(Reader &r, const Config &c) {
         r.error(d.line, path + ".link",
                 "shares " + d.link.path + " with '" + it->second->name + "' at another baud rate (" +
                     std::to_string(it->second->link.baud) + ")");
+    } else if (!d.own_link && !d.link.serial() && !d.link.host.empty()) {
+      auto [it, fresh] = shared.emplace(d.link.key(), &d);
+      if (!fresh) check_shared(r, *it->second, d, *tables[i], path);
     }
   }
 }
@@ -423,7 +490,7 @@ LoadResult load_config_text(std::string_view text, const std::string &source_nam
     read_device(r, *devices[i], "device[" + std::to_string(i + 1) + "]", d);
     c.devices.push_back(std::move(d));
   }
-  check_whole(r, c);
+  check_whole(r, c, devices);
   std::stable_sort(out.errors.begin(), out.errors.end(),
                    [](const ConfigError &a, const ConfigError &b) { return a.line < b.line; });
   if (out.errors.empty()) out.config = std::move(c);

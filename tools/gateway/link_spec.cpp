@@ -12,8 +12,8 @@ bool parse_number(std::string_view s, T &out) {
   return ec == std::errc{} && end == s.data() + s.size();
 }
 
-// "host:port", "[v6]:port", "host" (port 502).
-std::string parse_host_port(std::string_view s, LinkSpec &l) {
+// "host:port", "[v6]:port", "host" (the scheme's usual port).
+std::string parse_host_port(std::string_view s, LinkSpec &l, unsigned usual_port) {
   std::string_view host = s, port;
   if (!s.empty() && s[0] == '[') {
     const auto close = s.find(']');
@@ -36,7 +36,7 @@ std::string parse_host_port(std::string_view s, LinkSpec &l) {
   }
   if (host.empty()) return "the host is missing";
   if (host.find_first_of("/?#@ ") != std::string_view::npos) return "the host '" + std::string(host) + "' is not a host name or address";
-  unsigned p = 502;
+  unsigned p = usual_port;
   if (!port.empty() && (!parse_number(port, p) || p == 0 || p > 65535))
     return "the port '" + std::string(port) + "' is not 1 to 65535";
   l.host = host;
@@ -83,6 +83,7 @@ std::string LinkSpec::key() const {
     case LinkKind::RtuOverTcp: return "rtutcp://" + host + ":" + std::to_string(port);
     case LinkKind::Udp: return "udp://" + host + ":" + std::to_string(port);
     case LinkKind::Rtu: return "rtu://" + path;
+    case LinkKind::Tls: return "tls://" + host + ":" + std::to_string(port);
   }
   return {};
 }
@@ -91,19 +92,23 @@ std::variant<LinkSpec, std::string> parse_link(std::string_view text) {
   LinkSpec l;
   const auto sep = text.find("://");
   if (sep == std::string_view::npos)
-    return std::string("expected SCHEME://..., one of tcp://, rtutcp://, udp://, rtu://");
+    return std::string("expected SCHEME://..., one of tcp://, rtutcp://, udp://, tls://, rtu://");
   const std::string_view scheme = text.substr(0, sep), rest = text.substr(sep + 3);
   std::string error;
   if (scheme == "tcp" || scheme == "rtutcp" || scheme == "udp") {
     l.kind = scheme == "tcp" ? LinkKind::Tcp : scheme == "udp" ? LinkKind::Udp : LinkKind::RtuOverTcp;
-    error = parse_host_port(rest, l);
+    error = parse_host_port(rest, l, 502);
+  } else if (scheme == "tls") {
+    // Modbus/TCP Security's own port unless the link names one.
+    l.kind = LinkKind::Tls;
+    error = parse_host_port(rest, l, 802);
   } else if (scheme == "rtu") {
     l.kind = LinkKind::Rtu;
     error = parse_serial(rest, l);
-  } else if (scheme == "tls" || scheme == "ascii") {
+  } else if (scheme == "ascii") {
     error = std::string(scheme) + ":// links are not available in this build of the library";
   } else {
-    error = "unknown scheme '" + std::string(scheme) + "' (tcp, rtutcp, udp, rtu)";
+    error = "unknown scheme '" + std::string(scheme) + "' (tcp, rtutcp, udp, tls, rtu)";
   }
   if (!error.empty()) return error;
   return l;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "resolve.hpp"
+
 namespace qvx::gw {
 namespace {
 
@@ -13,11 +15,15 @@ class MasterLine final : public Line {
   MasterLine() { m_.SetQuickWrites(true); }
 
   bool connect(const LinkSpec &l) override {
+    spec_ = l;
     switch (l.kind) {
       case LinkKind::Tcp: return m_.ConnectHost(l.host.c_str(), l.port) == 1;
       case LinkKind::RtuOverTcp: return m_.ConnectRtuOverTcp(l.host.c_str(), l.port) == 1;
       case LinkKind::Udp: return m_.ConnectUDP(l.host.c_str(), l.port) == 1;
       case LinkKind::Rtu: return m_.ConnectPortPath(l.path.c_str(), l.baud) == 1;
+      case LinkKind::Tls:
+        return m_.ConnectTLS(l.host.c_str(), l.port, l.tls_files.ca.c_str(), l.tls_files.cert.c_str(),
+                             l.tls_files.key.c_str()) == 1;
     }
     return false;
   }
@@ -51,10 +57,20 @@ class MasterLine final : public Line {
   Reason reason() override { return static_cast<Reason>(m_.LastReason()); }
   std::uint8_t exception() override { return m_.LastException(); }
 
+  std::string connect_failure() override {
+    if (spec_.tls() && *m_.LastTlsError() != '\0') return tls_failure();
+    if (spec_.serial()) return {};
+    const std::string where = spec_.host.find(':') != std::string::npos ? "[" + spec_.host + "]" : spec_.host;
+    if (!cli::resolves(spec_.host)) return "cannot resolve '" + spec_.host + "'";
+    return "cannot connect to " + where + ":" + std::to_string(spec_.port);
+  }
+  std::string tls_failure() override { return std::string("TLS: ") + m_.LastTlsError(); }
+
   QuorvexMaster *master() { return &m_; }
 
  private:
   QuorvexMaster m_;
+  LinkSpec spec_;  // of the last connect
 };
 
 class MasterBus final : public Bus {
