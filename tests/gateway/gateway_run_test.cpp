@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/serial.h>
 #include <modbus.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -141,7 +143,7 @@ TEST_F(GatewayRun, TwoUnitsShareOneSerialLineAndASilentOneFailsAlone) {
   ASSERT_TRUE(ptys);
   auto sim = qvx::test::SimProcess::rtu(ptys->a(), 19200);  // answers unit 1 only
   ASSERT_TRUE(sim);
-  const std::string link = "rtu://" + ptys->b() + "?baud=19200";
+  const std::string link = "rtu://" + ptys->b() + "?baud=19200&parity=N";
   const std::string cfg = "[[device]]\nname = \"u1\"\nlink = \"" + link + "\"\nunit = 1\n" + point("r", "address = 7") +
                           point("f", "address = 1002\ntype = \"float\"") +
                           "[[device]]\nname = \"u2\"\nlink = \"" + link + "\"\nunit = 2\nreply_timeout_ms = 100\n" +
@@ -155,6 +157,91 @@ TEST_F(GatewayRun, TwoUnitsShareOneSerialLineAndASilentOneFailsAlone) {
   ASSERT_TRUE(got.count("quorvex/u2/r"));
   EXPECT_EQ(got.at("quorvex/u2/r")["q"], "failed");
   EXPECT_EQ(got.at("quorvex/u2/r")["reason"], "Timeout");
+}
+
+TEST_F(GatewayRun, ModbusAsciiOnALineAndOverTcp) {
+  auto ptys = qvx::test::PtyPair::open();
+  ASSERT_TRUE(ptys);
+  qvx::test::SimOptions opt;
+  opt.extra = {"--format", "7E1"};
+  auto line = qvx::test::SimProcess::ascii(ptys->a(), 9600, opt);
+  auto tcp = qvx::test::SimProcess::ascii_over_tcp();
+  ASSERT_TRUE(line && tcp);
+  const std::string pts = point("h100", "address = 100") + point("pair", "address = 200\ntype = \"int32\"") +
+                          point("in5", "table = \"input\"\naddress = 5") + point("c3", "table = \"coil\"\naddress = 3") +
+                          point("d7", "table = \"discrete\"\naddress = 7");
+  const std::string cfg = "[[device]]\nname = \"line\"\nlink = \"ascii://" + ptys->b() + "?baud=9600\"\n" + pts +
+                          "[[device]]\nname = \"conv\"\nlink = \"asciitcp://127.0.0.1:" + std::to_string(tcp->port()) + "\"\n" + pts;
+  std::vector<std::string> lines;
+  EXPECT_EQ(test::run_gateway({"--once", write("gw.toml", cfg)}, lines), 0);
+  const auto got = by_topic(lines);
+  for (const char *dev : {"line", "conv"}) {
+    SCOPED_TRACE(dev);
+    const std::string p = std::string("quorvex/") + dev + "/";
+    ASSERT_TRUE(got.count(p + "h100"));
+    EXPECT_EQ(got.at(p + "h100")["v"], 100);
+    EXPECT_EQ(got.at(p + "pair")["v"], (200 << 16) | 201);
+    EXPECT_EQ(got.at(p + "in5")["v"], 0xFFFF - 5);
+    EXPECT_EQ(got.at(p + "c3")["v"], 1);
+    EXPECT_EQ(got.at(p + "d7")["v"], 1);
+  }
+}
+
+// The character and RS-485 mode the gateway asks the driver for, written
+// down by a shim around tcsetattr and ioctl (a pty keeps neither parity nor
+// 7 data bits, and has no RS-485 mode: the shim says yes to TIOCSRS485).
+// The flags are the kernel's struct serial_rs485.
+TEST_F(GatewayRun, TheDriverIsAskedForTheLinksFormatAndRs485Mode) {
+  struct Case {
+    std::string scheme_and_query;  // around the pty's path
+    const char *sim_framing, *sim_format;
+    unsigned long bits;
+    int rs485_flags;  // -1: no call
+  };
+  const Case cases[] = {
+      {"rtu://%?baud=9600", "--rtu", "8E1", CS8 | PARENB, -1},  // RTU's default, RS-485 left as it is
+      {"ascii://%?baud=9600&parity=O&stop=2&rs485=on", "--ascii", "7O2", CS7 | PARENB | PARODD | CSTOPB,
+       SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND},
+      {"rtu://%?parity=N&stop=2&rs485=inverted", "--rtu", "8N2", CS8 | CSTOPB, SER_RS485_ENABLED | SER_RS485_RTS_AFTER_SEND},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scheme_and_query);
+    auto ptys = qvx::test::PtyPair::open();
+    ASSERT_TRUE(ptys);
+    qvx::test::SimOptions opt;
+    opt.extra = {"--format", c.sim_format};
+    auto sim = std::string(c.sim_framing) == "--rtu" ? qvx::test::SimProcess::rtu(ptys->a(), 19200, opt)
+                                                     : qvx::test::SimProcess::ascii(ptys->a(), 19200, opt);
+    ASSERT_TRUE(sim);
+    std::string link = c.scheme_and_query;
+    link.replace(link.find('%'), 1, ptys->b());
+    const std::string log = dir_ + "/shim.log";
+    std::remove(log.c_str());
+    std::vector<std::string> lines;
+    EXPECT_EQ(test::run_gateway({"--once", write("gw.toml", "[[device]]\nname = \"d\"\nlink = \"" + link + "\"\n" +
+                                                                point("r", "address = 7"))},
+                                lines, 20s, {"LD_PRELOAD=" QUORVEX_IOCTL_SHIM, "QVX_SHIM_LOG=" + log, "QVX_SHIM_RS485=ok"}),
+              0);
+    const auto got = by_topic(lines);
+    ASSERT_TRUE(got.count("quorvex/d/r"));
+    EXPECT_EQ(got.at("quorvex/d/r")["v"], 7);
+    std::ifstream in(log);
+    std::vector<std::string> sets, rs485;
+    for (std::string l; std::getline(in, l);) {
+      if (l.rfind("tcsetattr", 0) == 0) sets.push_back(l);
+      if (l.rfind("TIOCSRS485", 0) == 0) rs485.push_back(l);
+    }
+    ASSERT_FALSE(sets.empty());
+    const unsigned long cflag = std::strtoul(sets.front().c_str() + sets.front().find("cflag=") + 6, nullptr, 16);
+    EXPECT_EQ(cflag & (CSIZE | PARENB | PARODD | CSTOPB), c.bits) << sets.front();
+    if (c.rs485_flags < 0) {
+      EXPECT_TRUE(rs485.empty()) << rs485.front();
+    } else {
+      char want[64];
+      std::snprintf(want, sizeof want, "TIOCSRS485 flags=%#x before=0 after=0", static_cast<unsigned>(c.rs485_flags));
+      EXPECT_EQ(rs485, std::vector<std::string>{want});
+    }
+  }
 }
 
 // A libmodbus slave with 100 of each; what the test puts in its map is the oracle.

@@ -16,16 +16,10 @@ class MasterLine final : public Line {
 
   bool connect(const LinkSpec &l) override {
     spec_ = l;
-    switch (l.kind) {
-      case LinkKind::Tcp: return m_.ConnectHost(l.host.c_str(), l.port) == 1;
-      case LinkKind::RtuOverTcp: return m_.ConnectRtuOverTcp(l.host.c_str(), l.port) == 1;
-      case LinkKind::Udp: return m_.ConnectUDP(l.host.c_str(), l.port) == 1;
-      case LinkKind::Rtu: return m_.ConnectPortPath(l.path.c_str(), l.baud) == 1;
-      case LinkKind::Tls:
-        return m_.ConnectTLS(l.host.c_str(), l.port, l.tls_files.ca.c_str(), l.tls_files.cert.c_str(),
-                             l.tls_files.key.c_str()) == 1;
-    }
-    return false;
+    if (!open(l)) return false;
+    // A connect forgets the line's echo, declared or learned.
+    if (l.serial_frames()) m_.SetLineEcho(l.echo);
+    return true;
   }
   void disconnect() override { m_.Disconnect(); }
   void set_reply_timeout(std::uint16_t ms) override { m_.SetReplyTimeout(ms); }
@@ -69,6 +63,26 @@ class MasterLine final : public Line {
   QuorvexMaster *master() { return &m_; }
 
  private:
+  bool open(const LinkSpec &l) {
+    const char *host = l.host.c_str();
+    switch (l.kind) {
+      case LinkKind::Tcp: return m_.ConnectHost(host, l.port) == 1;
+      case LinkKind::RtuOverTcp: return m_.ConnectRtuOverTcp(host, l.port) == 1;
+      case LinkKind::AsciiOverTcp: return m_.ConnectAsciiOverTcp(host, l.port) == 1;
+      case LinkKind::Udp: return m_.ConnectUDP(host, l.port) == 1;
+      case LinkKind::Tls:
+        return m_.ConnectTLS(host, l.port, l.tls_files.ca.c_str(), l.tls_files.cert.c_str(), l.tls_files.key.c_str()) == 1;
+      case LinkKind::Rtu:
+      case LinkKind::Ascii:
+        // The line's settings hold for the connects after them.
+        if (m_.SetLineFormat(l.format.data_bits, l.format.parity, l.format.stop_bits) != 1) return false;
+        if (m_.SetRS485(l.rs485, 0, 0) != 1) return false;
+        return (l.kind == LinkKind::Rtu ? m_.ConnectPortPath(l.path.c_str(), l.baud)
+                                        : m_.ConnectAsciiPath(l.path.c_str(), l.baud)) == 1;
+    }
+    return false;
+  }
+
   QuorvexMaster m_;
   LinkSpec spec_;  // of the last connect
 };
