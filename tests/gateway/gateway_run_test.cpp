@@ -244,6 +244,40 @@ TEST_F(GatewayRun, TheDriverIsAskedForTheLinksFormatAndRs485Mode) {
   }
 }
 
+// A port that does not open is named in the system's words, in its points'
+// records and to the operator: a path with no device, a file that is no
+// tty, and a pty (which has no RS-485 mode) asked for one.
+TEST_F(GatewayRun, APortThatWillNotOpenSaysWhy) {
+  auto ptys = qvx::test::PtyPair::open();
+  ASSERT_TRUE(ptys);
+  const std::string file = write("not-a-tty", "");
+  const std::string missing = "/dev/qvx-no-such-port";
+  const std::string cfg = "[[device]]\nname = \"gone\"\nlink = \"rtu://" + missing + "\"\n" + point("r", "address = 1") +
+                          "[[device]]\nname = \"file\"\nlink = \"ascii://" + file + "\"\n" + point("r", "address = 1") +
+                          "[[device]]\nname = \"no485\"\nlink = \"rtu://" + ptys->b() + "?rs485=on\"\n" + point("r", "address = 1");
+  std::vector<std::string> lines;
+  EXPECT_EQ(test::run_gateway({"--once", write("gw.toml", cfg)}, lines), 1);
+  const auto got = by_topic(lines);
+  const std::pair<std::string, std::string> want[] = {
+      {"gone", "no such device: " + missing},
+      {"file", "not a serial port: " + file},
+      {"no485", "not a serial port: " + ptys->b() + " (or one without the RS-485 mode rs485=on asks for)"},
+  };
+  for (const auto &[dev, words] : want) {
+    SCOPED_TRACE(dev);
+    ASSERT_TRUE(got.count("quorvex/" + dev + "/r"));
+    const json &rec = got.at("quorvex/" + dev + "/r");
+    EXPECT_EQ(rec["q"], "failed");
+    EXPECT_EQ(rec["reason"], "NotFound");
+    EXPECT_EQ(rec["detail"], words);
+    const std::string scheme = dev == "file" ? "ascii://" : "rtu://";
+    const std::string path = dev == "gone" ? missing : dev == "file" ? file : ptys->b();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "quorvex-gateway: " + scheme + path + " (" + dev + "): not connected: " + words),
+              1);
+  }
+}
+
 // A libmodbus slave with 100 of each; what the test puts in its map is the oracle.
 modbus_mapping_t *small_map() {
   modbus_mapping_t *m = modbus_mapping_new(100, 100, 100, 100);

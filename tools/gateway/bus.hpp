@@ -38,7 +38,8 @@ class Line {
   virtual Reason reason() = 0;
   virtual std::uint8_t exception() = 0;
   // Why the last connect failed, in words beyond its reason: the TLS
-  // failure, or that the host could not be reached.
+  // failure, the system's reason a serial port did not open, or that the
+  // host could not be reached.
   virtual std::string connect_failure() = 0;
   // The secure channel's failure behind a call that ended with Reason::Tls.
   virtual std::string tls_failure() = 0;

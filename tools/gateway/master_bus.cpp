@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "port_failure.hpp"
 #include "resolve.hpp"
 
 namespace qvx::gw {
@@ -53,7 +54,9 @@ class MasterLine final : public Line {
 
   std::string connect_failure() override {
     if (spec_.tls() && *m_.LastTlsError() != '\0') return tls_failure();
-    if (spec_.serial()) return {};
+    if (spec_.serial())
+      return cli::port_failure(spec_.path, m_.LastOsError(),
+                               spec_.rs485 ? std::string("rs485=") + rs485_name(spec_.rs485) : std::string());
     const std::string where = spec_.host.find(':') != std::string::npos ? "[" + spec_.host + "]" : spec_.host;
     if (!cli::resolves(spec_.host)) return "cannot resolve '" + spec_.host + "'";
     return "cannot connect to " + where + ":" + std::to_string(spec_.port);

@@ -5,7 +5,7 @@
 
 namespace qvx::cli {
 
-std::string port_failure(const std::string &port, std::int32_t os_error) {
+std::string port_failure(const std::string &port, std::int32_t os_error, std::string_view rs485_asked) {
 #if defined(_WIN32)
   constexpr std::int32_t kNoFile = 2, kNoPath = 3, kDenied = 5, kNotSupported = 50, kBadName = 123;
   switch (os_error) {
@@ -24,7 +24,9 @@ std::string port_failure(const std::string &port, std::int32_t os_error) {
     case ENOENT:
     case ENODEV:
     case ENXIO: return "no such device: " + port;
-    case ENOTTY: return "not a serial port: " + port + " (or one without the RS-485 mode -R and -F ask for)";
+    case ENOTTY:
+      return "not a serial port: " + port +
+             (rs485_asked.empty() ? std::string() : " (or one without the RS-485 mode " + std::string(rs485_asked) + " asks for)");
     case EBUSY: return "device busy: " + port;
     case 0: return "cannot open " + port;
     default: return "cannot open " + port + ": " + std::strerror(os_error);

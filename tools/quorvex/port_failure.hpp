@@ -3,12 +3,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qvx::cli {
 
 // From the system's code (LastOsError): "permission denied: /dev/ttyUSB0
 // (add the user to the dialout group)", "no such device: ...", "not a
-// serial port: ...".
-std::string port_failure(const std::string &port, std::int32_t os_error);
+// serial port: ...". The poller and the gateway say it alike. `rs485_asked`:
+// how the caller asked for an RS-485 mode ("-R"), when it did; a port
+// without the mode gives the same code as a file that is no port.
+std::string port_failure(const std::string &port, std::int32_t os_error, std::string_view rs485_asked = {});
 
 }  // namespace qvx::cli
