@@ -43,6 +43,9 @@ class Line {
   virtual std::string connect_failure() = 0;
   // The secure channel's failure behind a call that ended with Reason::Tls.
   virtual std::string tls_failure() = 0;
+  // On RTU and ASCII frames: 0 the line's echo is not known yet, 1 the line
+  // copies every request back, 2 it does not (as declared, or learned).
+  virtual std::uint8_t line_echo() = 0;
 };
 
 class Bus {

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "echo_guard.hpp"
 #include "failure.hpp"
 #include "say.hpp"
 
@@ -393,12 +394,15 @@ void Engine::start_write(LineState &l) {
   const std::uint16_t limit = d->cfg->reply_timeout_ms;
   jobs_.post([this, &l, d, line, unit, limit, &p, w = std::move(w)]() mutable -> std::function<void()> {
     line->set_reply_timeout(limit);
-    const std::uint16_t res = p.table == Table::Coils
-                                  ? line->write_coil(unit, p.address, w.encoded.words[0] != 0)
-                                  : line->write_registers(unit, p.address, std::span<const std::uint16_t>(w.encoded.words, w.encoded.count));
+    const std::string unsettled = settle_echo(*line, l.spec, unit, p);
+    std::uint16_t res = 0;
+    if (unsettled.empty())
+      res = p.table == Table::Coils
+                ? line->write_coil(unit, p.address, w.encoded.words[0] != 0)
+                : line->write_registers(unit, p.address, std::span<const std::uint16_t>(w.encoded.words, w.encoded.count));
     const Reason why = line->reason();
     const std::uint8_t exc = line->exception();
-    return [this, &l, d, res, why, exc, w = std::move(w)] {
+    return [this, &l, d, res, why, exc, unsettled, w = std::move(w)] {
       l.st = LineState::St::Idle;
       ++d->st.writes;
       if (res == 2) {
@@ -407,7 +411,7 @@ void Engine::start_write(LineState &l) {
         return;
       }
       ++d->st.failed_writes;
-      finish_set(w.request, "not written: " + cli::reason_words(why, exc), "");
+      finish_set(w.request, unsettled.empty() ? "not written: " + cli::reason_words(why, exc) : unsettled, "");
       if (link_lost(why)) line_down(l);
     };
   });

@@ -62,6 +62,7 @@ class MasterLine final : public Line {
     return "cannot connect to " + where + ":" + std::to_string(spec_.port);
   }
   std::string tls_failure() override { return std::string("TLS: ") + m_.LastTlsError(); }
+  std::uint8_t line_echo() override { return m_.GetLineEcho(); }
 
   QuorvexMaster *master() { return &m_; }
 
