@@ -314,9 +314,22 @@ TEST(GatewayConfig, TheReadmesExampleIsTheInstalledOneAndReads) {
   const auto close = readme.find("```\n", open + 8);
   const std::string block = readme.substr(open + 8, close - open - 8);
   EXPECT_EQ(block, file_text(QUORVEX_SOURCE_DIR "/tools/gateway/gateway.example.toml"));
-  const LoadResult r = load_config_text(block, "README.md");
+  // It names the TLS files of a plant's machine: here they are not there,
+  // and nothing else is wrong.
+  const LoadResult as_is = load_config_text(block, "README.md");
+  ASSERT_EQ(as_is.errors.size(), 3u);
+  for (const ConfigError &e : as_is.errors)
+    EXPECT_EQ(e.message.rfind("cannot read '/etc/quorvex/", 0), 0u) << format_error("README.md", e);
+  std::string here = block;
+  for (const char *file : {"/etc/quorvex/plant-ca.pem", "/etc/quorvex/gateway.pem", "/etc/quorvex/gateway.key"}) {
+    const auto at = here.find(file);
+    ASSERT_NE(at, std::string::npos) << file;
+    here.replace(at, std::string(file).size(), kFileA);
+  }
+  const LoadResult r = load_config_text(here, "README.md");
   EXPECT_TRUE(r.errors.empty()) << (r.errors.empty() ? "" : format_error("README.md", r.errors[0]));
-  EXPECT_EQ(r.config->devices.size(), 4u);
+  ASSERT_TRUE(r.config);
+  EXPECT_EQ(r.config->devices.size(), 6u);
 }
 
 }  // namespace
