@@ -107,6 +107,9 @@ TEST_F(GatewayRun, OncePollsTheSimulatorOnEveryNetworkLink) {
 // certificate: its points fail with the TLS reason and the library's words,
 // and the operator is told once.
 TEST_F(GatewayRun, TlsDevicesAndOneThatTrustsAnotherCa) {
+#if !QUORVEX_TEST_TLS
+  GTEST_SKIP() << "the library is built without TLS";
+#endif
   auto pki = qvx::test::TestPki::make();
   auto other = qvx::test::TestPki::make();
   ASSERT_TRUE(pki && other);
