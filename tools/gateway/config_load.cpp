@@ -420,7 +420,7 @@ void check_shared(Reader &r, const Device &first, const Device &d, const toml::t
   const LinkSpec &a = first.link, &b = d.link;
   const std::string with = "shares " + (b.serial() ? b.path : b.key()) + " with '" + first.name + "'";
   std::string other;
-  if (a.kind != b.kind) other = "as " + a.key().substr(0, a.key().find("://") + 3);
+  if (a.kind != b.kind) other = "as " + a.key().substr(0, a.key().find("://") + 3) + " (one port, one framing)";
   else if (a.baud != b.baud) other = "at another baud rate (" + std::to_string(a.baud) + ")";
   else if (a.format.data_bits != b.format.data_bits || a.format.parity != b.format.parity ||
            a.format.stop_bits != b.format.stop_bits)
