@@ -119,8 +119,14 @@ export LD_LIBRARY_PATH="$ROOT/usr/$LIBDIR"
 for tool in quorvex quorvex-web quorvex-gateway; do
   [ "$("$BIN/$tool" --version)" = "$tool $VERSION" ] || fail "packaged $tool --version"
 done
-"$BIN/quorvex-gateway" --check "$ROOT/usr/share/doc/quorvex-gateway/examples/gateway.toml" |
-  grep -qx '4 devices, 6 requests a cycle' || fail "the packaged gateway does not take its packaged example"
+# The example names a PLC's TLS files under /etc/quorvex, opened at load:
+# as shipped only they are missing; put in place, the whole file is taken.
+EXAMPLE="$ROOT/usr/share/doc/quorvex-gateway/examples/gateway.toml"
+missing=$("$BIN/quorvex-gateway" --check "$EXAMPLE" 2>&1 | grep -c "cannot read '/etc/quorvex/") || true
+[ "$missing" -eq 3 ] || fail "the packaged example: $("$BIN/quorvex-gateway" --check "$EXAMPLE" 2>&1)"
+sed "s#/etc/quorvex/[a-z-]*\.\(pem\|key\)#$EXAMPLE#" "$EXAMPLE" >"$WORK/gateway.toml"
+"$BIN/quorvex-gateway" --check "$WORK/gateway.toml" |
+  grep -qx '6 devices, 8 requests a cycle' || fail "the packaged gateway does not take its packaged example"
 start_sim "$BIN/quorvex-sim" "$WORK/sim.log"
 "$BIN/quorvex" -1 -0 -p "$SIM_PORT" -r 5 127.0.0.1 | grep -qxF "$(printf '[5]: \t5')" ||
   fail "the packaged quorvex did not read the packaged simulator"
