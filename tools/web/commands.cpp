@@ -224,8 +224,29 @@ std::string check_block(const Block &b, const Capabilities &caps) {
   return {};
 }
 
+bool depth_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 Parsed parse_command(std::string_view body, const Capabilities &caps) {
   if (body.size() > kMaxBody) return fail("request too large: at most " + std::to_string(kMaxBody) + " bytes");
+  if (!depth_within(body, kMaxDepth))
+    return fail("malformed JSON: arrays and objects nested deeper than " + std::to_string(kMaxDepth) + " levels");
   const json j = json::parse(body.begin(), body.end(), nullptr, false);
   if (j.is_discarded()) return fail("malformed JSON");
   if (!j.is_object()) return fail("expects a JSON object with a \"cmd\" field");

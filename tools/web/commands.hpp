@@ -22,6 +22,7 @@ inline constexpr std::size_t kMaxBlocks = 16;
 inline constexpr unsigned kMaxReadRegs = 125;   // one Modbus read
 inline constexpr unsigned kMaxReadBits = 2000;  // one read of coils or discrete inputs
 inline constexpr std::size_t kMaxBody = 64 * 1024;
+inline constexpr std::size_t kMaxDepth = 400;  // arrays and objects within each other in a body
 
 // RtuOverTcp: RTU frames on a TCP connection (a serial-to-Ethernet converter).
 enum class Mode : std::uint8_t { Tcp, Rtu, Usb, RtuOverTcp, Udp };
@@ -81,6 +82,11 @@ struct Parsed {
 };
 
 Parsed parse_command(std::string_view body, const Capabilities &caps);
+
+// Whether no array or object in the JSON text lies deeper than `limit`,
+// counted outside strings without parsing, so a body of nested brackets is
+// refused before a parser recurses into it.
+bool depth_within(std::string_view text, std::size_t limit);
 
 // Checks one value of each kind on its own; error empty when it is valid.
 std::string check_link(const Link &l, std::uint8_t unit);

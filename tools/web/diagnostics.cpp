@@ -12,6 +12,10 @@ void Diagnostics::take_outcome() {
   last_ = {static_cast<Reason>(reason), code, Quorvex::ReasonText(reason), code != 0 ? Quorvex::ExceptionText(code) : ""};
 }
 
+void Diagnostics::set_outcome(Reason r) {
+  last_ = {r, 0, Quorvex::ReasonText(static_cast<std::uint8_t>(r)), ""};
+}
+
 void Diagnostics::after_connect(std::uint16_t) { take_outcome(); }
 void Diagnostics::after_send(std::uint16_t) { take_outcome(); }
 void Diagnostics::after_collect(std::uint16_t, std::chrono::steady_clock::duration) { take_outcome(); }

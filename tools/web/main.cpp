@@ -1,18 +1,24 @@
 // quorvex-web: a live view of one Modbus device in the browser.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "access.hpp"
 #include "diagnostics.hpp"
 #include "hub.hpp"
 #include "poll_loop.hpp"
+#include "serial_ports.hpp"
 #include "server.hpp"
 #include "web_args.hpp"
 
@@ -38,6 +44,45 @@ void open_browser(const std::string &url) {
   if (rc != 0) std::fprintf(stderr, "quorvex-web: no browser started (xdg-open not found); open %s\n", url.c_str());
 }
 
+// 24 random bytes as hex: the token of a page served off loopback.
+std::string random_token() {
+  unsigned char b[24];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    const ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n <= 0) return {};
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string t;
+  for (unsigned char c : b) t += {kHex[c >> 4], kHex[c & 15]};
+  return t;
+}
+
+// The token in a file: its first line, without trailing white space.
+std::string read_token(const std::string &path, std::string &error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "--token-file " + path + ": cannot be read";
+    return {};
+  }
+  std::string t(4096, '\0');
+  in.read(t.data(), static_cast<std::streamsize>(t.size()));
+  t.resize(static_cast<std::size_t>(in.gcount()));
+  t = t.substr(0, t.find('\n'));
+  while (!t.empty() && (t.back() == '\r' || t.back() == ' ' || t.back() == '\t')) t.pop_back();
+  if (const std::string e = qvx::web::check_token(t); !e.empty()) error = "--token-file " + path + ": " + e;
+  return t;
+}
+
+// Every connection holds a descriptor: room for the hostile ones and the page.
+void raise_descriptor_limit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= 4096) return;
+  r.rlim_cur = r.rlim_max < 4096 ? r.rlim_max : 4096;
+  setrlimit(RLIMIT_NOFILE, &r);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -54,6 +99,11 @@ int main(int argc, char **argv) {
   }
   const Capabilities caps = Diagnostics::capabilities();
   std::string bad = error.empty() ? check_block(args.poller.block, caps) : error;
+  if (bad.empty() && args.poller.target && args.poller.link.mode == Mode::Rtu) {
+    std::string device;
+    if (const std::string why = check_serial_device(serial_device_path(args.poller.link.device), device); !why.empty())
+      bad = "target " + why;
+  }
   if (!bad.empty()) {
     std::fprintf(stderr, "quorvex-web: %s\nTry 'quorvex-web --help'.\n", bad.c_str());
     return 2;
@@ -71,19 +121,39 @@ int main(int argc, char **argv) {
   initial.blocks.push_back(args.poller.block);
   initial.connected = args.poller.target;
 
+  ServeOptions serve{args.host, args.port, args.tls_cert, args.tls_key, {}, args.allow_hosts};
+  if (!args.token_file.empty()) {
+    std::string e;
+    serve.token = read_token(args.token_file, e);
+    if (!e.empty()) {
+      std::fprintf(stderr, "quorvex-web: %s\n", e.c_str());
+      return 2;
+    }
+  } else if (needs_token(args)) {
+    serve.token = random_token();
+    if (serve.token.empty()) {
+      std::fprintf(stderr, "quorvex-web: no random token to be had from the system\n");
+      return 1;
+    }
+  }
+  raise_descriptor_limit();
+
   Hub hub;
   PollLoop loop(initial, hub);
   WebServer server(loop, hub, caps);
-  const int port = server.bind(args.host, args.port);
+  std::string why;
+  const int port = server.bind(serve, why);
   if (port < 0) {
-    std::fprintf(stderr, "quorvex-web: cannot listen on %s:%u (in use, or not an address of this machine)\n",
-                 args.host.c_str(), args.port);
+    std::fprintf(stderr, "quorvex-web: cannot serve on %s:%u: %s\n", args.host.c_str(), args.port, why.c_str());
     return 1;
   }
-  const std::string url = page_url(args.host, static_cast<std::uint16_t>(port));
+  // A token from a file stays out of what is printed (and logged); the
+  // random one is how the user learns it.
+  const std::string url = page_url(args.host, static_cast<std::uint16_t>(port), !args.tls_cert.empty(),
+                                   args.token_file.empty() ? serve.token : std::string());
   if (!is_loopback(args.host))
-    std::fprintf(stderr, "quorvex-web: WARNING: serving on %s, not loopback: anyone who reaches it can write to the device\n",
-                 args.host.c_str());
+    std::fprintf(stderr, "quorvex-web: serving on %s, not loopback: whoever has the token can write to the device%s\n",
+                 args.host.c_str(), args.tls_cert.empty() ? "; WARNING: without TLS, in clear text" : "");
   loop.start();
   std::thread http([&] { server.run(); });
   std::printf("quorvex-web: serving %s\n", url.c_str());

@@ -7,6 +7,7 @@
 #include "diagnostics.hpp"
 #include "link.hpp"  // the poller's: one way to open a link
 #include "quorvex/quorvex.hpp"
+#include "serial_ports.hpp"
 
 namespace qvx::web {
 namespace {
@@ -115,7 +116,23 @@ struct PollLoop::Device {
   // each of its addresses.
   bool connect(const Settings &s) {
     q.Disconnect();
-    const cli::LinkOpen l = cli::open_link(q, link_options(s.link));
+    cli::Options o = link_options(s.link);
+    if (s.link.mode == Mode::Rtu) {
+      // Checked at every open: the path named a tty when the page sent it,
+      // but a device can be unplugged and the path reused.
+      std::string device;
+      const std::string why = check_serial_device(serial_device_path(s.link.device), device);
+      if (!why.empty()) {
+        diag.set_outcome(Reason::NotFound);
+        resolve_error = why;
+        linked = false;
+        tried = Clock::now();
+        ever_tried = true;
+        return false;
+      }
+      if (!o.com_port) o.target = device;
+    }
+    const cli::LinkOpen l = cli::open_link(q, o);
     diag.after_connect(l.ok ? 1 : 0);
     resolve_error = l.error;
     linked = l.ok;

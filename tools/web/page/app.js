@@ -51,7 +51,24 @@ const qvx = (() => {
     showMode();
   }
 
-  function showMode() { document.body.className = 'mode-' + $('mode').value; }
+  function showMode() {
+    document.body.className = 'mode-' + $('mode').value;
+    if ($('mode').value === 'rtu') listPorts();
+  }
+
+  // The serial ports present on the server's machine, offered in the Device field.
+  async function listPorts() {
+    let ports = [];
+    try {
+      ports = (await (await fetch('/api/ports')).json()).ports || [];
+    } catch (e) { return; }
+    $('ports').replaceChildren(...ports.map((p) => {
+      const o = document.createElement('option');
+      o.value = p.path;
+      if (p.device !== p.path) o.label = p.device;
+      return o;
+    }));
+  }
 
   function linkFromForm() {
     const mode = $('mode').value;
@@ -382,6 +399,7 @@ const qvx = (() => {
 
   function init() {
     $('mode').addEventListener('change', showMode);
+    $('device').addEventListener('focus', listPorts);
     $('connect').addEventListener('submit', (e) => {
       e.preventDefault();
       command({ cmd: 'connect', link: linkFromForm(), unit: Number($('unit').value) });
