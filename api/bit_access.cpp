@@ -1,14 +1,12 @@
 // The getters and setters of the bit image. An address past the image is
 // refused: a getter returns 0, the setter changes nothing.
+#include "api/ops.hpp"
 #include "core/bit_image.hpp"
-#include "quorvex/quorvex.hpp"
 
-using qvx::MBBitsArea;
+namespace qvx::op {
 
-namespace QuorvexNET {
+uint8_t GetCoil(MasterState &m, uint16_t n) { return image_bit(m.Img->MBBitsArea.coils, n); }
+void SetCoil(MasterState &m, uint16_t n, uint8_t v) { set_image_bit(m.Img->MBBitsArea.coils, n, v); }
+uint8_t GetInput(MasterState &m, uint16_t n) { return image_bit(m.Img->MBBitsArea.inputs, n); }
 
-uint8_t Quorvex::GetCoil(uint16_t n) noexcept { return qvx::image_bit(MBBitsArea.coils, n); }
-void Quorvex::SetCoil(uint16_t n, uint8_t v) noexcept { qvx::set_image_bit(MBBitsArea.coils, n, v); }
-uint8_t Quorvex::GetInput(uint16_t n) noexcept { return qvx::image_bit(MBBitsArea.inputs, n); }
-
-}  // namespace QuorvexNET
+}  // namespace qvx::op

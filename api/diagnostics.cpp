@@ -1,11 +1,12 @@
 // Why operations ended as they did, what the master counted, the frame
 // trace and the reply time-out: the public side of core/report.hpp.
-#include "core/master_state.hpp"
+#include "api/ops.hpp"
 #include "core/report.hpp"
-#include "quorvex/quorvex.hpp"
 
-namespace QuorvexNET {
+namespace qvx::op {
 namespace {
+
+using QuorvexNET::Reason;
 
 // The public numbers are the library's own.
 static_assert(static_cast<int>(Reason::Ok) == static_cast<int>(qvx::Reason::Ok));
@@ -20,8 +21,29 @@ static_assert(static_cast<int>(Reason::NotFound) == static_cast<int>(qvx::Reason
 
 }  // namespace
 
-uint8_t Quorvex::LastReason() noexcept { return static_cast<uint8_t>(qvx::master.LastReason); }
-uint8_t Quorvex::LastException() noexcept { return qvx::master.LastException; }
+uint8_t LastReason(MasterState &m) { return static_cast<uint8_t>(m.LastReason); }
+uint8_t LastException(MasterState &m) { return m.LastException; }
+
+void SetTrace(MasterState &m, QuorvexTraceFn fn, void *user) {
+  m.Trace = fn;
+  m.TraceUser = fn != nullptr ? user : nullptr;
+}
+
+void GetCounters(MasterState &m, QuorvexCounters *out) {
+  if (out == nullptr) return;
+  const Counters &c = m.Counts;
+  *out = {c.requests, c.replies, c.timeouts, c.bad_frames, c.exceptions, c.stale};
+}
+
+void ResetCounters(MasterState &m) { reset_counters(m); }
+
+void SetReplyTimeout(MasterState &m, uint16_t ms) { m.ReplyTimeoutMs = ms; }
+
+void SetQuickWrites(MasterState &m, bool on) { m.QuickWrites = on; }
+
+}  // namespace qvx::op
+
+namespace QuorvexNET {
 
 const char *Quorvex::ReasonText(uint8_t reason) noexcept {
   switch (static_cast<Reason>(reason)) {
@@ -54,21 +76,7 @@ const char *Quorvex::ExceptionText(uint8_t code) noexcept {
   }
 }
 
-void Quorvex::SetTrace(QuorvexTraceFn fn, void *user) noexcept {
-  qvx::master.Trace = fn;
-  qvx::master.TraceUser = fn != nullptr ? user : nullptr;
-}
-
-void Quorvex::GetCounters(QuorvexCounters *out) noexcept {
-  if (out == nullptr) return;
-  const qvx::Counters &c = qvx::master.Counts;
-  *out = {c.requests, c.replies, c.timeouts, c.bad_frames, c.exceptions, c.stale};
-}
-
-void Quorvex::ResetCounters() noexcept { qvx::reset_counters(); }
-
-void Quorvex::SetReplyTimeout(uint16_t ms) noexcept { qvx::master.ReplyTimeoutMs = ms; }
-
-void Quorvex::SetQuickWrites(bool on) noexcept { qvx::master.QuickWrites = on; }
+const char *QuorvexMaster::ReasonText(uint8_t reason) noexcept { return Quorvex::ReasonText(reason); }
+const char *QuorvexMaster::ExceptionText(uint8_t code) noexcept { return Quorvex::ExceptionText(code); }
 
 }  // namespace QuorvexNET

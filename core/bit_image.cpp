@@ -2,8 +2,6 @@
 
 namespace qvx {
 
-constinit BitsArea MBBitsArea{};
-
 std::uint8_t image_bit(const std::uint8_t *table, std::uint32_t n) {
   if (n >= kImageBits) return 0;
   return static_cast<std::uint8_t>((table[n / 8] >> (n % 8)) & 1u);

@@ -18,8 +18,6 @@ struct BitsArea {
   std::uint8_t inputs[kImageBitBytes];
 };
 
-extern BitsArea MBBitsArea;
-
 // True when `bits` bits from `start` lie inside the bit image.
 constexpr bool bits_fit(std::uint32_t start, std::uint32_t bits) {
   return start <= kImageBits && bits <= kImageBits - start;

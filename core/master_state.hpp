@@ -1,11 +1,16 @@
-// The one process-wide master state. Every master object works on it; the
-// links and transactions read and write its fields directly.
+// The master state: all that one master knows between calls, in one object
+// that every layer is handed. The process-wide master (`master`) is one such
+// object; each QuorvexMaster owns another. Nothing of a connection lives
+// anywhere else.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/bit_image.hpp"
+#include "core/inbox.hpp"
 #include "core/pdu.hpp"
+#include "core/register_image.hpp"
 #include "core/report.hpp"
 #include "platform/platform.hpp"
 
@@ -23,6 +28,7 @@ struct PendingRead {
   std::uint16_t start = 0;
   std::uint16_t count = 0;  // as sent, a one-register read widened to two
   std::uint16_t id = 0;     // the framing's id of the request (TCP: its transaction id)
+  std::uint64_t sent_ms = 0;  // when the request went out (platform::now_ms)
 };
 
 // The two-call read of coils or of discrete inputs: its own phase, apart
@@ -56,10 +62,48 @@ struct Collecting {
   }
 };
 
+inline constexpr std::size_t kHeldReplySize = 1024;
+
+// The images: 65,535 registers and 65,535 coils and discrete inputs, and
+// behind them the bytes of replies kept for other reads (HeldReplies). Kept
+// apart from the rest of the state, so that a master's memory is the state
+// on a page of its own and image pages that become resident only as they
+// are used.
+struct Images {
+  std::uint16_t MBRegsArea[kImageWords];
+  BitsArea MBBitsArea;
+  std::uint8_t HeldBytes[kReadKinds][kHeldReplySize];  // by ReadKind
+};
+
+// What the serial line holds between calls.
+struct LineState {
+  Inbox inbox;
+  platform::LinePace pace{};
+  std::uint64_t last_byte_ms = 0;  // when bytes last came into the inbox (0: none there)
+};
+
+// What the socket holds between calls: bytes the connection brought that no
+// receive has taken yet (one datagram on UDP), and whose they are.
+struct SocketState {
+  platform::SockHandle owner = platform::kNoSocket;
+  platform::RecvLimit limit{};  // the receive limit set on the socket
+  bool failed = false;          // a look ahead found the connection closed or broken
+  Inbox inbox;
+};
+
+// The reply of a read still being collected that another call met first
+// (frames with transaction ids only). The lengths sit with the hot fields;
+// the bytes, in Images, are touched only when such a reply is kept.
+struct HeldReplies {
+  std::size_t len[kReadKinds]{};
+  std::uint16_t last_tid = 0;  // of the last request on this connection; the first gets 1
+};
+
 struct MasterState {
   LinkKind Link = LinkKind::Serial;  // the link in use: the one value transactions select by
   bool IsSerialUse = true;   // false: a link on the socket (TCP, RTU over TCP, UDP)
   bool IsUsbUse = false;     // with IsSerialUse: USB HID link instead of serial
+  bool Reported = false;     // WaitAny named this master: its next collecting call does not wait
   platform::DevHandle PortHandle = platform::kNoHandle;
   platform::SockHandle ConnectSocket = platform::kNoSocket;
   std::uint16_t mbstate = 0;        // 0: next read sends, 1: next read collects
@@ -78,35 +122,53 @@ struct MasterState {
   void *TraceUser = nullptr;
   BitReadCycle CoilRead{};
   BitReadCycle InputRead{};
+  HeldReplies Held{};
+  SocketState Sock{};
+  LineState Line{};
+  Images *Img = nullptr;            // never null in a master that exists
+
+  constexpr explicit MasterState(Images *images) : Img(images) {}
+  MasterState(const MasterState &) = delete;
+  MasterState &operator=(const MasterState &) = delete;
 };
 
-// Constant-initialised, so it is ready before any static constructor runs.
+// The process-wide master, on which every Quorvex object works. Constant-
+// initialised, so it is ready before any static constructor runs.
 extern MasterState master;
+// Its images by their original names.
+extern std::uint16_t (&MBRegsArea)[kImageWords];
+extern BitsArea &MBBitsArea;
 
-inline LinkKind selected_link_kind() { return master.Link; }
+inline LinkKind selected_link_kind(const MasterState &m = master) { return m.Link; }
+
+// Everything a connection held forgotten, as a new one must find it: the
+// bytes taken in and not handed on, transaction ids, the replies kept for
+// other reads, the receive limit set on the socket. Called by every connect
+// and by Disconnect.
+void forget_connection(MasterState &m);
 
 // Makes `kind` the link in use and sets the two original selector flags to
 // match: TCP clears IsSerialUse and leaves IsUsbUse as it was; the serial
 // line sets IsSerialUse and clears IsUsbUse; USB sets both. RTU over TCP and
 // UDP run on the socket as TCP does, and set the flags as TCP does.
-void select_link(LinkKind kind);
+void select_link(MasterState &m, LinkKind kind);
 
 // A connect that succeeded: selects `kind`, and the read cycle starts over
 // in its sending phase on holding registers (function code 3). The counters
 // start again from 0.
-void begin_link(LinkKind kind);
+void begin_link(MasterState &m, LinkKind kind);
 
 // Puts the coil and discrete-input reads back to their sending phase.
-void restart_bit_reads();
+void restart_bit_reads(MasterState &m);
 
 // The reads whose sending call has gone out and whose reply is still due.
-Collecting collecting_reads();
+Collecting collecting_reads(const MasterState &m);
 
 // Close the held port/device handle or socket, if any, and mark it none.
-void release_port();
-void release_socket();
+void release_port(MasterState &m);
+void release_socket(MasterState &m);
 
 // Closes whatever handle and socket are held; nothing else changes.
-void disconnect();
+void disconnect(MasterState &m);
 
 }  // namespace qvx

@@ -66,6 +66,15 @@ constexpr std::uint8_t read_kind_bit_of(std::uint8_t fc) {
   }
 }
 
+// The read a read request's function code belongs to.
+constexpr ReadKind read_kind_of(std::uint8_t fc) {
+  switch (fc & 0x7Fu) {
+    case kFcReadCoils: return ReadKind::Coils;
+    case kFcReadInputs: return ReadKind::Inputs;
+    default: return ReadKind::Regs;
+  }
+}
+
 // PDU bytes of the normal reply to a read with function code `fc` of
 // `count` registers or bits.
 constexpr std::size_t reply_pdu_size(std::uint8_t fc, std::uint16_t count) {

@@ -34,18 +34,20 @@ struct Counters {
 // dir 0: sent, 1: received. The bytes are valid only during the call.
 using TraceFn = void (*)(void *user, std::uint8_t dir, const std::uint8_t *bytes, std::uint16_t count);
 
+struct MasterState;
+
 // The outcome of the operation now ending: LastReason and LastException.
-void finish(Reason r, std::uint8_t exception = 0);
+void finish(MasterState &m, Reason r, std::uint8_t exception = 0);
 // Counts one reply's outcome: Ok as an accepted reply, Timeout, BadFrame and
 // Exception under their own counters; other reasons count nothing.
-void tally(Reason r);
-void reset_counters();
+void tally(MasterState &m, Reason r);
+void reset_counters(MasterState &m);
 
 // A request frame that went out: counted and traced.
-void frame_sent(std::span<const std::uint8_t> bytes);
+void frame_sent(MasterState &m, std::span<const std::uint8_t> bytes);
 // Bytes that came in as one frame or piece: traced (nothing for none).
-void frame_received(std::span<const std::uint8_t> bytes);
+void frame_received(MasterState &m, std::span<const std::uint8_t> bytes);
 // A reply to an earlier request that was taken in and dropped.
-void stale_dropped(std::span<const std::uint8_t> bytes);
+void stale_dropped(MasterState &m, std::span<const std::uint8_t> bytes);
 
 }  // namespace qvx

@@ -27,6 +27,7 @@ struct ReplyWanted {
   std::uint8_t kind;                     // a read's collecting call: its read_kind_bit, else 0
   Collecting collecting;                 // reads whose replies may come first: kept for them
   bool quick = false;                    // a write: take the acknowledgement as soon as it is complete
+  std::uint64_t named_sent_ms = 0;       // a read's call named by WaitAny: see ReadRequest
 };
 
 struct Reply {
@@ -51,14 +52,15 @@ struct Framing {
   // Frames `pdu` for `unit` into `out`: the frame's length, 0 when it does
   // not fit. `id` takes the request's id, which its reply must carry (0
   // where frames carry none).
-  std::size_t (*wrap)(std::span<std::uint8_t> out, std::uint8_t unit, std::span<const std::uint8_t> pdu,
-                      std::uint16_t *id);
+  std::size_t (*wrap)(MasterState &m, std::span<std::uint8_t> out, std::uint8_t unit,
+                      std::span<const std::uint8_t> pdu, std::uint16_t *id);
   // Receives the reply to the request just sent, into `area`.
-  Reply (*receive)(const Transport &t, const ReplyWanted &w, std::span<std::uint8_t> area);
+  Reply (*receive)(const Transport &t, MasterState &m, const ReplyWanted &w, std::span<std::uint8_t> area);
   // A write's result for what became of its acknowledgement: 2, 1 or 0.
   std::uint16_t (*write_result)(Reason r);
-  // Drops what the framing keeps between calls: a new connection starts afresh.
-  void (*forget)();
+  // True when `bytes`, taken in after the request went out, hold a whole
+  // frame that the call can judge without a wait (`w` as for receive).
+  bool (*frame_in_hand)(std::span<const std::uint8_t> bytes, const ReplyWanted &w);
   // True: what is queued before a request goes is thrown away (frames with
   // no id to tell a late reply by); false: replies are matched by their ids.
   bool drops_queued;

@@ -5,43 +5,48 @@
 #include "core/master_state.hpp"
 #include "core/report.hpp"
 #include "links/connect.hpp"
-#include "links/framing.hpp"
 
 namespace qvx::links {
 namespace {
 
-std::uint16_t connect_to(const char *host, std::uint16_t port, platform::Net net, const Framing &framing,
-                         LinkKind kind) {
+std::uint16_t connect_to(MasterState &m, const char *host, std::uint16_t port, platform::Net net, LinkKind kind) {
   if (host == nullptr || *host == '\0') {
-    finish(Reason::Refused);
+    finish(m, Reason::Refused);
     return 0;
   }
-  framing.forget();
-  release_socket();  // never leak the held one
+  release_socket(m);  // never leak the held one
   // A name that does not resolve, and a listener that refuses or never
   // answers, are both a connect that found nothing.
-  const platform::SockHandle s = platform::net_connect(host, port, net, &master.LastError);
+  const platform::SockHandle s = platform::net_connect(host, port, net, &m.LastError);
   if (s == platform::kNoSocket) {
-    finish(Reason::NotFound);
+    finish(m, Reason::NotFound);
     return 0;
   }
-  master.ConnectSocket = s;
-  begin_link(kind);
+  take_socket(m, s, net);
+  begin_link(m, kind);
   return 1;
 }
 
 }  // namespace
 
-std::uint16_t connect_host(const char *host, std::uint16_t port) {
-  return connect_to(host, port, platform::Net::Stream, mbap_framing, LinkKind::Tcp);
+void take_socket(MasterState &m, platform::SockHandle s, platform::Net net) {
+  m.ConnectSocket = s;
+  forget_connection(m);
+  m.Sock.owner = s;
+  // A stream socket comes with the usual receive limit already set on it.
+  if (net == platform::Net::Stream) m.Sock.limit = {s, platform::kRecvWaitMs};
 }
 
-std::uint16_t connect_rtu_over_tcp(const char *host, std::uint16_t port) {
-  return connect_to(host, port, platform::Net::Stream, rtu_framing, LinkKind::RtuOverTcp);
+std::uint16_t connect_host(MasterState &m, const char *host, std::uint16_t port) {
+  return connect_to(m, host, port, platform::Net::Stream, LinkKind::Tcp);
 }
 
-std::uint16_t connect_udp(const char *host, std::uint16_t port) {
-  return connect_to(host, port, platform::Net::Datagram, mbap_framing, LinkKind::Udp);
+std::uint16_t connect_rtu_over_tcp(MasterState &m, const char *host, std::uint16_t port) {
+  return connect_to(m, host, port, platform::Net::Stream, LinkKind::RtuOverTcp);
+}
+
+std::uint16_t connect_udp(MasterState &m, const char *host, std::uint16_t port) {
+  return connect_to(m, host, port, platform::Net::Datagram, LinkKind::Udp);
 }
 
 }  // namespace qvx::links

@@ -24,6 +24,9 @@ struct ReadRequest {
   std::uint16_t count;    // registers, already widened (1 becomes 2), or bits
   std::uint16_t id = 0;   // collecting: the id the sending phase got for the request
   Collecting others{};    // the other reads whose reply is due
+  // Collecting, named by WaitAny: when the request went out. Nothing is
+  // waited for, and the reply's limit counts from then. 0 otherwise.
+  std::uint64_t named_sent_ms = 0;
 };
 
 struct WriteRequest {
@@ -85,16 +88,29 @@ struct Framing;
 struct Transport;
 struct Link;
 
+// What a link says of a read waiting for its reply, for WaitAny: nothing
+// waits, the reply can be collected without a wait, or the link must be
+// waited on until `due_ms` at the latest.
+struct Due {
+  enum Kind : std::uint8_t { Idle, Ready, Waiting } kind = Idle;
+  std::uint64_t due_ms = 0;  // Waiting: when its limit passes (platform::now_ms)
+};
+
 struct LinkOps {
-  bool (*ready)(const Link &);
+  bool (*ready)(const Link &, MasterState &);
   bool (*read_fits)(const Link &, const ReadRequest &);
-  SendResult (*read_send)(const Link &, const ReadRequest &);
-  CollectResult (*read_collect)(const Link &, const ReadRequest &, std::span<std::uint8_t, kReplyArea>);
-  WriteOutcome (*write)(const Link &, const WriteRequest &);
+  SendResult (*read_send)(const Link &, MasterState &, const ReadRequest &);
+  CollectResult (*read_collect)(const Link &, MasterState &, const ReadRequest &, std::span<std::uint8_t, kReplyArea>);
+  WriteOutcome (*write)(const Link &, MasterState &, const WriteRequest &);
   std::uint16_t (*max_write_regs)(const Link &);
-  Exchanged (*exchange)(const Link &, const ExchangeRequest &, std::span<std::uint8_t, kReplyArea>);
+  Exchanged (*exchange)(const Link &, MasterState &, const ExchangeRequest &, std::span<std::uint8_t, kReplyArea>);
   bool (*carries)(const Link &, std::uint8_t fc);
   bool (*overlaps)(const Link &);
+  // For WaitAny: whether the read `p` can be collected now (bytes already
+  // taken in, a failed link, its limit passed at `now`).
+  Due (*due)(const Link &, MasterState &, const PendingRead &p, std::uint64_t now);
+  // For WaitAny: takes in, without a wait, what the link has brought.
+  void (*take_in)(const Link &, MasterState &);
 };
 
 extern const LinkOps framed_ops;  // a framing on a transport (framed_link.cpp)
@@ -106,31 +122,33 @@ struct Link {
   const Transport *transport;
 
   // False: the link is not connected and the transaction stops at once.
-  bool ready() const { return ops->ready(*this); }
+  bool ready(MasterState &m) const { return ops->ready(*this, m); }
   // False: the read cannot be carried (reply area, image), refuse it.
   bool read_fits(const ReadRequest &r) const { return ops->read_fits(*this, r); }
   // Sending phase.
-  SendResult read_send(const ReadRequest &r) const { return ops->read_send(*this, r); }
+  SendResult read_send(MasterState &m, const ReadRequest &r) const { return ops->read_send(*this, m, r); }
   // Collecting phase; the reply is taken into `area`.
-  CollectResult read_collect(const ReadRequest &r, std::span<std::uint8_t, kReplyArea> area) const {
-    return ops->read_collect(*this, r, area);
+  CollectResult read_collect(MasterState &m, const ReadRequest &r, std::span<std::uint8_t, kReplyArea> area) const {
+    return ops->read_collect(*this, m, r, area);
   }
   // The whole write.
-  WriteOutcome write(const WriteRequest &w) const { return ops->write(*this, w); }
+  WriteOutcome write(MasterState &m, const WriteRequest &w) const { return ops->write(*this, m, w); }
   // Largest register count one write can frame exactly.
   std::uint16_t max_write_regs() const { return ops->max_write_regs(*this); }
   // Sends one request PDU and takes its reply into `area`.
-  Exchanged exchange(const ExchangeRequest &x, std::span<std::uint8_t, kReplyArea> area) const {
-    return ops->exchange(*this, x, area);
+  Exchanged exchange(MasterState &m, const ExchangeRequest &x, std::span<std::uint8_t, kReplyArea> area) const {
+    return ops->exchange(*this, m, x, area);
   }
   // False: the link has no way to carry function code `fc`.
   bool carries(std::uint8_t fc) const { return ops->carries(*this, fc); }
   // True: a read may go out while the reply of another is still due,
   // because replies are told apart on the way back.
   bool overlaps() const { return ops->overlaps(*this); }
+  Due due(MasterState &m, const PendingRead &p, std::uint64_t now) const { return ops->due(*this, m, p, now); }
+  void take_in(MasterState &m) const { ops->take_in(*this, m); }
 };
 
 // The link that the master state selects right now.
-const Link &selected();
+const Link &selected(const MasterState &m);
 
 }  // namespace qvx::links

@@ -25,6 +25,6 @@ static_assert(std::size(kLinks) == kLinkKinds);
 
 }  // namespace
 
-const Link &selected() { return kLinks[static_cast<std::size_t>(selected_link_kind())]; }
+const Link &selected(const MasterState &m) { return kLinks[static_cast<std::size_t>(m.Link)]; }
 
 }  // namespace qvx::links

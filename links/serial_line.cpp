@@ -8,7 +8,6 @@
 #include "links/serial_line.hpp"
 
 #include "core/master_state.hpp"
-#include "links/inbox.hpp"
 #include "links/transport.hpp"
 
 namespace qvx::links {
@@ -19,68 +18,93 @@ constexpr std::uint64_t kConstantMs = 100;  // added once to the bytes expected
 // to fall silent, and there is no end of a frame to sleep towards.
 constexpr std::size_t kMaxFrame = 256;
 
-struct Line {
-  Inbox inbox;
-  platform::LinePace pace;
-};
-constinit Line line{};
+bool held(const MasterState &m) { return m.PortHandle != platform::kNoHandle; }
 
-bool held() { return master.PortHandle != platform::kNoHandle; }
+bool serial_ready(const MasterState &) { return true; }  // a missing port shows as a missing reply
 
-bool serial_ready() { return true; }  // a missing port shows as a missing reply
-
-Reason serial_send(std::span<const std::uint8_t> frame) {
-  if (!held()) return Reason::NoLink;
-  platform::serial_write(master.PortHandle, frame.data(), frame.size());
+Reason serial_send(MasterState &m, std::span<const std::uint8_t> frame) {
+  if (!held(m)) return Reason::NoLink;
+  platform::serial_write(m.PortHandle, frame.data(), frame.size());
   // The reply can only begin once the request has left. Many devices answer
   // at once instead of after 3.5 silent characters, so no silence is
   // counted: a read that slept past the reply's end would add to its time.
-  line.pace.flow_us = platform::now_us() + frame.size() * line.pace.char_us;
-  line.pace.expect = 0;
+  m.Line.pace.flow_us = platform::now_us() + frame.size() * m.Line.pace.char_us;
+  m.Line.pace.expect = 0;
   return Reason::Ok;
 }
 
-ReplyWait serial_begin_wait(std::size_t expected) {
+std::uint64_t serial_reply_limit_ms(const MasterState &m, std::size_t expected) {
+  return m.ReplyTimeoutMs != 0 ? m.ReplyTimeoutMs : expected + kConstantMs;
+}
+
+ReplyWait serial_begin_wait(MasterState &m, std::size_t expected, std::uint64_t sent_ms) {
   // A reply of a known length: its first receive (the head, which says
   // how long the frame is) sleeps until all of it can be in. One asked for
   // as the longest frame is one only its own bytes measure (a device's
   // identification): sleeping towards that length would only delay it.
-  line.pace.expect = expected < kMaxFrame ? static_cast<std::uint32_t>(expected) : 0;
-  const std::uint64_t limit = master.ReplyTimeoutMs != 0 ? master.ReplyTimeoutMs : expected + kConstantMs;
+  m.Line.pace.expect = expected < kMaxFrame ? static_cast<std::uint32_t>(expected) : 0;
+  const std::uint64_t limit = serial_reply_limit_ms(m, expected);
+  if (sent_ms != 0) return {sent_ms + limit, m.Line.last_byte_ms, false, true};
   return {platform::now_ms() + limit};
 }
 
-Received serial_receive(std::span<std::uint8_t> buf, ReplyWait &w, bool) {
-  if (!held()) return {0, Rx::NoLink};
-  std::size_t got = line.inbox.take(buf);
+Received serial_receive(MasterState &m, std::span<std::uint8_t> buf, ReplyWait &w, bool) {
+  if (!held(m)) return {0, Rx::NoLink};
+  std::size_t got = m.Line.inbox.take(buf);
   if (got < buf.size()) {
     platform::LinePace unpaced{};
-    const std::span<std::uint8_t> room = line.inbox.room();
-    const std::size_t n = platform::serial_read_paced(master.PortHandle, room.data(), room.size(), buf.size() - got,
-                                                      w.deadline_ms, &w.last_byte_ms,
-                                                      buf.size() <= kMaxFrame ? line.pace : unpaced);
-    line.inbox.filled(n);
-    got += line.inbox.take(buf.subspan(got));
+    const std::span<std::uint8_t> room = m.Line.inbox.room();
+    // Named by WaitAny, the call takes what has come and waits for nothing.
+    const std::uint64_t deadline = w.now_only ? 0 : w.deadline_ms;
+    const std::size_t n = platform::serial_read_paced(m.PortHandle, room.data(), room.size(), buf.size() - got,
+                                                      deadline, &w.last_byte_ms,
+                                                      buf.size() <= kMaxFrame && !w.now_only ? m.Line.pace : unpaced);
+    m.Line.inbox.filled(n);
+    got += m.Line.inbox.take(buf.subspan(got));
   }
+  if (m.Line.inbox.empty()) m.Line.last_byte_ms = 0;
   return {got, got == buf.size() ? Rx::Ok : Rx::Timeout};
 }
 
-void serial_discard() {
-  line.inbox.clear();
-  if (held()) platform::serial_discard_input(master.PortHandle);
+void serial_discard(MasterState &m) {
+  m.Line.inbox.clear();
+  m.Line.last_byte_ms = 0;
+  if (held(m)) platform::serial_discard_input(m.PortHandle);
 }
 
-void serial_drop() {}  // a line has no stream to lose
+void serial_drop(MasterState &) {}  // a line has no stream to lose
+
+std::int64_t serial_handle(const MasterState &m, bool *socket) {
+  *socket = false;
+  return held(m) ? static_cast<std::int64_t>(m.PortHandle) : -1;
+}
+
+// Bytes found on the line join what the inbox holds; the time they came is
+// what a gap in the reply is measured from.
+void serial_take_in(MasterState &m) {
+  if (!held(m)) return;
+  Inbox &in = m.Line.inbox;
+  if (in.tail == Inbox::kSize && in.head != 0) in.compact();
+  const int r = platform::serial_read_now(m.PortHandle, in.bytes + in.tail, Inbox::kSize - in.tail);
+  if (r > 0) {
+    in.tail += static_cast<std::size_t>(r);
+    m.Line.last_byte_ms = platform::now_ms();
+  }
+}
+
+std::span<const std::uint8_t> serial_in_hand(const MasterState &m) { return m.Line.inbox.held(); }
 
 }  // namespace
 
-void set_line_rate(std::uint32_t baudrate) {
-  line.inbox.clear();
+void set_line_rate(MasterState &m, std::uint32_t baudrate) {
+  m.Line.inbox.clear();
+  m.Line.last_byte_ms = 0;
   // Ten bits a character: start, eight data bits, stop.
-  line.pace = {baudrate == 0 ? 0 : static_cast<std::uint32_t>((10'000'000ull + baudrate - 1) / baudrate), 0};
+  m.Line.pace = {baudrate == 0 ? 0 : static_cast<std::uint32_t>((10'000'000ull + baudrate - 1) / baudrate), 0};
 }
 
-constinit const Transport serial_line{serial_ready, serial_send,    serial_begin_wait, serial_receive,
-                                      serial_discard, serial_drop, 0,          Bounds::Silence};
+constinit const Transport serial_line{serial_ready,   serial_send,  serial_reply_limit_ms, serial_begin_wait,
+                                      serial_receive, serial_discard, serial_drop,          serial_handle,
+                                      serial_take_in, serial_in_hand, 0,                    Bounds::Silence};
 
 }  // namespace qvx::links

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
+#include "core/master_state.hpp"
+
 namespace qvx::links {
 
 // Set by the serial connects for the port they opened; 0 when unknown.
-void set_line_rate(std::uint32_t baudrate);
+void set_line_rate(MasterState &m, std::uint32_t baudrate);
 
 }  // namespace qvx::links

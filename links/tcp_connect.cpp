@@ -1,27 +1,23 @@
 #include "core/master_state.hpp"
 #include "core/report.hpp"
 #include "links/connect.hpp"
-#include "links/framing.hpp"
 #include "links/ipv4.hpp"
-#include "links/tcp_stream.hpp"
 
 namespace qvx::links {
 
-std::uint16_t connect_ip(const char *ip, std::uint16_t port) {
+std::uint16_t connect_ip(MasterState &m, const char *ip, std::uint16_t port) {
   if (!is_dotted_ipv4(ip)) {
-    finish(Reason::Refused);
+    finish(m, Reason::Refused);
     return 0;
   }
-  mbap_framing.forget();
-  release_socket();  // never leak the held one
-  const platform::SockHandle s = platform::tcp_connect(ip, port, &master.LastError);
+  release_socket(m);  // never leak the held one
+  const platform::SockHandle s = platform::tcp_connect(ip, port, &m.LastError);
   if (s == platform::kNoSocket) {
-    finish(Reason::NotFound);
+    finish(m, Reason::NotFound);
     return 0;
   }
-  master.ConnectSocket = s;
-  ForgetReceived();
-  begin_link(LinkKind::Tcp);
+  take_socket(m, s, platform::Net::Stream);
+  begin_link(m, LinkKind::Tcp);
   return 1;
 }
 

@@ -39,7 +39,18 @@ std::uint64_t now_ms();
 // The same clock in microseconds, for waits shorter than a millisecond.
 std::uint64_t now_us();
 
+// ---- memory --------------------------------------------------------------
+
+// Zero-filled memory of `bytes` straight from the system, whose pages take
+// room only once they are touched; null when there is none. For a master's
+// state and images, taken once when it is made.
+void *pages_take(std::size_t bytes);
+void pages_give_back(void *p, std::size_t bytes);
+
 // ---- serial port ---------------------------------------------------------
+
+// A read of a serial port ends this long after a byte no further byte follows.
+inline constexpr std::uint32_t kSerialIntervalMs = 100;
 
 // Opens a numbered port whose name the link formed ("COM9", "\\.\COM10").
 // Windows opens the name; Linux maps COMn to /dev/ttyS(n-1). Sets 8N1 at
@@ -77,6 +88,9 @@ struct LinePace {
 // count read.
 std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std::size_t want,
                               std::uint64_t deadline_ms, std::uint64_t *last_byte_ms, LinePace &pace);
+// Takes what has come in and not been read, up to `n` bytes, without
+// waiting: the count (0 when nothing is there), or -1 when the port failed.
+int serial_read_now(DevHandle h, std::uint8_t *buf, std::size_t n);
 // Throws away every byte received and not yet read.
 void serial_discard_input(DevHandle h);
 // One write of `n` bytes, allowed n + 100 ms.
@@ -131,7 +145,14 @@ int sock_recv_now(SockHandle s, std::uint8_t *buf, int n);
 // waits on for what is left of its own limit). The limit stays set on the
 // socket, so the next receive with the same `ms` costs nothing more.
 inline constexpr int kInterrupted = -3;
-int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms);
+// The receive limit last set on a socket: set again only when a receive
+// asks for another (rare: a reply that comes in pieces, another reply
+// time-out). Each connection keeps its own.
+struct RecvLimit {
+  SockHandle fd = kNoSocket;
+  std::uint32_t ms = 0;
+};
+int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms, RecvLimit &limit);
 // The calling thread's last socket error code (errno / WSAGetLastError).
 std::int32_t sock_last_error();
 // Closes the socket and releases the socket library start-up made for it.
@@ -155,5 +176,20 @@ SockHandle net_connect(const char *host, std::uint16_t port, Net kind, std::int3
 // error (such as the peer's port refusing an earlier datagram).
 int dgram_send(SockHandle s, const std::uint8_t *data, int n);
 int dgram_recv(SockHandle s, std::uint8_t *buf, int n);
+
+// ---- waiting on many links at once ---------------------------------------
+
+// One link to wait on: a socket, or a serial port or device handle.
+struct WaitItem {
+  std::int64_t handle = -1;  // SockHandle or DevHandle, as LinkHandle gives it
+  bool socket = false;
+  bool ready = false;        // set: something came in, or the link failed
+};
+// Items one wait takes at most.
+inline constexpr std::size_t kMaxWaitItems = 1024;
+// Waits at most `ms` until any of the items (n <= kMaxWaitItems) has
+// something to read or has failed, and marks those. The number marked, 0
+// when the wait ran out, -1 on an error of the wait itself.
+int wait_readable(WaitItem *items, std::size_t n, std::uint32_t ms);
 
 }  // namespace qvx::platform

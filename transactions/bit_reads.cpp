@@ -17,35 +17,36 @@ struct Table {
   ReadKind kind;
 };
 
-Table table_of(BitTable t) {
-  if (t == BitTable::Coils) return {master.CoilRead, MBBitsArea.coils, kFcReadCoils, ReadKind::Coils};
-  return {master.InputRead, MBBitsArea.inputs, kFcReadInputs, ReadKind::Inputs};
+Table table_of(MasterState &m, BitTable t) {
+  if (t == BitTable::Coils) return {m.CoilRead, m.Img->MBBitsArea.coils, kFcReadCoils, ReadKind::Coils};
+  return {m.InputRead, m.Img->MBBitsArea.inputs, kFcReadInputs, ReadKind::Inputs};
 }
 
-std::uint16_t end_bits(BitReadCycle &cycle, Reason r, std::uint8_t exception = 0) {
+std::uint16_t end_bits(MasterState &m, BitReadCycle &cycle, Reason r, std::uint8_t exception = 0) {
   cycle.state = 0;
-  finish(r, exception);
+  finish(m, r, exception);
   return 1;
 }
 
 }  // namespace
 
-std::uint16_t refresh_bits(BitTable which, std::uint16_t adr, std::uint16_t start, std::uint16_t count) {
-  const links::Link &link = links::selected();
-  if (!link.ready()) {
-    finish(Reason::NoLink);
+std::uint16_t refresh_bits(MasterState &m, BitTable which, std::uint16_t adr, std::uint16_t start,
+                           std::uint16_t count) {
+  const links::Link &link = links::selected(m);
+  if (!link.ready(m)) {
+    finish(m, Reason::NoLink);
     return 1;
   }
-  const Table t = table_of(which);
+  const Table t = table_of(m, which);
   // What the link, the protocol and the bit image cannot carry is never sent.
   if (!link.carries(t.fc) || count == 0 || count > kMaxReadBits || !bits_fit(start, count)) {
-    finish(Reason::Refused);
+    finish(m, Reason::Refused);
     return 1;
   }
   links::ReadRequest req{static_cast<std::uint8_t>(adr), t.fc, start, count, 0,
-                         collecting_reads().without(t.kind)};
+                         collecting_reads(m).without(t.kind)};
 
-  if (t.cycle.state == 0) return send_read(link, req, t.cycle.state, t.cycle.pending);
+  if (t.cycle.state == 0) return send_read(m, link, req, t.cycle.state, t.cycle.pending);
 
   std::uint8_t area[links::kReplyArea];
   const std::span<std::uint8_t, links::kReplyArea> into(area);
@@ -56,20 +57,20 @@ std::uint16_t refresh_bits(BitTable which, std::uint16_t adr, std::uint16_t star
   if (!same_block(t.cycle.pending, req)) {
     if (!link.overlaps()) {
       const PendingRead &p = t.cycle.pending;
-      link.read_collect({p.unit, p.fc, p.start, p.count, p.id, req.others}, into);
+      link.read_collect(m, {p.unit, p.fc, p.start, p.count, p.id, req.others}, into);
     }
-    return end_bits(t.cycle, Reason::Refused);
+    return end_bits(m, t.cycle, Reason::Refused);
   }
-  req.id = t.cycle.pending.id;
-  const links::CollectResult got = link.read_collect(req, into);
+  req = collecting_request(m, req, t.cycle.pending);
+  const links::CollectResult got = link.read_collect(m, req, into);
   switch (got.kind) {
-    case links::Collect::Pending: finish(got.reason); return 1;
-    case links::Collect::Rejected: return end_bits(t.cycle, got.reason, got.judged.exception);
+    case links::Collect::Pending: finish(m, got.reason); return 1;
+    case links::Collect::Rejected: return end_bits(m, t.cycle, got.reason, got.judged.exception);
     case links::Collect::Accepted: break;
   }
   store_bits(t.bits, start, count, got.judged.regs);
   t.cycle.state = 0;
-  finish(Reason::Ok);
+  finish(m, Reason::Ok);
   return 2;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/master_state.hpp"
+
 namespace qvx {
 
 enum class BitTable : std::uint8_t { Coils, Inputs };
@@ -12,6 +14,6 @@ enum class BitTable : std::uint8_t { Coils, Inputs };
 // One call: 0 after a sending call, 2 after a collecting call that stored
 // the bits, 1 when this call stored nothing (refused, no link, no or a bad
 // reply, or arguments other than the sending call's).
-std::uint16_t refresh_bits(BitTable table, std::uint16_t adr, std::uint16_t start, std::uint16_t count);
+std::uint16_t refresh_bits(MasterState &m, BitTable table, std::uint16_t adr, std::uint16_t start, std::uint16_t count);
 
 }  // namespace qvx

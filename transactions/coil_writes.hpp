@@ -6,10 +6,12 @@
 
 #include <cstdint>
 
+#include "core/master_state.hpp"
+
 namespace qvx {
 
-std::uint16_t write_coil(std::uint8_t adr, std::uint16_t n, std::uint8_t v);
+std::uint16_t write_coil(MasterState &m, std::uint8_t adr, std::uint16_t n, std::uint8_t v);
 // `bits` holds ceil(count / 8) bytes, packed LSB first as on the wire.
-std::uint16_t write_coils(std::uint8_t adr, std::uint16_t start, std::uint16_t count, const std::uint8_t *bits);
+std::uint16_t write_coils(MasterState &m, std::uint8_t adr, std::uint16_t start, std::uint16_t count, const std::uint8_t *bits);
 
 }  // namespace qvx

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/master_state.hpp"
+
 namespace qvx {
 
 // 2 with the text (NUL-terminated) in `buf`; 1 when the device answered
@@ -11,6 +13,6 @@ namespace qvx {
 // `bufsize` bytes; 0 when nothing was sent. On 1 and 0 `buf` holds an
 // empty text (when bufsize is at least 1). LastReason: Refused also when
 // the text does not fit, BadFrame for a stream that does not end.
-std::uint16_t read_device_id(std::uint8_t adr, char *buf, std::uint16_t bufsize);
+std::uint16_t read_device_id(MasterState &m, std::uint8_t adr, char *buf, std::uint16_t bufsize);
 
 }  // namespace qvx

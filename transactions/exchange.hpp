@@ -17,24 +17,24 @@ namespace qvx {
 // link: Refused when `fits` is false (arguments the protocol or the images
 // cannot hold), NoLink when nothing is connected, Refused when the link
 // cannot carry the function code, else Ok. A refusal is left for LastReason.
-Reason may_send(std::uint8_t fc, bool fits);
+Reason may_send(MasterState &m, std::uint8_t fc, bool fits);
 
 // Sends `pdu` to unit `adr` on the selected link and takes the reply into
 // `area` (see links::ExchangeRequest); `paced` waits the link's write pause
 // first, as every write does.
-links::Exchanged exchange(std::uint8_t adr, std::span<const std::uint8_t> pdu, std::size_t reply_pdu_size,
+links::Exchanged exchange(MasterState &m, std::uint8_t adr, std::span<const std::uint8_t> pdu, std::size_t reply_pdu_size,
                           bool paced, std::span<std::uint8_t, links::kReplyArea> area);
 
 // Ends an operation whose exchange brought no reply to judge: 1 when the
 // request went out, 0 when nothing did.
-std::uint16_t unanswered(const links::Exchanged &x);
+std::uint16_t unanswered(MasterState &m, const links::Exchanged &x);
 
 // Ends an operation with its reply judged `j`: counted, 2 when accepted,
 // 1 otherwise.
-std::uint16_t judged(const Judgement &j);
+std::uint16_t judged(MasterState &m, const Judgement &j);
 
 // A write that must come back as the exact echo of its first `echo` bytes:
 // 2 echoed, 1 anything else once sent, 0 nothing sent.
-std::uint16_t echoed_write(std::uint8_t adr, std::span<const std::uint8_t> pdu, std::size_t echo);
+std::uint16_t echoed_write(MasterState &m, std::uint8_t adr, std::span<const std::uint8_t> pdu, std::size_t echo);
 
 }  // namespace qvx

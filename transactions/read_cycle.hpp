@@ -9,17 +9,20 @@ namespace qvx {
 
 // One call of the two-call read: 0 after a sending phase, 2 after a
 // collecting phase that stored values, 1 when this call stored nothing.
-std::uint16_t refresh_read(std::uint16_t adr, std::uint16_t startreg, std::uint16_t regscnt);
+std::uint16_t refresh_read(MasterState &m, std::uint16_t adr, std::uint16_t startreg, std::uint16_t regscnt);
 
 // The sending phase of a two-call read (registers or bits) whose phase is
 // `state`: sends `req` and, unless the send took the link with it, makes the
 // read collect, its request in `pending`; 0 then. 1, sending nothing, while
 // another read's reply is still due on a line that cannot tell replies
 // apart. LastReason says which.
-std::uint16_t send_read(const links::Link &link, const links::ReadRequest &req, std::uint16_t &state,
-                        PendingRead &pending);
+std::uint16_t send_read(MasterState &m, const links::Link &link, const links::ReadRequest &req,
+                        std::uint16_t &state, PendingRead &pending);
 
 // True when the collecting call asks for the block its sending call sent.
 bool same_block(const PendingRead &p, const links::ReadRequest &r);
+
+// The collecting call's request for the read `p` sent.
+links::ReadRequest collecting_request(MasterState &m, links::ReadRequest req, const PendingRead &p);
 
 }  // namespace qvx

@@ -10,19 +10,19 @@
 
 namespace qvx {
 
-std::uint16_t write_mask_reg_device(std::uint8_t adr, std::uint16_t numreg, std::uint16_t andmask,
+std::uint16_t write_mask_reg_device(MasterState &m, std::uint8_t adr, std::uint16_t numreg, std::uint16_t andmask,
                                     std::uint16_t ormask) {
-  if (may_send(kFcMaskWrite, true) != Reason::Ok) return 0;
+  if (may_send(m, kFcMaskWrite, true) != Reason::Ok) return 0;
   std::uint8_t pdu[kMaskWritePduSize];
   build_mask_write_pdu(pdu, numreg, andmask, ormask);
-  return echoed_write(adr, pdu, kMaskWritePduSize);
+  return echoed_write(m, adr, pdu, kMaskWritePduSize);
 }
 
-std::uint16_t read_write_regs(std::uint8_t adr, std::uint16_t rstart, std::uint16_t rcount, std::uint16_t wstart,
+std::uint16_t read_write_regs(MasterState &m, std::uint8_t adr, std::uint16_t rstart, std::uint16_t rcount, std::uint16_t wstart,
                               std::uint16_t wcount, const std::uint16_t *prvals) {
   const bool fits = prvals != nullptr && rcount != 0 && rcount <= kMaxReadWriteReads && wcount != 0 &&
                     wcount <= kMaxReadWriteWrites && image_fits(rstart, rcount);
-  if (may_send(kFcReadWrite, fits) != Reason::Ok) return 0;
+  if (may_send(m, kFcReadWrite, fits) != Reason::Ok) return 0;
   std::uint8_t values[2 * kMaxReadWriteWrites];
   std::memcpy(values, prvals, std::size_t{wcount} * 2);
   host_words_to_register_bytes(values, std::size_t{wcount} * 2);
@@ -31,11 +31,11 @@ std::uint16_t read_write_regs(std::uint8_t adr, std::uint16_t rstart, std::uint1
 
   std::uint8_t area[links::kReplyArea];
   const std::size_t data = std::size_t{rcount} * 2;
-  const links::Exchanged x = exchange(adr, {pdu, n}, 2 + data, false, area);
-  if (x.reason != Reason::Ok) return unanswered(x);
+  const links::Exchanged x = exchange(m, adr, {pdu, n}, 2 + data, false, area);
+  if (x.reason != Reason::Ok) return unanswered(m, x);
   const Judgement j = judge_counted_reply(x.pdu, kFcReadWrite, data);
-  if (j.verdict == Verdict::Accepted) store_register_bytes(rstart, j.regs);
-  return judged(j);
+  if (j.verdict == Verdict::Accepted) store_register_bytes(m.Img->MBRegsArea, rstart, j.regs);
+  return judged(m, j);
 }
 
 }  // namespace qvx

@@ -6,4 +6,5 @@ list(APPEND QUORVEX_SOURCES
   transactions/bit_reads.cpp
   transactions/coil_writes.cpp
   transactions/register_exchanges.cpp
-  transactions/device_id.cpp)
+  transactions/device_id.cpp
+  transactions/wait_any.cpp)

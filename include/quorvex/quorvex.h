@@ -1,7 +1,12 @@
 /* Quorvex C interface: one function per operation of QuorvexNET::Quorvex,
  * named qvx_<Operation>, with the same parameters and results. Every call
  * works on the one process-wide master state, so no handle is passed.
- * Use the master from one thread at a time. */
+ * Use the master from one thread at a time.
+ *
+ * A qvx_master is a master of its own (QuorvexNET::QuorvexMaster): made with
+ * qvx_master_new, freed with qvx_master_free, and every qvx_<Operation> has
+ * a qvx_master_<Operation> that takes it first, with the same meaning. A
+ * null qvx_master gives 0 or 1 (getters 0) and does nothing. */
 #ifndef QUORVEX_QUORVEX_H
 #define QUORVEX_QUORVEX_H
 
@@ -31,6 +36,10 @@ QUORVEX_API uint16_t qvx_ConnectUDP(const char *host, uint16_t port);
 QUORVEX_API uint16_t qvx_ConnectUSB(void);
 /* Closes the held serial port or USB device and the held TCP socket. */
 QUORVEX_API void qvx_Disconnect(void);
+/* The OS handle of the link in use (socket or descriptor; SOCKET or HANDLE on Windows), -1 none. */
+QUORVEX_API int64_t qvx_LinkHandle(void);
+/* ms until the limit of a read waiting for its reply passes, 0 passed or reply in, -1 none waits. */
+QUORVEX_API int32_t qvx_ReplyTimeLeft(void);
 
 /* ---- the two-call read: 0 = request sent, 2 = reply stored, 1 = nothing stored ---- */
 QUORVEX_API uint16_t qvx_RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt);
@@ -105,6 +114,83 @@ QUORVEX_API void qvx_SetDouble(uint16_t numreg, double dval);
 QUORVEX_API uint8_t qvx_GetCoil(uint16_t n);
 QUORVEX_API void qvx_SetCoil(uint16_t n, uint8_t v);
 QUORVEX_API uint8_t qvx_GetInput(uint16_t n);
+
+/* ---- masters of their own ---- */
+typedef struct qvx_master qvx_master;
+/* A new master; NULL only when there is no memory for its handle. Its own
+ * memory is taken here and nowhere else. */
+QUORVEX_API qvx_master *qvx_master_new(void);
+/* Disconnects and frees; NULL is ignored. */
+QUORVEX_API void qvx_master_free(qvx_master *m);
+/* Of ms[0..n), the index of one whose read waiting for its reply can be
+ * collected without blocking (reply in, link failed, or its own limit since
+ * its request passed); its next collecting call waits for nothing. -1 none
+ * became ready within timeout_ms, -2 none has a read waiting. NULL entries
+ * are passed over. */
+QUORVEX_API int32_t qvx_master_WaitAny(qvx_master *const *ms, uint16_t n, uint32_t timeout_ms);
+
+QUORVEX_API uint16_t qvx_master_ConnectPort(qvx_master *m, uint16_t nport, uint32_t baudrate);
+QUORVEX_API uint16_t qvx_master_ConnectPortPath(qvx_master *m, const char *path, uint32_t baudrate);
+QUORVEX_API uint16_t qvx_master_ConnectIP(qvx_master *m, const char *ip, uint16_t port);
+QUORVEX_API uint16_t qvx_master_ConnectHost(qvx_master *m, const char *host, uint16_t port);
+QUORVEX_API uint16_t qvx_master_ConnectRtuOverTcp(qvx_master *m, const char *host, uint16_t port);
+QUORVEX_API uint16_t qvx_master_ConnectUDP(qvx_master *m, const char *host, uint16_t port);
+QUORVEX_API uint16_t qvx_master_ConnectUSB(qvx_master *m);
+QUORVEX_API void qvx_master_Disconnect(qvx_master *m);
+QUORVEX_API int64_t qvx_master_LinkHandle(qvx_master *m);
+QUORVEX_API int32_t qvx_master_ReplyTimeLeft(qvx_master *m);
+
+QUORVEX_API uint16_t qvx_master_RefreshRead(qvx_master *m, uint16_t adr, uint16_t startreg, uint16_t regscnt);
+QUORVEX_API void qvx_master_SetReadCmd(qvx_master *m, uint8_t fc);
+QUORVEX_API uint8_t qvx_master_GetReadCmd(qvx_master *m);
+QUORVEX_API uint16_t qvx_master_RefreshCoils(qvx_master *m, uint16_t adr, uint16_t start, uint16_t count);
+QUORVEX_API uint16_t qvx_master_RefreshInputs(qvx_master *m, uint16_t adr, uint16_t start, uint16_t count);
+
+QUORVEX_API uint16_t qvx_master_WriteReg(qvx_master *m, uint8_t adr, uint16_t numreg, uint16_t rval);
+QUORVEX_API uint16_t qvx_master_WriteRegs(qvx_master *m, uint8_t adr, uint16_t numreg, uint16_t regscnt,
+                                          const uint16_t *prvals);
+QUORVEX_API uint16_t qvx_master_UpdateRegs(qvx_master *m, uint8_t adr, uint16_t numreg, uint16_t regscnt);
+QUORVEX_API uint16_t qvx_master_WriteULong(qvx_master *m, uint8_t adr, uint16_t numreg, uint32_t uval);
+QUORVEX_API uint16_t qvx_master_WriteFloat(qvx_master *m, uint8_t adr, uint16_t numreg, float fval);
+QUORVEX_API uint16_t qvx_master_WriteDouble(qvx_master *m, uint8_t adr, uint16_t numreg, double dval);
+QUORVEX_API uint16_t qvx_master_WriteBit(qvx_master *m, uint8_t adr, uint16_t numreg, uint8_t numbit, uint8_t bval);
+QUORVEX_API uint16_t qvx_master_WriteMaskReg(qvx_master *m, uint8_t adr, uint16_t numreg, uint16_t mask,
+                                             uint16_t rval);
+QUORVEX_API uint16_t qvx_master_WriteCoil(qvx_master *m, uint8_t adr, uint16_t n, uint8_t v);
+QUORVEX_API uint16_t qvx_master_WriteCoils(qvx_master *m, uint8_t adr, uint16_t start, uint16_t count,
+                                           const uint8_t *bits);
+QUORVEX_API uint16_t qvx_master_WriteMaskRegDevice(qvx_master *m, uint8_t adr, uint16_t numreg, uint16_t andmask,
+                                                   uint16_t ormask);
+QUORVEX_API uint16_t qvx_master_ReadWriteRegs(qvx_master *m, uint8_t adr, uint16_t rstart, uint16_t rcount,
+                                              uint16_t wstart, uint16_t wcount, const uint16_t *prvals);
+QUORVEX_API uint16_t qvx_master_ReadDeviceId(qvx_master *m, uint8_t adr, char *buf, uint16_t bufsize);
+
+QUORVEX_API uint8_t qvx_master_LastReason(qvx_master *m);
+QUORVEX_API uint8_t qvx_master_LastException(qvx_master *m);
+QUORVEX_API const char *qvx_master_ReasonText(qvx_master *m, uint8_t reason);
+QUORVEX_API const char *qvx_master_ExceptionText(qvx_master *m, uint8_t code);
+QUORVEX_API void qvx_master_SetTrace(qvx_master *m, QuorvexTraceFn fn, void *user);
+QUORVEX_API void qvx_master_GetCounters(qvx_master *m, QuorvexCounters *out);
+QUORVEX_API void qvx_master_ResetCounters(qvx_master *m);
+QUORVEX_API void qvx_master_SetReplyTimeout(qvx_master *m, uint16_t ms);
+QUORVEX_API void qvx_master_SetQuickWrites(qvx_master *m, int on);
+
+QUORVEX_API void qvx_master_TransTwoRegs(qvx_master *m, uint16_t trans);
+QUORVEX_API uint16_t qvx_master_GetReg(qvx_master *m, uint16_t numreg);
+QUORVEX_API void qvx_master_SetReg(qvx_master *m, uint16_t numreg, uint16_t rval);
+QUORVEX_API uint8_t qvx_master_GetBit(qvx_master *m, uint16_t numreg, uint8_t numbit);
+QUORVEX_API void qvx_master_SetBit(qvx_master *m, uint16_t numreg, uint8_t numbit, uint8_t bval);
+QUORVEX_API uint16_t qvx_master_GetMaskReg(qvx_master *m, uint16_t numreg, uint16_t mask);
+QUORVEX_API void qvx_master_SetMaskReg(qvx_master *m, uint16_t numreg, uint16_t mask, uint16_t rval);
+QUORVEX_API uint32_t qvx_master_GetULong(qvx_master *m, uint16_t numreg);
+QUORVEX_API void qvx_master_SetULong(qvx_master *m, uint16_t numreg, uint32_t uval);
+QUORVEX_API float qvx_master_GetFloat(qvx_master *m, uint16_t numreg);
+QUORVEX_API void qvx_master_SetFloat(qvx_master *m, uint16_t numreg, float fval);
+QUORVEX_API double qvx_master_GetDouble(qvx_master *m, uint16_t numreg);
+QUORVEX_API void qvx_master_SetDouble(qvx_master *m, uint16_t numreg, double dval);
+QUORVEX_API uint8_t qvx_master_GetCoil(qvx_master *m, uint16_t n);
+QUORVEX_API void qvx_master_SetCoil(qvx_master *m, uint16_t n, uint8_t v);
+QUORVEX_API uint8_t qvx_master_GetInput(qvx_master *m, uint16_t n);
 
 #ifdef __cplusplus
 }

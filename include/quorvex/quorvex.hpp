@@ -5,6 +5,10 @@
 // Every Quorvex object works on one process-wide master state: objects hold
 // nothing, and what one sets (link, word order, register image) all others
 // see. Use the master from one thread at a time.
+//
+// Every QuorvexMaster object is a whole master of its own (link, read
+// phases, images, counters): many devices from one thread, collected in the
+// order their replies come with QuorvexMaster::WaitAny.
 #pragma once
 
 #include <stdint.h>  // the unqualified uint16_t and friends used below
@@ -54,8 +58,18 @@ class QUORVEX_API Quorvex {
   // The supported USB HID device (vendor 0x1867, product 0x1459), the first
   // one present.
   uint16_t ConnectUSB() noexcept;
-  // Closes the held serial port or USB device and the held TCP socket.
+  // Closes the held serial port or USB device and the held TCP socket, and
+  // forgets all the connection held (bytes taken in, transaction ids).
   void Disconnect() noexcept;
+  // The operating system's handle of the link in use: the socket, or the
+  // serial port's or USB device's descriptor (on Windows the SOCKET or
+  // HANDLE); -1 when none is held. For callers that wait in an event loop
+  // of their own.
+  int64_t LinkHandle() noexcept;
+  // Milliseconds until the limit of a read that waits for its reply passes
+  // (counted from when its request went out), 0 when it has passed or the
+  // reply can be collected without a wait, -1 when no read waits.
+  int32_t ReplyTimeLeft() noexcept;
 
   // ---- the two-call read ----
   // Call repeatedly with the same arguments: 0 = request sent, 2 = reply
@@ -172,6 +186,110 @@ class QUORVEX_API Quorvex {
   uint8_t GetCoil(uint16_t n) noexcept;
   void SetCoil(uint16_t n, uint8_t v) noexcept;
   uint8_t GetInput(uint16_t n) noexcept;
+};
+
+}  // namespace QuorvexNET
+
+namespace qvx {
+struct MasterState;
+}
+
+namespace QuorvexNET {
+
+// A whole master of its own: every operation of Quorvex, with the same
+// names, arguments, results and timing, on this object's link, read phases,
+// images, counters and settings alone. Nothing is shared between masters,
+// so different masters may be used from different threads at once (one
+// master from one thread at a time).
+//
+// Its memory is taken in the constructor and nowhere else: the images'
+// pages become resident only as they are used. If the constructor cannot
+// get it, every operation gives 0 or 1 (getters 0) and LastReason gives
+// Refused. Move-only: a moved-from master has no link and behaves so. The
+// destructor disconnects.
+class QUORVEX_API QuorvexMaster {
+ public:
+  QuorvexMaster() noexcept;
+  ~QuorvexMaster();
+  QuorvexMaster(QuorvexMaster &&other) noexcept;
+  QuorvexMaster &operator=(QuorvexMaster &&other) noexcept;
+  QuorvexMaster(const QuorvexMaster &) = delete;
+  QuorvexMaster &operator=(const QuorvexMaster &) = delete;
+
+  // Of `masters` (null entries are passed over), the index of one whose read
+  // waits for its reply and can be collected without blocking: its reply is
+  // in, its link failed, or its own reply limit, counted from when its
+  // request went out, has passed. Its next collecting call (RefreshRead,
+  // RefreshCoils or RefreshInputs with the same arguments) waits for
+  // nothing: a passed limit gives 1 with Timeout at once and ends the read.
+  // -1 when none became ready within `timeout_ms`, -2 when none of them has
+  // a read waiting (so a loop `while ((i = WaitAny(...)) >= 0)` collects a
+  // whole cycle). One system call takes in all the replies that came
+  // together.
+  static int32_t WaitAny(QuorvexMaster *const *masters, uint16_t n, uint32_t timeout_ms) noexcept;
+
+  uint16_t ConnectPort(uint16_t nport, uint32_t baudrate) noexcept;
+  uint16_t ConnectPortPath(const char *path, uint32_t baudrate) noexcept;
+  uint16_t ConnectIP(const char *ip, uint16_t port) noexcept;
+  uint16_t ConnectHost(const char *host, uint16_t port) noexcept;
+  uint16_t ConnectRtuOverTcp(const char *host, uint16_t port) noexcept;
+  uint16_t ConnectUDP(const char *host, uint16_t port) noexcept;
+  uint16_t ConnectUSB() noexcept;
+  void Disconnect() noexcept;
+  int64_t LinkHandle() noexcept;
+  int32_t ReplyTimeLeft() noexcept;
+
+  uint16_t RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt) noexcept;
+  void SetReadCmd(uint8_t fc) noexcept;
+  uint8_t GetReadCmd() noexcept;
+  uint16_t RefreshCoils(uint16_t adr, uint16_t start, uint16_t count) noexcept;
+  uint16_t RefreshInputs(uint16_t adr, uint16_t start, uint16_t count) noexcept;
+
+  uint16_t WriteReg(uint8_t adr, uint16_t numreg, uint16_t rval) noexcept;
+  uint16_t WriteRegs(uint8_t adr, uint16_t numreg, uint16_t regscnt, const uint16_t *prvals) noexcept;
+  uint16_t UpdateRegs(uint8_t adr, uint16_t numreg, uint16_t regscnt) noexcept;
+  uint16_t WriteULong(uint8_t adr, uint16_t numreg, uint32_t uval) noexcept;
+  uint16_t WriteFloat(uint8_t adr, uint16_t numreg, float fval) noexcept;
+  uint16_t WriteDouble(uint8_t adr, uint16_t numreg, double dval) noexcept;
+  uint16_t WriteBit(uint8_t adr, uint16_t numreg, uint8_t numbit, uint8_t bval) noexcept;
+  uint16_t WriteMaskReg(uint8_t adr, uint16_t numreg, uint16_t mask, uint16_t rval) noexcept;
+  uint16_t WriteCoil(uint8_t adr, uint16_t n, uint8_t v) noexcept;
+  uint16_t WriteCoils(uint8_t adr, uint16_t start, uint16_t count, const uint8_t *bits) noexcept;
+  uint16_t WriteMaskRegDevice(uint8_t adr, uint16_t numreg, uint16_t andmask, uint16_t ormask) noexcept;
+  uint16_t ReadWriteRegs(uint8_t adr, uint16_t rstart, uint16_t rcount, uint16_t wstart, uint16_t wcount,
+                         const uint16_t *prvals) noexcept;
+  uint16_t ReadDeviceId(uint8_t adr, char *buf, uint16_t bufsize) noexcept;
+
+  uint8_t LastReason() noexcept;
+  uint8_t LastException() noexcept;
+  static const char *ReasonText(uint8_t reason) noexcept;
+  static const char *ExceptionText(uint8_t code) noexcept;
+  void SetTrace(QuorvexTraceFn fn, void *user) noexcept;
+  void GetCounters(QuorvexCounters *out) noexcept;
+  void ResetCounters() noexcept;
+  void SetReplyTimeout(uint16_t ms) noexcept;
+  void SetQuickWrites(bool on) noexcept;
+
+  void TransTwoRegs(uint16_t trans) noexcept;
+  uint16_t GetReg(uint16_t numreg) noexcept;
+  void SetReg(uint16_t numreg, uint16_t rval) noexcept;
+  uint8_t GetBit(uint16_t numreg, uint8_t numbit) noexcept;
+  void SetBit(uint16_t numreg, uint8_t numbit, uint8_t bval) noexcept;
+  uint16_t GetMaskReg(uint16_t numreg, uint16_t mask) noexcept;
+  void SetMaskReg(uint16_t numreg, uint16_t mask, uint16_t rval) noexcept;
+  uint32_t GetULong(uint16_t numreg) noexcept;
+  void SetULong(uint16_t numreg, uint32_t uval) noexcept;
+  float GetFloat(uint16_t numreg) noexcept;
+  void SetFloat(uint16_t numreg, float fval) noexcept;
+  double GetDouble(uint16_t numreg) noexcept;
+  void SetDouble(uint16_t numreg, double dval) noexcept;
+
+  uint8_t GetCoil(uint16_t n) noexcept;
+  void SetCoil(uint16_t n, uint8_t v) noexcept;
+  uint8_t GetInput(uint16_t n) noexcept;
+
+ private:
+  qvx::MasterState *state_ = nullptr;  // null: no memory, or moved from
 };
 
 }  // namespace QuorvexNET

@@ -130,6 +130,16 @@ std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std
   return got;
 }
 
+int serial_read_now(DevHandle h, std::uint8_t *buf, std::size_t n) {
+  if (h < 0) return -1;
+  for (;;) {
+    const ssize_t r = ::read(h, buf, n);  // the descriptor is non-blocking
+    if (r >= 0) return static_cast<int>(r);
+    if (errno == EINTR) continue;
+    return errno == EAGAIN ? 0 : -1;
+  }
+}
+
 void serial_discard_input(DevHandle h) {
   if (h >= 0) ::tcflush(h, TCIFLUSH);
 }

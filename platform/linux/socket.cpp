@@ -1,6 +1,7 @@
 // TCP on Linux sockets: a non-blocking connect with a two-second wait, then
 // sends that never block and receives that block for at most the limit set
-// on the socket (SO_RCVTIMEO), so a reply costs one call.
+// on the socket (SO_RCVTIMEO), so a reply costs one call. The limit is set
+// again only when the connection's own record says it differs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,32 +17,10 @@
 #include "platform/linux/stream_connect.hpp"
 
 namespace qvx::platform {
-namespace {
 
-// The receive limit last set, and on which socket: it is set again only
-// when a receive asks for another one (rare: a reply that comes in pieces,
-// another reply time-out).
-struct RecvLimit {
-  int fd = -1;
-  std::uint32_t ms = 0;
-};
-constinit RecvLimit g_limit{};
-
-}  // namespace
-
-QVX_HOT bool set_recv_limit(int fd, std::uint32_t ms) {
-  if (g_limit.fd == fd && g_limit.ms == ms) return true;
+bool set_recv_limit(int fd, std::uint32_t ms) {
   const timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-    g_limit = {};
-    return false;
-  }
-  g_limit = {fd, ms};
-  return true;
-}
-
-void forget_recv_limit(int fd) {
-  if (g_limit.fd == fd) g_limit = {};
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
 SockHandle tcp_connect(const char *ip, std::uint16_t port, std::int32_t *last_error) {
@@ -92,9 +71,13 @@ QVX_HOT int sock_send_now(SockHandle s, const std::uint8_t *data, int n) {
 }
 int sock_recv_now(SockHandle s, std::uint8_t *buf, int n) { return recv_once(s, buf, n, MSG_DONTWAIT); }
 
-QVX_HOT int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms) {
+QVX_HOT int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms, RecvLimit &limit) {
   if (ms == 0) return sock_recv_now(s, buf, n);
-  if (!set_recv_limit(s, ms)) return -1;
+  if (limit.fd != s || limit.ms != ms) {
+    limit = {};
+    if (!set_recv_limit(s, ms)) return -1;
+    limit = {s, ms};
+  }
   const ssize_t r = ::recv(s, buf, static_cast<std::size_t>(n), 0);
   if (r > 0) return static_cast<int>(r);
   if (r == 0) {
@@ -108,9 +91,7 @@ QVX_HOT int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32
 std::int32_t sock_last_error() { return errno; }
 
 void sock_release(SockHandle s) {
-  if (s < 0) return;
-  forget_recv_limit(s);
-  ::close(s);
+  if (s >= 0) ::close(s);
 }
 
 }  // namespace qvx::platform

@@ -54,7 +54,6 @@ SockHandle stream_connect(const sockaddr *addr, socklen_t len, int wait_ms, std:
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // A reply's wait, set once here: the usual receive needs no call to set it.
-  forget_recv_limit(fd);
   set_recv_limit(fd, kRecvWaitMs);
   return fd;
 }

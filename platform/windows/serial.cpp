@@ -97,6 +97,19 @@ std::size_t serial_read_paced(DevHandle h, std::uint8_t *buf, std::size_t n, std
   return serial_read_until(h, buf, want, deadline, last_byte);
 }
 
+// Time-outs of MAXDWORD, 0, 0: ReadFile returns at once with what is there.
+int serial_read_now(DevHandle h, std::uint8_t *buf, std::size_t n) {
+  if (h == kNoHandle) return -1;
+  COMMTIMEOUTS to{};
+  to.ReadIntervalTimeout = MAXDWORD;
+  to.WriteTotalTimeoutMultiplier = 1;
+  to.WriteTotalTimeoutConstant = static_cast<DWORD>(kConstantMs);
+  if (!::SetCommTimeouts(h, &to)) return -1;
+  DWORD r = 0;
+  if (!::ReadFile(h, buf, static_cast<DWORD>(n), &r, nullptr)) return -1;
+  return static_cast<int>(r);
+}
+
 void serial_discard_input(DevHandle h) {
   if (h != kNoHandle) ::PurgeComm(h, PURGE_RXCLEAR);
 }

@@ -60,7 +60,7 @@ int sock_recv(SockHandle s, std::uint8_t *buf, int n) {
 
 // A blocking receive that runs out of time leaves a Winsock connection in an
 // undefined state, so the wait is select's and the receive follows it.
-int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms) {
+int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms, RecvLimit &) {
   const Wait w = sock_wait(s, false, ms);
   if (w == Wait::Timeout) return kNotReady;
   if (w == Wait::Error) return -1;

@@ -8,6 +8,7 @@
 #include "core/crc.hpp"
 #include "core/mbap_frame.hpp"
 #include "core/pdu.hpp"
+#include "core/master_state.hpp"
 #include "core/register_image.hpp"
 #include "core/rtu_frame.hpp"
 
@@ -160,12 +161,12 @@ TEST(RegisterBytes, HighByteFirstBothWays) {
   qvx::MBRegsArea[10] = 0x1234;
   qvx::MBRegsArea[11] = 0xABCD;
   std::uint8_t out[4];
-  qvx::load_register_bytes(10, 2, out);
+  qvx::load_register_bytes(qvx::MBRegsArea, 10, 2, out);
   EXPECT_EQ(Bytes(out, out + 4), (Bytes{0x12, 0x34, 0xAB, 0xCD}));
 
   Bytes in{0x01, 0x02, 0x03, 0x04, 0x05};
   qvx::MBRegsArea[22] = 0xEE00;
-  qvx::store_register_bytes(20, in);
+  qvx::store_register_bytes(qvx::MBRegsArea, 20, in);
   EXPECT_EQ(qvx::MBRegsArea[20], 0x0102);
   EXPECT_EQ(qvx::MBRegsArea[21], 0x0304);
   // A lone trailing byte lands in the low-order byte; the high byte stays.

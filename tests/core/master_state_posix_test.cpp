@@ -29,7 +29,7 @@ TEST_F(MasterStatePosix, DisconnectClosesBothAndKeepsTheRest) {
   master.ConnectSocket = sv[0];
   master.mbstate = 1;
   master.CodeMBReadCmd = 4;
-  qvx::select_link(qvx::LinkKind::Tcp);
+  qvx::select_link(qvx::master, qvx::LinkKind::Tcp);
   Quorvex q;
   q.SetReg(3, 33);
 

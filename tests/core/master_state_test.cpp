@@ -34,7 +34,7 @@ TEST_F(MasterState, TheSelectedLinkSetsTheTwoFlags) {
   };
   for (const Case &c : {Case{qvx::LinkKind::Usb, true, true}, Case{qvx::LinkKind::Tcp, false, true},
                         Case{qvx::LinkKind::Serial, true, false}, Case{qvx::LinkKind::Tcp, false, false}}) {
-    qvx::select_link(c.kind);
+    qvx::select_link(qvx::master, c.kind);
     EXPECT_EQ(qvx::selected_link_kind(), c.kind);
     EXPECT_EQ(master.IsSerialUse, c.serial);
     EXPECT_EQ(master.IsUsbUse, c.usb);

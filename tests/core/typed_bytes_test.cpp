@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/master_state.hpp"
 #include "core/register_image.hpp"
 #include "quorvex/quorvex.hpp"
 #include "support/fresh_state.hpp"
@@ -62,12 +63,12 @@ TEST_F(TypedBytes, ValuesLieHighByteFirstInTheConfiguredWordOrder) {
     // Setter, then the bytes a write of those image words sends.
     k.set(q);
     Bytes out(k.bytes.size());
-    qvx::load_register_bytes(kAt, words, out.data());
+    qvx::load_register_bytes(qvx::MBRegsArea, kAt, words, out.data());
     EXPECT_EQ(out, k.bytes);
 
     // The same bytes arriving in a reply, then the getter.
     for (std::uint16_t i = 0; i < words; ++i) q.SetReg(static_cast<std::uint16_t>(kAt + i), 0);
-    qvx::store_register_bytes(kAt, k.bytes);
+    qvx::store_register_bytes(qvx::MBRegsArea, kAt, k.bytes);
     EXPECT_TRUE(k.got_back(q));
   }
 }

@@ -19,7 +19,7 @@ std::ostream &operator<<(std::ostream &os, const Counts &c) {
             << ", bad frames " << c.bad_frames << ", exceptions " << c.exceptions << ", stale " << c.stale << "}";
 }
 
-Counts counts(QuorvexNET::Quorvex &q) {
+Counts counts(AnyMaster &q) {
   QuorvexCounters c{}, from_c{};
   q.GetCounters(&c);
   qvx_GetCounters(&from_c);

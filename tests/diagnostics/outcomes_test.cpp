@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <functional>
+#include <tuple>
+#include <type_traits>
 
 #include "core/master_state.hpp"
 #include "integrity/link_fixture.hpp"
@@ -19,11 +21,14 @@ namespace {
 using QuorvexNET::Reason;
 
 // Result, reason and exception code, alike through the class and the C calls.
-void expect_outcome(QuorvexNET::Quorvex &q, std::uint16_t got, std::uint16_t result, Reason reason,
-                    std::uint8_t exception = 0) {
+template <class Q>
+void expect_outcome(Q &q, std::uint16_t got, std::uint16_t result, Reason reason, std::uint8_t exception = 0) {
   EXPECT_EQ(got, result);
   EXPECT_EQ(q.LastReason(), static_cast<std::uint8_t>(reason)) << QuorvexNET::Quorvex::ReasonText(q.LastReason());
   EXPECT_EQ(q.LastException(), exception);
+  if constexpr (std::is_same_v<Q, AnyMaster>) {
+    if (q.own()) return;  // a master of its own: the C calls of the process-wide one say nothing of it
+  }
   EXPECT_EQ(qvx_LastReason(), q.LastReason());
   EXPECT_EQ(qvx_LastException(), q.LastException());
 }
@@ -149,10 +154,13 @@ const Row kRows[] = {
      Reason::Exception, 2},
 };
 
-class Outcomes : public LinkRig, public testing::WithParamInterface<Row> {};
+// Every row through the process-wide Quorvex and through a QuorvexMaster of
+// its own: the two classes give the same.
+class Outcomes : public LinkRig, public testing::WithParamInterface<std::tuple<Row, bool>> {};
 
 TEST_P(Outcomes, GiveTheirReasonAndCode) {
-  const Row &row = GetParam();
+  const Row &row = std::get<0>(GetParam());
+  if (std::get<1>(GetParam())) use_own_master();
   start(row.link, [first = row.first](int index, const Request &r) { return index == 0 ? first(r) : answer(r); });
   q.SetReplyTimeout(400);  // silent rows end sooner; the limits have tests of their own
   const std::uint16_t got = row.write ? q.WriteReg(1, 7, 0xBEEF) : poll(100, 10);
@@ -172,7 +180,11 @@ TEST_P(Outcomes, GiveTheirReasonAndCode) {
   expect_image(200, table_block(fc, 200, 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Outcomes, testing::ValuesIn(kRows), [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, Outcomes, testing::Combine(testing::ValuesIn(kRows), testing::Bool()),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_QuorvexMaster" : "_Quorvex");
+                         });
 
 // ---- the connection itself fails --------------------------------------------
 
@@ -265,7 +277,7 @@ TEST_F(LocalOutcomes, NoLinkKeepsTheResultNumbers) {
   expect_outcome(q, q.RefreshRead(1, 0, 2), 0, Reason::NoLink);
   expect_outcome(q, q.RefreshRead(1, 0, 2), 1, Reason::NoLink);
   expect_outcome(q, q.WriteReg(1, 0, 1), 0, Reason::NoLink);
-  select_link(LinkKind::Tcp);  // TCP selected, never connected
+  select_link(master, LinkKind::Tcp);  // TCP selected, never connected
   expect_outcome(q, q.RefreshRead(1, 0, 2), 1, Reason::NoLink);
   expect_outcome(q, q.WriteReg(1, 0, 1), 0, Reason::NoLink);
   q.Disconnect();

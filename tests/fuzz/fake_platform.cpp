@@ -289,6 +289,19 @@ void serial_write(DevHandle h, const std::uint8_t *data, std::size_t n) {
   g_call.sent.insert(g_call.sent.end(), data, data + n);
   materialize(0);
 }
+// The fuzzed calls never go through WaitAny, which alone takes in without
+// a wait.
+int serial_read_now(DevHandle, std::uint8_t *, std::size_t) {
+  fail("took in from the line without a wait");
+  return -1;
+}
+int wait_readable(WaitItem *, std::size_t, std::uint32_t) {
+  fail("waited on many links");
+  return -1;
+}
+void *pages_take(std::size_t) { return nullptr; }
+void pages_give_back(void *, std::size_t) {}
+
 // Discards what is queued on the input, as tcflush(TCIFLUSH) does.
 void serial_discard_input(DevHandle h) {
   check(h == kPort && g_port_open, "discarded the input of a handle that is not open");
@@ -397,7 +410,7 @@ int sock_recv_now(SockHandle s, std::uint8_t *buf, int n) {
 }
 // A blocking receive with a time limit on the socket: what has arrived, or
 // the next piece within `ms`, or the end of the connection.
-int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms) {
+int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms, RecvLimit &) {
   check(s == kSock && g_sock_open, "received on a socket that is not open");
   check(n > 0, "asked to receive no bytes");
   if (stall_now(ms)) return kNotReady;

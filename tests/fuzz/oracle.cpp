@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "support/master_reset.hpp"
+#include "core/master_state.hpp"
 #include "core/bit_image.hpp"
 #include "core/register_image.hpp"
 #include "fake_device.hpp"

@@ -28,7 +28,7 @@ Plan stale_every_1500(const Request &r) {
 
 struct DeadlineCase {
   const char *name;
-  std::function<std::uint16_t(QuorvexNET::Quorvex &)> call;  // the write, or the collecting call of a read
+  std::function<std::uint16_t(AnyMaster &)> call;  // the write, or the collecting call of a read
   bool read;
   std::uint16_t start, count;
   bool stale;  // stale replies instead of a dribbled one

@@ -35,7 +35,13 @@ void LinkRig::SetUp() {
   }
 }
 
+void LinkRig::use_own_master() {
+  q.use_own();
+  for (std::uint32_t a = 0; a < kImageWords; ++a) q.SetReg(static_cast<std::uint16_t>(a), before_[a]);
+}
+
 void LinkRig::TearDown() {
+  q.Disconnect();
   FreshState::TearDown();  // closes the link before the devices go
   tcp_.reset();
   udp_.reset();

@@ -14,6 +14,7 @@
 
 #include "integrity/device.hpp"
 #include "quorvex/quorvex.hpp"
+#include "support/any_master.hpp"
 #include "support/fresh_state.hpp"
 #include "support/pty_pair.hpp"
 
@@ -47,6 +48,8 @@ class LinkRig : public FreshState {
 
   // Starts the device with `script` and connects the master to it.
   void start(Link link, Script script = {});
+  // The test runs on a QuorvexMaster of its own, with the same patterned image.
+  void use_own_master();
   Device &device();
   void reconnect();
 
@@ -69,7 +72,9 @@ class LinkRig : public FreshState {
   // The function code and transaction id of the device's last request.
   std::uint8_t last_fc();
 
-  QuorvexNET::Quorvex q;
+  // The process-wide master, unless a test asks for one of its own
+  // (q.use_own() before start).
+  AnyMaster q;
   Link link_ = Link::Tcp;
   std::unique_ptr<TcpDevice> tcp_;  // Modbus TCP, RTU over TCP
   std::unique_ptr<UdpDevice> udp_;

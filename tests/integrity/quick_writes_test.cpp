@@ -17,7 +17,7 @@ using QuorvexNET::Reason;
 
 constexpr std::uint16_t kTwo[] = {1, 2};
 
-std::uint16_t write(QuorvexNET::Quorvex &q, bool multi) {
+std::uint16_t write(AnyMaster &q, bool multi) {
   return multi ? q.WriteRegs(1, 7, 2, kTwo) : q.WriteReg(1, 7, 0xBEEF);
 }
 

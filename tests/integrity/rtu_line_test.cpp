@@ -124,7 +124,7 @@ TEST_F(EchoingAdapter, ExceptionAfterTheEchoIsTheDevicesRefusal) {
 // lone copy (no echo on this line) still is one.
 struct CopyAcked {
   const char *name;
-  std::function<std::uint16_t(QuorvexNET::Quorvex &)> write;
+  std::function<std::uint16_t(AnyMaster &)> write;
 };
 
 void PrintTo(const CopyAcked &w, std::ostream *os) { *os << w.name; }
@@ -163,9 +163,9 @@ TEST_P(EchoOfACopyAckedWrite, QuickWriteTakesALoneCopyAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Writes, EchoOfACopyAckedWrite,
     testing::Combine(testing::Values(Link::Rtu, Link::RtuOverTcp),
-                     testing::Values(CopyAcked{"coil", [](QuorvexNET::Quorvex &m) { return m.WriteCoil(1, 7, 1); }},
-                                     CopyAcked{"register", [](QuorvexNET::Quorvex &m) { return m.WriteReg(1, 7, 0xBEEF); }},
-                                     CopyAcked{"mask", [](QuorvexNET::Quorvex &m) {
+                     testing::Values(CopyAcked{"coil", [](AnyMaster &m) { return m.WriteCoil(1, 7, 1); }},
+                                     CopyAcked{"register", [](AnyMaster &m) { return m.WriteReg(1, 7, 0xBEEF); }},
+                                     CopyAcked{"mask", [](AnyMaster &m) {
                                                  return m.WriteMaskRegDevice(1, 4, 0x00F2, 0x0025);
                                                }})),
     [](const auto &info) {

@@ -57,7 +57,7 @@ TEST_P(ConnectState, FollowsTheTcpConnect) {
   int pipefd[2];
   ASSERT_EQ(::pipe2(pipefd, O_CLOEXEC), 0);
   master.PortHandle = pipefd[1];  // a serial port left open by an earlier connect
-  select_link(LinkKind::Usb);
+  select_link(master, LinkKind::Usb);
   master.mbstate = 1;
   master.CodeMBReadCmd = 4;
 

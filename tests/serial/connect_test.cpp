@@ -60,7 +60,7 @@ TEST_F(SerialConnect, SelectsTheSerialLinkAndRestartsTheReadCycle) {
   auto pair = PtyPair::open();
   ASSERT_NE(pair, nullptr);
   // USB was selected, a TCP socket is held, a read cycle was half done on 4.
-  select_link(LinkKind::Usb);
+  select_link(master, LinkKind::Usb);
   master.mbstate = 1;
   master.CodeMBReadCmd = 4;
   const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -93,7 +93,7 @@ TEST_F(SerialConnect, FailureHoldsNothingAndKeepsTheSelectedLink) {
   QuorvexNET::Quorvex q;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    select_link(LinkKind::Tcp);  // TCP selected
+    select_link(master, LinkKind::Tcp);  // TCP selected
     master.mbstate = 1;
     master.CodeMBReadCmd = 4;
     const int fds = open_fd_count();

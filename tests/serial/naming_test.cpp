@@ -51,7 +51,7 @@ using SerialPortNumberConnect = FreshState;
 // without holding anything or changing the selected link.
 TEST_F(SerialPortNumberConnect, PortsWithoutDeviceFail) {
   QuorvexNET::Quorvex q;
-  select_link(LinkKind::Tcp);
+  select_link(master, LinkKind::Tcp);
   master.mbstate = 1;
   master.CodeMBReadCmd = 4;
   const int fds = open_fd_count();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/master_state.hpp"
 #include "core/register_image.hpp"
 #include "serial/serial_fixture.hpp"
 

@@ -1,6 +1,6 @@
 // Many TCP clients at once: each has its own buffers in the simulator, so no
 // client's slowness, silence or greed delays another's reply, and a client
-// past the limit closes the one that has been quiet longest.
+// past --max-clients closes the one that has been quiet longest.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kMaxClients = 16;  // as quorvex-sim --help says
+constexpr int kMaxClients = 16;
 // Far above a loopback round trip on a loaded two-core machine, far below
 // the 0.45 s a dribbled byte used to cost every other client.
 constexpr auto kNoStall = 250ms;
@@ -126,7 +127,7 @@ TEST(SimClients, AClientThatDoesNotReadItsRepliesDelaysNoOther) {
 }
 
 TEST(SimClients, IdleClientsPastTheLimitCloseTheLongestQuietFirst) {
-  auto sim = SimProcess::tcp();
+  auto sim = SimProcess::tcp({.extra = {"--max-clients", std::to_string(kMaxClients)}});
   ASSERT_TRUE(sim);
   // Connected one after another, so the simulator accepts them in this order.
   std::vector<Fd> idle;

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/frame_line.hpp"
 #include "raw_peer.hpp"
@@ -53,8 +54,10 @@ TEST(FrameLine, Format) {
 // The simulator with -v, its stdout read here line by line.
 class TracedSim {
  public:
-  explicit TracedSim(const char *link) {
-    child_ = ChildProcess::spawn({QUORVEX_SIM_PATH, link, "0", "-v", "--seconds", "60"}, true);
+  explicit TracedSim(const char *link, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{QUORVEX_SIM_PATH, link, "0", "-v", "--seconds", "60"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    child_ = ChildProcess::spawn(args, true);
     std::string ready;
     if (child_ && child_->read_line(ready, std::chrono::seconds(5)))
       port_ = static_cast<std::uint16_t>(std::strtol(ready.c_str() + ready.rfind(':') + 1, nullptr, 10));
@@ -123,6 +126,21 @@ TEST(SimTrace, FramesItIgnoresAreShownWithTheReason) {
   EXPECT_EQ(hex(rsp), hex(rtu(1, {4, 2, 0xFF, 0xFF})));
   EXPECT_EQ(traced(sim.next(), "RX"), hex(req));
   EXPECT_EQ(traced(sim.next(), "TX"), hex(rsp));
+}
+
+TEST(SimTrace, AMutedClientsRequestsAreShownAndNotAnswered) {
+  TracedSim sim("--tcp", {"--mute-every", "2"});
+  ASSERT_NE(sim.port(), 0);
+  Fd first = tcp_connect(sim.port());
+  Fd second = tcp_connect(sim.port());
+  ASSERT_TRUE(first && second);
+  const Bytes req = mbap(7, 1, pdu_u16(6, 3000, 0x1234));
+  ASSERT_TRUE(send_all(second.get(), req));
+  EXPECT_EQ(traced(sim.next(), "RX"), hex(req) + "  (muted)");
+  EXPECT_TRUE(recv_n(second.get(), 1, 200ms).empty());
+  // Not carried out either: the first client reads the register unchanged.
+  ASSERT_TRUE(send_all(first.get(), mbap(8, 1, pdu_u16(3, 3000, 1))));
+  EXPECT_EQ(hex(recv_n(first.get(), 11)), hex(holding_reply(8, 3000, 1)));
 }
 
 TEST(SimTrace, UdpDatagrams) {

@@ -9,8 +9,10 @@
 namespace qvx::internal {
 
 void reset_master_state() {
-  disconnect();
-  master = MasterState{};
+  disconnect(master);
+  Images *const images = master.Img;
+  std::destroy_at(&master);
+  std::construct_at(&master, images);
   std::fill(std::begin(MBRegsArea), std::end(MBRegsArea), std::uint16_t{0});
   MBBitsArea = BitsArea{};
 }

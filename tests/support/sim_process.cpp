@@ -22,6 +22,7 @@ std::unique_ptr<SimProcess> SimProcess::start(std::vector<std::string> args, con
     args.push_back("--bind");
     args.push_back(opt.bind);
   }
+  args.insert(args.end(), opt.extra.begin(), opt.extra.end());
 
   auto child = ChildProcess::spawn(args, true);
   if (!child) return nullptr;

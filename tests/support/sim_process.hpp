@@ -15,6 +15,7 @@ struct SimOptions {
   int seconds = 120;  // the simulator stops by itself after this long
   bool verbose = false;
   std::string bind = {};  // the network links' address (empty: the simulator's 127.0.0.1)
+  std::vector<std::string> extra = {};  // further arguments, e.g. {"--mute-every", "10"}
 };
 
 class SimProcess {

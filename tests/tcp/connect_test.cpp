@@ -63,7 +63,7 @@ TEST_F(ConnectTest, ConnectSelectsTcpAndRestartsTheReadCycle) {
   const int port_fd = pipefd[1];
   const int far_end = pipefd[0];
   master.PortHandle = port_fd;  // a serial port left open by an earlier connect
-  select_link(LinkKind::Usb);
+  select_link(master, LinkKind::Usb);
   master.mbstate = 1;
   master.CodeMBReadCmd = 4;
 

@@ -29,7 +29,7 @@ class ReadCycleTest : public TcpTest {
 // ---- sending phase -----------------------------------------------------------
 
 TEST_F(ReadCycleTest, NoSocketStopsEitherPhaseWithOneAndChangesNothing) {
-  select_link(LinkKind::Tcp);  // TCP selected, never connected
+  select_link(master, LinkKind::Tcp);  // TCP selected, never connected
   for (std::uint16_t phase : {0, 1}) {
     master.mbstate = phase;
     master.CodeMBReadCmd = 4;

@@ -19,10 +19,10 @@ using TransferTest = TcpTest;
 TEST_F(TransferTest, CountsOfZeroOrBelowReturnAtOnceWithoutTheSocket) {
   std::uint8_t buf[4] = {};
   master.ConnectSocket = 12345;  // not a socket: it must not be touched
-  EXPECT_EQ(SendNBytes(master.ConnectSocket, buf, 0), 0);
-  EXPECT_EQ(SendNBytes(master.ConnectSocket, buf, -3), 0);
-  EXPECT_EQ(ReceiveNBytes(master.ConnectSocket, buf, 0), 0);
-  EXPECT_EQ(ReceiveNBytes(master.ConnectSocket, buf, -3), 0);
+  EXPECT_EQ(SendNBytes(master, master.ConnectSocket, buf, 0), 0);
+  EXPECT_EQ(SendNBytes(master, master.ConnectSocket, buf, -3), 0);
+  EXPECT_EQ(ReceiveNBytes(master, master.ConnectSocket, buf, 0), 0);
+  EXPECT_EQ(ReceiveNBytes(master, master.ConnectSocket, buf, -3), 0);
   EXPECT_EQ(master.ConnectSocket, 12345);
   EXPECT_EQ(master.LastError, 0);
   master.ConnectSocket = platform::kNoSocket;
@@ -41,7 +41,7 @@ TEST_F(TransferTest, ReplyInPiecesWithPausesUnderTwoSecondsArrivesWhole) {
   connect(server);
   std::uint8_t buf[29] = {};
   int r = -9;
-  const auto ms = elapsed_ms([&] { r = ReceiveNBytes(master.ConnectSocket, buf, 29); });
+  const auto ms = elapsed_ms([&] { r = ReceiveNBytes(master, master.ConnectSocket, buf, 29); });
   EXPECT_EQ(r, 0);
   EXPECT_GE(ms, 2500);  // longer than one wait in all: each wait starts afresh
   EXPECT_EQ(Bytes(buf, buf + 29), reply);
@@ -59,14 +59,14 @@ TEST_F(TransferTest, SilentServerTimesOutAfterTwoSecondsAndKeepsTheConnection) {
   master.LastError = 777;
   std::uint8_t buf[4] = {};
   int r = 0;
-  const auto ms = elapsed_ms([&] { r = ReceiveNBytes(master.ConnectSocket, buf, 4); });
+  const auto ms = elapsed_ms([&] { r = ReceiveNBytes(master, master.ConnectSocket, buf, 4); });
   EXPECT_EQ(r, -1);
   EXPECT_GE(ms, 1900);
   EXPECT_LT(ms, 3500);
   EXPECT_TRUE(connected());
   EXPECT_EQ(master.LastError, 777);
   // The reply that comes after the time-out is still collected.
-  EXPECT_EQ(ReceiveNBytes(master.ConnectSocket, buf, 4), 0);
+  EXPECT_EQ(ReceiveNBytes(master, master.ConnectSocket, buf, 4), 0);
   EXPECT_EQ(Bytes(buf, buf + 4), late);
 }
 
@@ -88,7 +88,7 @@ TEST_F(TransferTest, ResetOrCloseDuringAReceiveClosesTheConnection) {
     connect(server);
     std::uint8_t buf[9] = {};
     int r = 0;
-    const auto ms = elapsed_ms([&] { r = ReceiveNBytes(master.ConnectSocket, buf, 9); });
+    const auto ms = elapsed_ms([&] { r = ReceiveNBytes(master, master.ConnectSocket, buf, 9); });
     EXPECT_EQ(r, -1);
     EXPECT_LT(ms, 1500);
     EXPECT_FALSE(connected());
@@ -108,7 +108,7 @@ TEST_F(TransferTest, SendToAPeerThatStopsReadingEndsAfterTwoSeconds) {
   ::setsockopt(master.ConnectSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   std::vector<std::uint8_t> big(16u << 20, 0x55);
   int r = 0;
-  const auto ms = elapsed_ms([&] { r = SendNBytes(master.ConnectSocket, big.data(), static_cast<int>(big.size())); });
+  const auto ms = elapsed_ms([&] { r = SendNBytes(master, master.ConnectSocket, big.data(), static_cast<int>(big.size())); });
   EXPECT_EQ(r, -1);
   EXPECT_GE(ms, 1900);
   EXPECT_LT(ms, 6000);

@@ -12,7 +12,7 @@ namespace {
 using WriteTest = TcpTest;
 
 TEST_F(WriteTest, NoSocketGivesZeroAtOnce) {
-  select_link(LinkKind::Tcp);
+  select_link(master, LinkKind::Tcp);
   const std::uint16_t v[2] = {1, 2};
   EXPECT_EQ(q.WriteReg(1, 1, 1), 0);
   EXPECT_EQ(q.WriteRegs(1, 1, 2, v), 0);

@@ -106,7 +106,7 @@ TEST_F(UsbConnect, AgainClosesTheHeldHandleFirst) {
 TEST_F(UsbConnect, NoDeviceChangesNothing) {
   const int held = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   master.PortHandle = held;
-  select_link(LinkKind::Tcp);
+  select_link(master, LinkKind::Tcp);
   master.mbstate = 1;
   EXPECT_EQ(q.ConnectUSB(), 0);
   EXPECT_EQ(master.PortHandle, held);
@@ -119,7 +119,7 @@ TEST_F(UsbConnect, NoDeviceChangesNothing) {
 TEST_F(UsbConnect, FoundButNotOpenedHoldsNoHandle) {
   tree.add_node(0, HidTree::uevent(3, 0x1867, 0x1459));  // no node in the device folder
   master.PortHandle = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  select_link(LinkKind::Tcp);
+  select_link(master, LinkKind::Tcp);
   master.mbstate = 1;
   EXPECT_EQ(q.ConnectUSB(), 0);
   EXPECT_EQ(master.PortHandle, platform::kNoHandle);

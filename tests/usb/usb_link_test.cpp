@@ -41,7 +41,7 @@ class UsbLink : public test::FreshState {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
     master.PortHandle = fds[0];
-    select_link(LinkKind::Usb);
+    select_link(master, LinkKind::Usb);
     emu = std::make_unique<HidEmulator>(fds[1], false);
     for (std::uint32_t a = 0; a < 65536; ++a) emu->set_reg(static_cast<std::uint16_t>(a), device_value(static_cast<std::uint16_t>(a)));
   }
@@ -165,7 +165,7 @@ TEST_P(UsbWrite, SendsChunksOfTwo) {
   const WriteCase &c = GetParam();
   std::vector<std::uint8_t> bytes(std::max(2, 2 * c.count));
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0x40 + i);
-  EXPECT_EQ(WriteRegisters(1, c.numreg, bytes.data(), c.count), 2);
+  EXPECT_EQ(WriteRegisters(master, 1, c.numreg, bytes.data(), c.count), 2);
 
   std::vector<std::pair<std::uint16_t, int>> want;
   for (std::size_t k = 0; k < c.chunk_sizes.size(); ++k)

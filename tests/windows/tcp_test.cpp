@@ -83,7 +83,7 @@ TEST_F(WindowsTcp, SendToAPeerThatStopsReadingEndsAfterTheWait) {
                reinterpret_cast<const char *>(&small), sizeof small);
   static std::uint8_t big[16u << 20];
   const std::uint64_t t0 = platform::now_ms();
-  EXPECT_EQ(qvx::links::SendNBytes(master.ConnectSocket, big, static_cast<int>(sizeof big)), -1);
+  EXPECT_EQ(qvx::links::SendNBytes(master, master.ConnectSocket, big, static_cast<int>(sizeof big)), -1);
   const std::uint64_t took = platform::now_ms() - t0;
   EXPECT_GE(took, 1900u);
   EXPECT_LT(took, 6000u);

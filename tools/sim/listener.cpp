@@ -13,7 +13,8 @@ namespace sim {
 
 namespace {
 
-constexpr int kBacklog = 16;
+// A device farm's clients connect all at once: the longest queue the system allows.
+constexpr int kBacklog = SOMAXCONN;
 
 int fail(int fd, const Options &opt, const char *what) {
   std::fprintf(stderr, "quorvex-sim: cannot %s on %s port %u: %s\n", what, opt.bind.c_str(), opt.port,

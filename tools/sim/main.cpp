@@ -25,7 +25,7 @@ int serve(const sim::Options &opt, sim::Responder &r) {
 
 int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
+    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
       std::printf("quorvex-sim %s\n", QUORVEX_VERSION);
       return 0;
     }

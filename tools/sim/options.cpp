@@ -33,6 +33,11 @@ ParseResult one_link() {
   return ParseResult::error;
 }
 
+ParseResult misplaced(const char *option, const char *links) {
+  std::fprintf(stderr, "quorvex-sim: %s goes with %s (try --help)\n", option, links);
+  return ParseResult::error;
+}
+
 bool is_address(const char *s) {
   unsigned char buf[16];
   return s != nullptr && (inet_pton(AF_INET, s, buf) == 1 || inet_pton(AF_INET6, s, buf) == 1);
@@ -76,11 +81,17 @@ void print_help() {
       "                 answer every unit\n"
       "  --refuse-fc3   answer function 3 with exception 01 (function 4 still works)\n"
       "  --seconds N    stop after N seconds (default: run until Ctrl-C)\n"
+      "  --max-clients N  TCP clients served at once (default: as many as the\n"
+      "                 descriptor limit allows, at least 2000 where it can be raised)\n"
+      "  --mute-every N   leave every N-th client unanswered: the N-th, 2N-th, ...\n"
+      "                 connection accepted (on --udp the N-th, 2N-th, ... sender\n"
+      "                 address and port met) has its requests read, never carried\n"
+      "                 out or answered, as a device that has gone silent\n"
       "  -v             print each request and its reply in hex, a line each, with\n"
       "                 the time: 'HH:MM:SS.mmm RX <01><03>...' for a request,\n"
       "                 'TX [01][03]...' for a reply, and why a frame was ignored\n"
       "  --help         this text\n"
-      "  --version      print the version\n"
+      "  -V, --version  print the version\n"
       "\n"
       "Tables, addresses 0..65534 each:\n"
       "  holding i = i, input i = 65535 - i, coil i = 1 when i % 3 == 0,\n"
@@ -95,7 +106,8 @@ void print_help() {
   for (const DeviceObject &o : kDeviceObjects) std::printf("  %02X %-19s %s\n", o.id, o.name, o.value);
   std::fputs(
       "\n"
-      "TCP serves 16 clients at once; one more closes the client quiet longest.\n"
+      "Every client sees the same tables. Past --max-clients a new TCP client closes\n"
+      "the client quiet longest.\n"
       "When ready it prints one line: 'quorvex-sim: listening on 127.0.0.1:PORT',\n"
       "'quorvex-sim: serving RTU over TCP on 127.0.0.1:PORT',\n"
       "'quorvex-sim: serving UDP on 127.0.0.1:PORT' (an IPv6 address in [..])\n"
@@ -141,6 +153,14 @@ ParseResult parse_options(int argc, char **argv, Options &out) {
       if (!to_long(next, 1, 86400L * 365, v)) return bad(a, "a whole number of seconds >= 1");
       out.seconds = static_cast<double>(v);
       ++i;
+    } else if (std::strcmp(a, "--max-clients") == 0) {
+      if (!to_long(next, 1, 1000000, v)) return bad(a, "a number of clients 1..1000000");
+      out.max_clients = static_cast<std::size_t>(v);
+      ++i;
+    } else if (std::strcmp(a, "--mute-every") == 0) {
+      if (!to_long(next, 1, 1000000, v)) return bad(a, "N, 1..1000000 (1 mutes every client)");
+      out.mute_every = static_cast<std::uint32_t>(v);
+      ++i;
     } else if (std::strcmp(a, "--refuse-fc3") == 0) {
       out.refuse_fc3 = true;
     } else if (std::strcmp(a, "-v") == 0 || std::strcmp(a, "--verbose") == 0) {
@@ -151,10 +171,10 @@ ParseResult parse_options(int argc, char **argv, Options &out) {
     }
   }
   if (out.mode == Options::Mode::none) return one_link();
-  if (bind_given && out.mode == Options::Mode::rtu) {
-    std::fprintf(stderr, "quorvex-sim: --bind goes with --tcp, --rtutcp or --udp (try --help)\n");
-    return ParseResult::error;
-  }
+  const bool stream = out.mode == Options::Mode::tcp || out.mode == Options::Mode::rtutcp;
+  if (bind_given && out.mode == Options::Mode::rtu) return misplaced("--bind", "--tcp, --rtutcp or --udp");
+  if (out.mute_every != 0 && out.mode == Options::Mode::rtu) return misplaced("--mute-every", "--tcp, --rtutcp or --udp");
+  if (out.max_clients != 0 && !stream) return misplaced("--max-clients", "--tcp or --rtutcp");
   return ParseResult::ok;
 }
 

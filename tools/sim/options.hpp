@@ -1,6 +1,7 @@
 // Command line of quorvex-sim.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,12 @@ struct Options {
   bool refuse_fc3 = false;
   double seconds = 0;           // 0: run until a signal
   bool verbose = false;
+  std::size_t max_clients = 0;  // TCP clients served at once (0: as many as descriptors allow)
+  std::uint32_t mute_every = 0; // every N-th client is read and never answered (0: none)
+
+  // Whether the nth client (counting from 1 in the order the simulator
+  // first meets them: accepted connections, or UDP peers) is muted.
+  bool mutes(std::uint64_t nth) const { return mute_every != 0 && nth % mute_every == 0; }
 };
 
 enum class ParseResult { ok, help, error };

@@ -112,7 +112,10 @@ bool StreamPeer::take_rtu(Responder &r, Clock::time_point now) {
 }
 
 void StreamPeer::answer(Responder &r, std::size_t len) {
-  out_len_ = r.answer(framing_, in_, len, out_);
+  if (muted_)
+    r.ignored(in_, len, "(muted)");
+  else
+    out_len_ = r.answer(framing_, in_, len, out_);
   out_off_ = 0;
   std::memmove(in_, in_ + len, in_len_ - len);
   in_len_ -= len;

@@ -25,6 +25,10 @@ class StreamPeer {
   StreamPeer(const StreamPeer &) = delete;
   StreamPeer &operator=(const StreamPeer &) = delete;
 
+  // Its requests are delimited and dropped from now on, never carried out or
+  // answered: a device that has gone silent.
+  void mute() { muted_ = true; }
+
   int fd() const { return fd_; }
   short events() const;  // what to poll for
   Clock::time_point last_heard() const { return last_heard_; }
@@ -49,6 +53,7 @@ class StreamPeer {
   Clock::duration silence_;
   bool eof_closes_;
   Clock::time_point last_byte_, last_heard_;
+  bool muted_ = false;
   bool failed_ = false;    // a reply could not be written
   bool skipping_ = false;  // RTU: a bad frame; bytes go until the line is quiet
   std::uint8_t in_[1024];

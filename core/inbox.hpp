@@ -1,4 +1,4 @@
-// Bytes a transport has taken in and not yet handed on: one receive takes
+// Bytes a link has taken in and not yet handed on: one receive takes
 // all that is there, a reply and whatever follows it, and the framing's next
 // piece comes out of here without another call to the system. Fixed size,
 // one per link, emptied when its connection or line starts afresh.
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <span>
 
-namespace qvx::links {
+namespace qvx {
 
 // A frame is a few dozen bytes: copied eight at a time here rather than by a
 // call into the C library, whose code the receive's context switch has left
@@ -29,7 +29,7 @@ inline void copy_short(std::uint8_t *to, const std::uint8_t *from, std::size_t n
 
 struct Inbox {
   static constexpr std::size_t kSize = 1024;
-  std::uint8_t bytes[kSize];
+  std::uint8_t bytes[kSize]{};
   std::size_t head = 0;  // next byte to hand on
   std::size_t tail = 0;  // end of the bytes taken in
 
@@ -43,6 +43,14 @@ struct Inbox {
     if (head == tail) clear();
     return n;
   }
+  // The bytes held and not yet handed on.
+  std::span<const std::uint8_t> held() const { return {bytes + head, tail - head}; }
+  // Moves what is held to the front, so that more can be taken in behind it.
+  void compact() {
+    std::memmove(bytes, bytes + head, tail - head);
+    tail -= head;
+    head = 0;
+  }
   // Room for a receive, once everything held is handed on.
   std::span<std::uint8_t> room() { return {bytes, kSize}; }
   void filled(std::size_t n) {
@@ -51,4 +59,4 @@ struct Inbox {
   }
 };
 
-}  // namespace qvx::links
+}  // namespace qvx
