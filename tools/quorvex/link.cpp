@@ -6,7 +6,8 @@ namespace qvx::cli {
 namespace {
 
 // The library looks the name up and tries each of its addresses.
-std::uint16_t connect_host(QuorvexNET::Quorvex &q, const Options &o) {
+template <class Master>
+std::uint16_t connect_host(Master &q, const Options &o) {
   const char *host = o.target.c_str();
   switch (o.mode) {
     case Mode::RtuOverTcp: return q.ConnectRtuOverTcp(host, o.tcp_port);
@@ -15,14 +16,9 @@ std::uint16_t connect_host(QuorvexNET::Quorvex &q, const Options &o) {
   }
 }
 
-}  // namespace
-
-std::string host_and_port(const Options &o) {
-  const bool ipv6 = o.target.find(':') != std::string::npos;
-  return (ipv6 ? "[" + o.target + "]" : o.target) + ":" + std::to_string(o.tcp_port);
-}
-
-LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o) {
+// Both classes connect one way: the same operations by the same names.
+template <class Master>
+LinkOpen open_any(Master &q, const Options &o) {
   LinkOpen r;
   switch (o.mode) {
     case Mode::Tcp:
@@ -43,6 +39,16 @@ LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o) {
   }
   return r;
 }
+
+}  // namespace
+
+std::string host_and_port(const Options &o) {
+  const bool ipv6 = o.target.find(':') != std::string::npos;
+  return (ipv6 ? "[" + o.target + "]" : o.target) + ":" + std::to_string(o.tcp_port);
+}
+
+LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o) { return open_any(q, o); }
+LinkOpen open_link(QuorvexNET::QuorvexMaster &q, const Options &o) { return open_any(q, o); }
 
 std::string describe_link(const Options &o) {
   switch (o.mode) {

@@ -15,6 +15,7 @@ struct LinkOpen {
 };
 
 LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o);
+LinkOpen open_link(QuorvexNET::QuorvexMaster &q, const Options &o);
 
 // "localhost:502", "[::1]:502": the network target, an IPv6 literal in brackets.
 std::string host_and_port(const Options &o);

@@ -30,7 +30,7 @@ using TraceSink = QuorvexTraceFn;
 
 class Diagnostics {
  public:
-  explicit Diagnostics(QuorvexNET::Quorvex &q) : q_(q) {}
+  explicit Diagnostics(QuorvexNET::QuorvexMaster &q) : q_(q) {}
 
   static Capabilities capabilities();
 
@@ -56,7 +56,7 @@ class Diagnostics {
  private:
   void take_outcome();
 
-  QuorvexNET::Quorvex &q_;
+  QuorvexNET::QuorvexMaster &q_;
   Outcome last_;
 };
 

@@ -3,10 +3,13 @@
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -25,6 +28,8 @@
 extern char **environ;
 
 namespace {
+
+using namespace qvx::web;
 
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void on_stop(int) { g_stop = 1; }
@@ -75,6 +80,37 @@ std::string read_token(const std::string &path, std::string &error) {
   return t;
 }
 
+// A workspace file: at most a body's size, valid JSON, valid settings, and
+// every serial port it names a tty. A file that is not there yet leaves the
+// settings as they are (Save makes it).
+bool load_workspace(const std::string &path, const Capabilities &caps, Settings &out, std::string &error) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      std::fprintf(stderr, "quorvex-web: workspace %s does not exist yet; Save in the page makes it\n", path.c_str());
+      return true;
+    }
+    error = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) return (error = "not a regular file"), false;
+  if (static_cast<std::size_t>(st.st_size) > kMaxBody)
+    return (error = "too big: " + std::to_string(st.st_size) + " bytes, at most " + std::to_string(kMaxBody)), false;
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) return (error = "cannot be read"), false;
+  if (text.size() > kMaxBody) return (error = "too big: at most " + std::to_string(kMaxBody) + " bytes"), false;
+  if (!depth_within(text, kMaxDepth)) return (error = "not a workspace: nested deeper than 400 levels"), false;
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return (error = "not valid JSON"), false;
+  Settings s;
+  if (!parse_settings(j, s, caps, error)) return false;
+  error = check_ports(s);
+  if (!error.empty()) return false;
+  out = std::move(s);
+  return true;
+}
+
 // Every connection holds a descriptor: room for the hostile ones and the page.
 void raise_descriptor_limit() {
   rlimit r{};
@@ -115,11 +151,25 @@ int main(int argc, char **argv) {
   std::signal(SIGCHLD, SIG_IGN);  // the browser launcher reaps itself
 
   Settings initial;
-  initial.link = args.poller.link;
-  initial.unit = args.poller.unit;
+  initial.devices.front().link = args.poller.link;
+  initial.devices.front().unit = args.poller.unit;
+  initial.devices.front().connected = args.poller.target;
   initial.interval_ms = args.poller.interval_ms;
   initial.blocks.push_back(args.poller.block);
-  initial.connected = args.poller.target;
+  if (!args.workspace.empty()) {
+    std::string e;
+    if (!load_workspace(args.workspace, caps, initial, e)) {
+      std::fprintf(stderr, "quorvex-web: --workspace %s: %s; nothing loaded\n", args.workspace.c_str(), e.c_str());
+      return 2;
+    }
+  }
+  if (!args.log_dir.empty()) {
+    struct stat st{};
+    if (stat(args.log_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "quorvex-web: --log-dir %s: not a directory\n", args.log_dir.c_str());
+      return 2;
+    }
+  }
 
   ServeOptions serve{args.host, args.port, args.tls_cert, args.tls_key, {}, args.allow_hosts};
   if (!args.token_file.empty()) {
@@ -139,7 +189,7 @@ int main(int argc, char **argv) {
   raise_descriptor_limit();
 
   Hub hub;
-  PollLoop loop(initial, hub);
+  PollLoop loop(initial, hub, Files{args.workspace, args.log_dir});
   WebServer server(loop, hub, caps);
   std::string why;
   const int port = server.bind(serve, why);

@@ -78,6 +78,16 @@ std::vector<SerialPort> serial_ports(const std::string &dev, const std::string &
   return out;
 }
 
+std::string check_ports(const Settings &s) {
+  for (std::size_t i = 0; i < s.devices.size(); ++i) {
+    if (s.devices[i].link.mode != Mode::Rtu) continue;
+    std::string resolved;
+    if (const std::string why = check_serial_device(serial_device_path(s.devices[i].link.device), resolved); !why.empty())
+      return "devices[" + std::to_string(i) + "].link.device " + why;
+  }
+  return {};
+}
+
 std::string serial_device_path(const std::string &name) {
   const std::uint16_t com = com_number(name);
   return com ? "/dev/ttyS" + std::to_string(com - 1) : name;

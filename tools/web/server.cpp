@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "assets.hpp"
@@ -253,6 +254,25 @@ void WebServer::routes() {
                          {"poll", json::parse(hub_.latest_json("poll"))}});
   });
 
+  // The last hour of one polled value: GET /api/history?key=0:holding:1000:uint16:high.
+  s.Get("/api/history", [this](const httplib::Request &req, httplib::Response &res) {
+    std::vector<double> t, v;
+    const std::string key = req.get_param_value("key");
+    if (!loop_.history().series(key, t, v)) {
+      refuse(res, 404, "no polled value has the key '" + key.substr(0, 80) + "'");
+      return;
+    }
+    json values = json::array();
+    for (double x : v) values.push_back(std::isfinite(x) ? json(x) : json(nullptr));
+    send_json(res, 200, {{"key", key}, {"t", t}, {"v", values}});
+  });
+
+  s.Get("/api/workspace", [this](const httplib::Request &, httplib::Response &res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"quorvex-web-workspace.json\"");
+    res.status = 200;
+    res.set_content(loop_.workspace().dump(2) + "\n", "application/json");
+  });
+
   s.Get("/api/ports", [](const httplib::Request &, httplib::Response &res) {
     json ports = json::array();
     for (const SerialPort &p : serial_ports()) ports.push_back({{"path", p.path}, {"device", p.device}});
@@ -273,10 +293,18 @@ void WebServer::routes() {
       refuse(res, 400, p.error);
       return;
     }
+    // Serial ports are checked here too, so a path that is no tty is
+    // refused before the command changes anything.
     if (const auto *c = std::get_if<ConnectCmd>(&*p.command); c && c->link.mode == Mode::Rtu) {
       std::string device;
       if (const std::string why = check_serial_device(serial_device_path(c->link.device), device); !why.empty()) {
         refuse(res, 400, "link.device " + why);
+        return;
+      }
+    }
+    if (const auto *l = std::get_if<LoadCmd>(&*p.command)) {
+      if (const std::string why = check_ports(l->settings); !why.empty()) {
+        refuse(res, 400, "workspace: " + why + "; nothing loaded");
         return;
       }
     }

@@ -69,16 +69,20 @@ std::string parse_web_args(const std::vector<std::string> &args, WebArgs &out) {
     } else if (a == "--plain-http") {
       out.plain_http = true;
     } else if (a == "--listen" || a == "--seconds" || a == "--allow-host" || a == "--token-file" ||
-               a == "--tls-cert" || a == "--tls-key") {
+               a == "--tls-cert" || a == "--tls-key" || a == "--workspace" || a == "--log-dir") {
       if (i + 1 >= args.size()) return a + ": needs a value";
       const std::string &v = args[++i];
       if (a == "--allow-host") {
         const std::string e = check_allowed_host(v);
         if (!e.empty()) return e;
         out.allow_hosts.push_back(v);
-      } else if (a == "--token-file" || a == "--tls-cert" || a == "--tls-key") {
+      } else if (a == "--token-file" || a == "--tls-cert" || a == "--tls-key" || a == "--workspace" || a == "--log-dir") {
         if (v.empty()) return a + ": needs a file";
-        (a == "--token-file" ? out.token_file : a == "--tls-cert" ? out.tls_cert : out.tls_key) = v;
+        (a == "--token-file" ? out.token_file
+         : a == "--tls-cert" ? out.tls_cert
+         : a == "--tls-key"  ? out.tls_key
+         : a == "--workspace" ? out.workspace
+                              : out.log_dir) = v;
       } else if (a == "--listen") {
         const std::string e = parse_listen(v, out);
         if (!e.empty()) return e;
@@ -107,10 +111,11 @@ std::string parse_web_args(const std::vector<std::string> &args, WebArgs &out) {
 
 const char *web_help_text() {
   return R"(usage: quorvex-web [--listen HOST:PORT] [--allow-host NAME]... [--token-file F]
-                   [--tls-cert F --tls-key F] [--plain-http] [--open] [--seconds N]
-                   [poller options] [target]
-A live view of one Modbus device in the browser: register blocks that refresh
-at every poll, a trend of the values you tick, writes, the status and counters.
+                   [--tls-cert F --tls-key F] [--plain-http] [--workspace F]
+                   [--log-dir D] [--open] [--seconds N] [poller options] [target]
+A live view of Modbus devices in the browser: register blocks of each device
+that refresh at every poll, a trend of the values you tick (the last hour is
+kept), writes, logging to CSV files, the status and counters.
 WARNING: the page writes to the device. Who can reach it depends on --listen:
   on loopback (127.0.0.1, ::1, the default): every program and user of this
         machine, with no token (give --token-file to ask for one here too);
@@ -129,6 +134,10 @@ WARNING: the page writes to the device. Who can reach it depends on --listen:
   --token-file F      the token: 16 to 256 letters, digits or - . _ ~
   --tls-cert F --tls-key F  serve HTTPS with this certificate chain and key (PEM)
   --plain-http        off loopback without TLS: token and values in clear text
+  --workspace F       the devices, blocks, names, types and trend: loaded from
+                      F at start (when it exists, instead of the poller
+                      options), written to F by Save in the page
+  --log-dir D         the directory the page may log values to (CSV files)
   --open              start your browser on the page (xdg-open)
   --seconds N         stop after N seconds (else at Ctrl-C)
   -V, --version       print the version    -h, --help  this help

@@ -18,6 +18,8 @@ struct WebArgs {
   std::string token_file;          // the token, instead of a random one
   std::string tls_cert, tls_key;   // HTTPS with this certificate chain and key (PEM)
   bool plain_http = false;         // off loopback without TLS, on purpose
+  std::string workspace;           // loaded at start when it exists; Save writes it
+  std::string log_dir;             // where the page's CSV logs go; none: no logging
   bool open = false;               // start the user's browser on the page
   std::uint32_t seconds = 0;       // stop after this long; 0 runs until Ctrl-C
   bool help = false;
