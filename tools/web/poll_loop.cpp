@@ -115,8 +115,10 @@ double number_of(const json &v) { return v.is_number() ? v.get<double>() : std::
 }  // namespace
 
 std::string key_text(const ValueKey &k) {
+  // A value of one register or bit has no word order to tell it apart.
+  const Order o = is_bit_table(k.table) || words_of(k.type) == 1 ? Order::High : k.order;
   return std::to_string(k.device) + ":" + table_name(k.table) + ":" + std::to_string(k.address) + ":" +
-         type_name(k.type) + ":" + order_name(k.order);
+         type_name(is_bit_table(k.table) ? Type::Uint16 : k.type) + ":" + order_name(o);
 }
 
 struct PollLoop::Device {
