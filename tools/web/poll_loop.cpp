@@ -247,6 +247,7 @@ nlohmann::json PollLoop::settings() const {
   std::lock_guard<std::mutex> lock(mu_);
   json j = settings_json(settings_);
   j["log"] = log_.status();
+  j["revision"] = revision_;
   return j;
 }
 
@@ -467,6 +468,7 @@ CommandResult PollLoop::apply(const Command &c, Cycle *cycle) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     settings_ = std::move(next);
+    ++revision_;
     if (columns) columns_changed();
     poll_now_ = poll_now_ || std::holds_alternative<ConnectCmd>(c) || std::holds_alternative<RateCmd>(c) ||
                 std::holds_alternative<LoadCmd>(c);
@@ -624,7 +626,7 @@ void PollLoop::poll_cycle(std::unique_lock<std::mutex> &lock) {
     if (one["ok"].get<bool>()) {
       rtt_sum += c.rtt[i];
       ++answered;
-    } else if (all) {
+    } else if (all && s.devices[s.blocks[i].device].connected) {  // a device disconnected on purpose is no failure
       all = false;
       const std::size_t d = s.blocks[i].device;
       first_failure = devices_[d]->status();

@@ -93,6 +93,7 @@ class PollLoop {
   std::vector<std::unique_ptr<Device>> devices_;  // one per settings_.devices entry
   std::vector<std::uint64_t> valid_, errors_;     // per block, since the block list changed
   std::uint64_t polls_ = 0;
+  std::uint64_t revision_ = 0;  // counts the changes of the settings, so a page keeps the newest
 };
 
 // "0:holding:1000:uint16:high": a value's key in the history, the page and the log.

@@ -24,8 +24,18 @@ const qvx = (() => {
   };
 
   // ---- commands ----
+  // One command at a time, in the order they were given; `body` may be a
+  // function, called when the command goes out, so a command built from
+  // the settings sees what the commands before it made of them.
   // `quiet`: only a refusal shows in the message line.
-  async function command(body, quiet) {
+  let queue = Promise.resolve();
+  function command(body, quiet) {
+    const sent = queue.then(() => send(typeof body === 'function' ? body() : body, quiet));
+    queue = sent.catch(() => {});
+    return sent;
+  }
+
+  async function send(body, quiet) {
     let res, j;
     try {
       res = await fetch('/api/command', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
@@ -33,6 +43,7 @@ const qvx = (() => {
     } catch (e) {
       j = { ok: false, error: 'the server did not answer: ' + e.message };
     }
+    if (j.settings) showSettings(j.settings);
     const text = j.error || j.message || '';
     if (!quiet || !j.ok) message(text, j.ok ? 'ok' : 'bad');
     return j;
@@ -60,8 +71,10 @@ const qvx = (() => {
   }
 
   function fillForm() {
-    if (document.activeElement && $('connect').contains(document.activeElement)) return;
     fillDevices();
+    // Fields being typed in keep what is typed.
+    const a = document.activeElement;
+    if (a && a.tagName === 'INPUT' && $('connect').contains(a)) return;
     const d = devices()[st.device];
     if (d) {
       const l = d.link;
@@ -138,24 +151,29 @@ const qvx = (() => {
     return b;
   }
 
-  function sendBlocks(blocks) {
-    for (const b of blocks) {
-      // Trailing empty rows say nothing.
-      while (b.rows && b.rows.length && !b.rows[b.rows.length - 1].name && !b.rows[b.rows.length - 1].type) b.rows.pop();
-    }
-    return command({ cmd: 'blocks', blocks });
+  // `edit` makes the new block list from a copy of the settings' when the command goes out.
+  function sendBlocks(edit) {
+    return command(() => {
+      const blocks = edit(copyBlocks());
+      for (const b of blocks) {
+        // Trailing empty rows say nothing.
+        while (b.rows && b.rows.length && !b.rows[b.rows.length - 1].name && !b.rows[b.rows.length - 1].type) b.rows.pop();
+      }
+      return { cmd: 'blocks', blocks };
+    });
   }
 
   // One row's name or type changed: the block list goes back with it.
   function setRow(index, i, change) {
-    const blocks = copyBlocks();
-    const b = blocks[index];
-    b.rows = b.rows || [];
-    while (b.rows.length <= i) b.rows.push({});
-    Object.assign(b.rows[i], change);
-    if (!b.rows[i].name) delete b.rows[i].name;
-    if (!b.rows[i].type) delete b.rows[i].type;
-    sendBlocks(blocks);
+    sendBlocks((blocks) => {
+      const b = blocks[index];
+      b.rows = b.rows || [];
+      while (b.rows.length <= i) b.rows.push({});
+      Object.assign(b.rows[i], change);
+      if (!b.rows[i].name) delete b.rows[i].name;
+      if (!b.rows[i].type) delete b.rows[i].type;
+      return blocks;
+    });
   }
 
   // "1 2 3" or "1, 2, 3": several values written from the row on.
@@ -184,12 +202,14 @@ const qvx = (() => {
     f.table.addEventListener('change', () => { f.type.disabled = f.order.disabled = isBits({ table: f.table.value }); });
     form.addEventListener('submit', (e) => {
       e.preventDefault();
-      const blocks = copyBlocks();
-      blocks[index] = readBlockForm(form, blocks[index]);
-      sendBlocks(blocks);
+      const b = readBlockForm(form, null);
+      sendBlocks((blocks) => {
+        blocks[index] = { ...b, rows: readBlockForm(form, blocks[index]).rows };
+        return blocks;
+      });
     });
     el.querySelector('.remove').addEventListener('click', () => {
-      sendBlocks(copyBlocks().filter((_, i) => i !== index));
+      sendBlocks((blocks) => blocks.filter((_, i) => i !== index));
     });
     const tbody = el.querySelector('tbody');
     const rows = [];
@@ -275,13 +295,13 @@ const qvx = (() => {
   }
 
   function addBlock() {
-    const blocks = copyBlocks();
-    const last = blocks[blocks.length - 1];
-    const next = last
-      ? { ...last, rows: [], address: Math.min(65524, last.address + offsetAt(last, last.count)) }
-      : { device: st.device < devices().length ? st.device : 0, address: 0, count: 10, table: 'holding', type: 'uint16', order: 'high', rows: [] };
-    blocks.push(next);
-    sendBlocks(blocks);
+    sendBlocks((blocks) => {
+      const last = blocks[blocks.length - 1];
+      blocks.push(last
+        ? { ...last, rows: [], address: Math.min(65524, last.address + offsetAt(last, last.count)) }
+        : { device: st.device < devices().length ? st.device : 0, address: 0, count: 10, table: 'holding', type: 'uint16', order: 'high', rows: [] });
+      return blocks;
+    });
   }
 
   // ---- a poll ----
@@ -577,6 +597,20 @@ const qvx = (() => {
   }
 
   // ---- events from the server ----
+  // The settings from an event or a command's answer, whichever is newer.
+  function showSettings(s) {
+    if (st.settings && s.revision < st.settings.revision) return;
+    st.settings = s;
+    fillForm();
+    showBlocks(st.settings.blocks);
+    syncSeries();
+    showLog(st.settings.log);
+    if (!devices().some((d) => d.connected)) {
+      $('status').className = 'idle';
+      $('status-text').textContent = 'disconnected: connect to ' + st.settings.describe + ' with the form above';
+    }
+  }
+
   function connectEvents() {
     const es = new EventSource('/events');
     es.addEventListener('hello', (e) => {
@@ -587,17 +621,7 @@ const qvx = (() => {
       $('trace-note').textContent = st.caps.trace ? '' : 'the frame trace needs a library that reports its frames; this build does not';
       $('log-file').title = st.files.log_dir ? 'a file in ' + st.files.log_dir : 'start quorvex-web with --log-dir DIR to log to files';
     });
-    es.addEventListener('settings', (e) => {
-      st.settings = JSON.parse(e.data);
-      fillForm();
-      showBlocks(st.settings.blocks);
-      syncSeries();
-      showLog(st.settings.log);
-      if (!devices().some((d) => d.connected)) {
-        $('status').className = 'idle';
-        $('status-text').textContent = 'disconnected: connect to ' + st.settings.describe + ' with the form above';
-      }
-    });
+    es.addEventListener('settings', (e) => showSettings(JSON.parse(e.data)));
     es.addEventListener('poll', (e) => { if (st.settings && devices().some((d) => d.connected)) onPoll(JSON.parse(e.data)); });
     es.addEventListener('trace', (e) => onTrace(JSON.parse(e.data)));
     es.onerror = () => {
