@@ -8,11 +8,7 @@
 #include <limits>
 #include <optional>
 
-#include "common/frame_line.hpp"
-#include "diagnostics.hpp"
-#include "link.hpp"  // the poller's: one way to open a link
 #include "quorvex/quorvex.hpp"
-#include "serial_ports.hpp"
 
 namespace qvx::web {
 namespace {
@@ -20,9 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-// A failed link is tried again at most this often, so a missing serial port
-// is not reopened ten times a second.
-constexpr std::chrono::milliseconds kRetry{1000};
 // The longest the loop waits for replies before it looks at the commands.
 constexpr std::uint32_t kSliceMs = 20;
 
@@ -33,79 +26,6 @@ double epoch_ms() {
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 std::string dumped(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-// Frames from the trace, kept between two publications in fixed storage: the
-// trace calls come from inside library operations.
-struct TraceRing {
-  static constexpr std::size_t kFrames = 128, kBytes = 264;
-  struct Frame {
-    std::chrono::system_clock::time_point t;
-    std::uint8_t dir;
-    std::uint16_t n;
-    std::array<std::uint8_t, kBytes> bytes;
-  };
-  std::array<Frame, kFrames> frames{};
-  std::size_t count = 0;
-  std::uint32_t dropped = 0;
-
-  static void sink(void *user, std::uint8_t dir, const std::uint8_t *bytes, std::uint16_t n) {
-    auto &r = *static_cast<TraceRing *>(user);
-    if (r.count == kFrames) {
-      ++r.dropped;
-      return;
-    }
-    Frame &f = r.frames[r.count++];
-    f.t = std::chrono::system_clock::now();
-    f.dir = dir;
-    f.n = static_cast<std::uint16_t>(std::min<std::size_t>(n, kBytes));
-    std::copy_n(bytes, f.n, f.bytes.begin());
-  }
-
-  // The frames as the poller's -v prints them, appended to `list`.
-  void take(std::size_t device, json &list, std::uint32_t &lost) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const Frame &f = frames[i];
-      char *text = nullptr;
-      std::size_t size = 0;
-      if (std::FILE *out = open_memstream(&text, &size)) {
-        tools::write_frame_line(out, tools::frame_stamp(f.t), f.dir, f.bytes.data(), f.n);
-        std::fclose(out);
-      }
-      std::string line = text ? std::string(text, size) : std::string();
-      std::free(text);
-      if (!line.empty() && line.back() == '\n') line.pop_back();
-      const double t = std::chrono::duration<double, std::milli>(f.t.time_since_epoch()).count();
-      list.push_back({{"t", t}, {"dir", f.dir ? "rx" : "tx"}, {"device", device}, {"line", line}});
-    }
-    lost += dropped;
-    count = 0;
-    dropped = 0;
-  }
-};
-
-// `detail`: why a connect failed when the library's reason does not say it
-// (a name that does not resolve, a path that is no serial port).
-json status_json(const Outcome &o, const std::string &detail = {}) {
-  json j{{"reason", static_cast<int>(o.reason)}, {"reason_text", o.reason_text},
-         {"exception", o.exception}, {"exception_text", o.exception_text}};
-  if (!detail.empty()) j["detail"] = detail;
-  return j;
-}
-
-// Whether a failed read leaves the link unfit for the next one. A Modbus TCP
-// read that timed out still waits for its reply, and most other failures
-// there close the connection, so TCP, and the serial line and USB as they
-// always have, open afresh after any failure. RTU over TCP discards what is
-// queued before each request and UDP matches transaction ids, so a time-out,
-// a bad frame or a refused datagram leave them fit: reconnecting would only
-// reset the counters (and churn a converter's few connections). An
-// exception reply on any link is the device's answer: the link is fit.
-bool reopen_after(Mode m, QuorvexNET::Reason r) {
-  using QuorvexNET::Reason;
-  if (r == Reason::Exception) return false;
-  if (m != Mode::RtuOverTcp && m != Mode::Udp) return true;
-  return r == Reason::Closed || r == Reason::NoLink || r == Reason::SendFailed;
-}
 
 json failed(const std::string &why) { return {{"ok", false}, {"error", why}}; }
 
@@ -120,54 +40,6 @@ std::string key_text(const ValueKey &k) {
   return std::to_string(k.device) + ":" + table_name(k.table) + ":" + std::to_string(k.address) + ":" +
          type_name(is_bit_table(k.table) ? Type::Uint16 : k.type) + ":" + order_name(o);
 }
-
-struct PollLoop::Device {
-  QuorvexNET::QuorvexMaster q;
-  Diagnostics diag{q};
-  bool linked = false;
-  Clock::time_point tried{};
-  bool ever_tried = false;
-  TraceRing trace;
-  std::string resolve_error;  // the last connect's, when the library's reason does not say it
-
-  Device() { diag.set_trace(&TraceRing::sink, &trace); }
-
-  // The poller's code opens the link: the library looks a host up and tries
-  // each of its addresses.
-  bool connect(const qvx::web::Device &s) {
-    q.Disconnect();
-    tried = Clock::now();
-    ever_tried = true;
-    cli::Options o = link_options(s.link);
-    if (s.link.mode == Mode::Rtu) {
-      // Checked at every open: the path named a tty when it was given, but a
-      // device can be unplugged and the path reused.
-      std::string device;
-      const std::string why = check_serial_device(serial_device_path(s.link.device), device);
-      if (!why.empty()) {
-        diag.set_outcome(Reason::NotFound);
-        resolve_error = why;
-        linked = false;
-        return false;
-      }
-      if (!o.com_port) o.target = device;
-    }
-    const cli::LinkOpen l = cli::open_link(q, o);
-    diag.after_connect(l.ok ? 1 : 0);
-    resolve_error = l.error;
-    linked = l.ok;
-    return linked;
-  }
-
-  void disconnect() {
-    q.Disconnect();
-    linked = false;
-  }
-
-  std::string connect_error() const { return resolve_error.empty() ? diag.last().reason_text : resolve_error; }
-
-  json status() const { return status_json(diag.last(), linked ? std::string() : resolve_error); }
-};
 
 // One cycle over every block: the blocks of each device in order, each
 // device's next block sent as soon as its previous one is collected.
@@ -203,7 +75,7 @@ struct PollLoop::Cycle {
 
 PollLoop::PollLoop(Settings initial, Hub &hub, Files files)
     : settings_(std::move(initial)), hub_(hub), files_(std::move(files)), log_(files_.log_dir) {
-  for (std::size_t i = 0; i < settings_.devices.size(); ++i) devices_.push_back(std::make_unique<Device>());
+  for (std::size_t i = 0; i < settings_.devices.size(); ++i) devices_.push_back(std::make_unique<DeviceLink>());
   columns_changed();
 }
 
@@ -261,7 +133,7 @@ void PollLoop::publish_settings() { hub_.publish("settings", dumped(settings()))
 void PollLoop::publish_trace() {
   json list = json::array();
   std::uint32_t lost = 0;
-  for (std::size_t i = 0; i < devices_.size(); ++i) devices_[i]->trace.take(i, list, lost);
+  for (std::size_t i = 0; i < devices_.size(); ++i) devices_[i]->trace().take(i, list, lost);
   if (!list.empty() || lost) hub_.publish("trace", dumped({{"frames", list}, {"dropped", lost}}));
 }
 
@@ -299,65 +171,17 @@ void PollLoop::run_jobs(std::unique_lock<std::mutex> &lock, Cycle *cycle) {
   }
 }
 
-CommandResult PollLoop::write(const WriteCmd &w) {
-  Settings s;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    s = settings_;
-  }
-  if (w.device >= s.devices.size()) return {true, false, "not written: there is no device " + std::to_string(w.device + 1)};
-  const qvx::web::Device &ds = s.devices[w.device];
-  Device &d = *devices_[w.device];
-  if (!ds.connected) return {true, false, "not written: disconnected; connect first"};
-  if (!d.linked && !d.connect(ds)) return {true, false, "not written: " + d.connect_error()};
-  const std::vector<std::uint16_t> words = write_words(w);
-  const auto n = static_cast<std::uint16_t>(words.size());
-  const bool coil = w.table == Table::Coils;
-  // Quick: a write ends with its acknowledgement and the polls go on at once.
-  d.q.SetQuickWrites(true);
-  const auto t0 = Clock::now();
-  std::uint16_t r = 2;
-  // One request per value (5 or 6 asked for several), or all in one.
-  const bool one_each = n > 1 && (w.fc == 5 || w.fc == 6);
-  if (coil && (n == 1 || one_each)) {
-    for (std::uint16_t k = 0; k < n && r == 2; ++k)
-      r = d.q.WriteCoil(ds.unit, static_cast<std::uint16_t>(w.address + k), static_cast<std::uint8_t>(words[k]));
-  } else if (coil) {
-    std::vector<std::uint8_t> packed((n + 7u) / 8u, 0);
-    for (std::uint16_t k = 0; k < n; ++k)
-      if (words[k]) packed[k / 8u] = static_cast<std::uint8_t>(packed[k / 8u] | (1u << (k % 8u)));
-    r = d.q.WriteCoils(ds.unit, w.address, n, packed.data());
-  } else if (n == 1 || one_each) {
-    for (std::uint16_t k = 0; k < n && r == 2; ++k) r = d.q.WriteReg(ds.unit, static_cast<std::uint16_t>(w.address + k), words[k]);
-  } else {
-    r = d.q.WriteRegs(ds.unit, w.address, n, words.data());
-  }
-  d.diag.after_write(r, Clock::now() - t0);
-  std::string what;
-  for (std::size_t i = 0; i < w.values.size() && i < 8; ++i)
-    what += (i ? ", " : "") + value_text(coil ? Type::Uint16 : w.type, w.values[i]);
-  if (w.values.size() > 8) what += ", ...";
-  char at[96];
-  if (coil && n == 1) std::snprintf(at, sizeof at, "coil %u", unsigned{w.address});
-  else if (coil) std::snprintf(at, sizeof at, "%u coils from %u", unsigned{n}, unsigned{w.address});
-  else if (w.values.size() == 1) std::snprintf(at, sizeof at, "%s at address %u", type_name(w.type), w.address);
-  else std::snprintf(at, sizeof at, "%zu %s values at address %u", w.values.size(), type_name(w.type), w.address);
-  std::string where = at;
-  if (n > 1) where += std::string(", function code ") + (one_each ? (coil ? "5" : "6") : (coil ? "15" : "16"));
-  if (s.devices.size() > 1) where += ", " + device_name(s, w.device);
-  if (r == 2) return {true, true, "written: " + what + " (" + where + ")"};
-  const Outcome o = d.diag.last();
-  std::string why = o.reason_text;
-  if (o.exception) why += std::string(": exception ") + std::to_string(o.exception) + " " + o.exception_text;
-  return {true, false, "not acknowledged (" + where + "): " + why};
-}
-
 CommandResult PollLoop::apply(const Command &c, Cycle *cycle) {
-  if (const auto *w = std::get_if<WriteCmd>(&c)) return write(*w);
   Settings next;
   {
     std::lock_guard<std::mutex> lock(mu_);
     next = settings_;
+  }
+  if (const auto *w = std::get_if<WriteCmd>(&c)) {
+    if (w->device >= next.devices.size())
+      return {true, false, "not written: there is no device " + std::to_string(w->device + 1)};
+    return devices_[w->device]->write(next.devices[w->device], *w,
+                                      next.devices.size() > 1 ? device_name(next, w->device) : std::string());
   }
   CommandResult r{true, true, {}};
   bool columns = false;
@@ -367,7 +191,7 @@ CommandResult PollLoop::apply(const Command &c, Cycle *cycle) {
                                std::to_string(next.devices.size()) + " devices (at most " + std::to_string(kMaxDevices) + ")"};
     if (k->device == next.devices.size()) {
       next.devices.emplace_back();
-      devices_.push_back(std::make_unique<Device>());
+      devices_.push_back(std::make_unique<DeviceLink>());
     }
     qvx::web::Device &dev = next.devices[k->device];
     dev.link = k->link;
@@ -448,7 +272,7 @@ CommandResult PollLoop::apply(const Command &c, Cycle *cycle) {
     for (auto &d : devices_) d->disconnect();
     devices_.clear();
     next = ld->settings;
-    for (std::size_t i = 0; i < next.devices.size(); ++i) devices_.push_back(std::make_unique<Device>());
+    for (std::size_t i = 0; i < next.devices.size(); ++i) devices_.push_back(std::make_unique<DeviceLink>());
     columns = true;
     r.message = "workspace loaded: " + std::to_string(next.devices.size()) + " devices, " +
                 std::to_string(next.blocks.size()) + " blocks";
@@ -493,53 +317,37 @@ void PollLoop::poll_cycle(std::unique_lock<std::mutex> &lock) {
   // Sends the device's next block that goes out; a block that cannot be
   // sent says why, and a link that went with it ends the device's cycle.
   const auto send_next = [&](std::size_t d) {
-    Device &dev = *devices_[d];
+    DeviceLink &dev = *devices_[d];
     Cycle::Lane &lane = c.lanes[d];
     while (!lane.block && !lane.queue.empty()) {
       const std::size_t bi = lane.queue.front();
       lane.queue.pop_front();
-      const Block &b = s.blocks[bi];
-      const std::uint8_t unit = s.devices[d].unit;
-      if (!is_bit_table(b.table) && !dev.diag.use_table(b.table)) {
-        c.fail(bi, "this library cannot read that table");
-        continue;
-      }
-      const std::uint16_t r = b.table == Table::Coils     ? dev.q.RefreshCoils(unit, b.address, b.count)
-                              : b.table == Table::Discrete ? dev.q.RefreshInputs(unit, b.address, b.count)
-                                                           : dev.q.RefreshRead(unit, b.address, static_cast<std::uint16_t>(b.words()));
-      dev.diag.after_send(r);
-      if (r == 0) {
+      if (dev.read_call(s.blocks[bi], s.devices[d].unit, false) == 0) {
         lane.block = bi;
         lane.sent = Clock::now();
         return;
       }
-      c.fail(bi, dev.diag.last().reason_text);
-      if (reopen_after(s.devices[d].link.mode, dev.diag.last().reason)) {
+      c.fail(bi, dev.last().reason_text);
+      if (reopen_after(s.devices[d].link.mode, dev.last().reason)) {
         dev.disconnect();
-        c.end_lane(d, std::string("not read: ") + dev.diag.last().reason_text);
+        c.end_lane(d, std::string("not read: ") + dev.last().reason_text);
       }
     }
   };
 
   // The second call of the device's read, which WaitAny found ready.
   const auto collect = [&](std::size_t d) {
-    Device &dev = *devices_[d];
+    DeviceLink &dev = *devices_[d];
     Cycle::Lane &lane = c.lanes[d];
     const std::size_t bi = *lane.block;
-    const Block &b = s.blocks[bi];
-    const std::uint8_t unit = s.devices[d].unit;
-    const std::uint16_t r = b.table == Table::Coils     ? dev.q.RefreshCoils(unit, b.address, b.count)
-                            : b.table == Table::Discrete ? dev.q.RefreshInputs(unit, b.address, b.count)
-                                                         : dev.q.RefreshRead(unit, b.address, static_cast<std::uint16_t>(b.words()));
-    dev.diag.after_collect(r, Clock::now() - lane.sent);
+    const std::uint16_t r = dev.read_call(s.blocks[bi], s.devices[d].unit, true, Clock::now() - lane.sent);
     lane.block.reset();
     if (r != 2) {
-      const Outcome o = dev.diag.last();
+      const Outcome o = dev.last();
       c.fail(bi, o.reason_text);
       // A device that did not answer in time is not asked for its other
       // blocks in this cycle: they would cost a limit each.
-      if (o.reason == Reason::Timeout)
-        c.end_lane(d, "not read: " + device_name(s, d) + " did not answer in time");
+      if (o.reason == Reason::Timeout) c.end_lane(d, "not read: " + device_name(s, d) + " did not answer in time");
       if (reopen_after(s.devices[d].link.mode, o.reason)) {
         dev.disconnect();
         c.end_lane(d, std::string("not read: ") + o.reason_text);
@@ -548,39 +356,18 @@ void PollLoop::poll_cycle(std::unique_lock<std::mutex> &lock) {
     }
     c.rtt[bi] = ms(Clock::now() - lane.sent);
     if (bi < valid_.size()) ++valid_[bi];
-    json values = json::array(), text = json::array(), raw = json::array();
-    if (is_bit_table(b.table)) {
-      for (unsigned i = 0; i < b.count; ++i) {
-        const auto n = static_cast<std::uint16_t>(b.address + i);
-        const int v = b.table == Table::Coils ? dev.q.GetCoil(n) : dev.q.GetInput(n);
-        values.push_back(v);
-        text.push_back(v ? "1" : "0");
-      }
-    } else {
-      std::array<std::uint16_t, kMaxReadRegs + 4> w{};
-      const unsigned words = b.words();
-      for (unsigned k = 0; k < words; ++k) {
-        w[k] = dev.q.GetReg(static_cast<std::uint16_t>(b.address + k));
-        raw.push_back(w[k]);
-      }
-      for (unsigned i = 0; i < b.count; ++i) {
-        const Type t = b.type_at(i);
-        const std::uint64_t bits = join_words(t, b.order, &w[b.offset_at(i)]);
-        values.push_back(value_json(t, bits));
-        text.push_back(value_text(t, bits));
-      }
-    }
-    c.results[bi] = {{"ok", true}, {"values", values}, {"text", text}, {"words", raw}, {"rtt_ms", c.rtt[bi]}};
+    c.results[bi] = dev.values_of(s.blocks[bi]);
+    c.results[bi]["rtt_ms"] = c.rtt[bi];
   };
 
   const auto now = Clock::now();
   for (std::size_t d = 0; d < s.devices.size(); ++d) {
-    Device &dev = *devices_[d];
+    DeviceLink &dev = *devices_[d];
     if (!s.devices[d].connected) {
       c.end_lane(d, "disconnected", false);
       continue;
     }
-    if (!dev.linked && ((dev.ever_tried && now - dev.tried < kRetry) || !dev.connect(s.devices[d]))) {
+    if (!dev.linked() && (!dev.may_retry(now) || !dev.connect(s.devices[d]))) {
       c.end_lane(d, dev.connect_error());
       continue;
     }
@@ -593,7 +380,7 @@ void PollLoop::poll_cycle(std::unique_lock<std::mutex> &lock) {
     owner.clear();
     for (std::size_t d = 0; d < c.lanes.size(); ++d)
       if (c.lanes[d].block) {
-        waiting.push_back(&devices_[d]->q);
+        waiting.push_back(&devices_[d]->master());
         owner.push_back(d);
       }
     if (waiting.empty()) break;
@@ -636,9 +423,9 @@ void PollLoop::poll_cycle(std::unique_lock<std::mutex> &lock) {
   }
   bool linked_all = true;
   for (std::size_t d = 0; d < s.devices.size(); ++d) {
-    const Device &dev = *devices_[d];
-    if (s.devices[d].connected && !dev.linked) linked_all = false;
-    devices.push_back({{"connected", dev.linked}, {"status", dev.status()}, {"counters", dev.diag.counters()}});
+    const DeviceLink &dev = *devices_[d];
+    if (s.devices[d].connected && !dev.linked()) linked_all = false;
+    devices.push_back({{"connected", dev.linked()}, {"status", dev.status()}, {"counters", dev.counters()}});
   }
   std::vector<double> hist;
   std::unordered_map<std::string, std::string> texts;
@@ -664,12 +451,12 @@ void PollLoop::poll_cycle(std::unique_lock<std::mutex> &lock) {
   const json ev{{"poll", polls_},
                 {"t", t},
                 {"ok", all && linked_all},
-                {"connected", devices_.front()->linked},
+                {"connected", devices_.front()->linked()},
                 {"rtt_ms", answered ? json(rtt_sum / answered) : json(nullptr)},
                 {"poll_ms", ms(Clock::now() - t0)},
                 {"blocks", blocks},
                 {"status", first_failure ? *first_failure : devices_.front()->status()},
-                {"counters", devices_.front()->diag.counters()},
+                {"counters", devices_.front()->counters()},
                 {"devices", devices},
                 {"log", log_.status()}};
   publish_trace();

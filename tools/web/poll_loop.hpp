@@ -22,16 +22,11 @@
 
 #include "commands.hpp"
 #include "csv_log.hpp"
+#include "device_link.hpp"
 #include "history.hpp"
 #include "hub.hpp"
 
 namespace qvx::web {
-
-struct CommandResult {
-  bool done = false;     // false: still queued when the wait ended; it runs later
-  bool ok = false;
-  std::string message;
-};
 
 // Where the loop keeps what outlives a cycle: --workspace F and --log-dir D.
 struct Files {
@@ -63,7 +58,6 @@ class PollLoop {
     Command command;
     CommandResult result;
   };
-  struct Device;
   struct Cycle;
 
   void run();
@@ -72,7 +66,6 @@ class PollLoop {
   void run_jobs(std::unique_lock<std::mutex> &lock, Cycle *cycle);
   bool can_run_now(const Command &c, const Cycle *cycle) const;
   CommandResult apply(const Command &c, Cycle *cycle);
-  CommandResult write(const WriteCmd &w);
   void poll_cycle(std::unique_lock<std::mutex> &lock);
   void publish_settings();
   void publish_trace();
@@ -90,7 +83,7 @@ class PollLoop {
   bool stop_ = false;
   bool poll_now_ = false;  // a command asks for the next cycle at once
   std::thread thread_;
-  std::vector<std::unique_ptr<Device>> devices_;  // one per settings_.devices entry
+  std::vector<std::unique_ptr<DeviceLink>> devices_;  // one per settings_.devices entry
   std::vector<std::uint64_t> valid_, errors_;     // per block, since the block list changed
   std::uint64_t polls_ = 0;
   std::uint64_t revision_ = 0;  // counts the changes of the settings, so a page keeps the newest
