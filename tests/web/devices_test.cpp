@@ -25,26 +25,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/qvx-web-devices-XXXXXX";
-    path = mkdtemp(t) ? t : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) std::system(("rm -rf " + path).c_str());
-  }
-  std::string file(const std::string &name, const std::string &body) const {
-    std::ofstream(path + "/" + name) << body;
-    return path + "/" + name;
-  }
-  std::string read(const std::string &name) const {
-    std::ifstream in(path + "/" + name);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
 
 class View {
  public:

@@ -27,20 +27,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/qvx-web-guard-XXXXXX";
-    path = mkdtemp(t) ? t : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) std::system(("rm -rf " + path).c_str());
-  }
-  std::string file(const std::string &name, const std::string &body) const {
-    std::ofstream(path + "/" + name) << body;
-    return path + "/" + name;
-  }
-};
 
 const std::string kToken = "plant-view.token_0123456789";
 

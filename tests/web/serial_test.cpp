@@ -12,20 +12,13 @@
 
 #include "serial_ports.hpp"
 #include "support/pty_pair.hpp"
+#include "web_rig.hpp"
 
 namespace qvx::web {
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/qvx-web-serial-XXXXXX";
-    path = mkdtemp(t) ? t : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) std::system(("rm -rf " + path).c_str());
-  }
-};
+using qvx::test::TempDir;
+
 
 struct Pty {
   int master = -1, slave = -1;

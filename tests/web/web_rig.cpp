@@ -1,6 +1,10 @@
 #include "web_rig.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace qvx::test {
 
@@ -32,6 +36,27 @@ WebProcess start_web(const std::vector<std::string> &args, const std::vector<std
   w.port = static_cast<std::uint16_t>(std::strtoul(w.url.c_str() + colon + 1, nullptr, 10));
   w.child->forward_output();
   return w;
+}
+
+TempDir::TempDir() {
+  char t[] = "/tmp/qvx-web-test-XXXXXX";
+  path = mkdtemp(t) ? t : "";
+}
+
+TempDir::~TempDir() {
+  if (!path.empty()) std::system(("rm -rf " + path).c_str());
+}
+
+std::string TempDir::file(const std::string &name, const std::string &body) const {
+  std::ofstream(path + "/" + name) << body;
+  return path + "/" + name;
+}
+
+std::string TempDir::read(const std::string &name) const {
+  std::ifstream in(path + "/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 int run_web(const std::vector<std::string> &args, std::string &out, bool both) {
