@@ -41,6 +41,11 @@ void SetReplyTimeout(MasterState &m, uint16_t ms) { m.ReplyTimeoutMs = ms; }
 
 void SetQuickWrites(MasterState &m, bool on) { m.QuickWrites = on; }
 
+void SetLineEcho(MasterState &m, uint8_t mode) {
+  if (mode <= 2) m.Echo.mode = mode;
+}
+uint8_t GetLineEcho(MasterState &m) { return static_cast<uint8_t>(m.Echo.now()); }
+
 }  // namespace qvx::op
 
 namespace QuorvexNET {

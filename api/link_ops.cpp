@@ -31,14 +31,7 @@ void Disconnect(MasterState &m) { disconnect(m); }
 
 // The socket of the links on one, the port or device handle of the others.
 int64_t LinkHandle(MasterState &m) {
-  const bool on_socket = !m.IsSerialUse;
-  if (on_socket) return m.ConnectSocket == platform::kNoSocket ? -1 : static_cast<int64_t>(m.ConnectSocket);
-  if (m.PortHandle == platform::kNoHandle) return -1;
-#if defined(_WIN32)
-  return static_cast<int64_t>(reinterpret_cast<std::intptr_t>(m.PortHandle));
-#else
-  return m.PortHandle;
-#endif
+  return m.IsSerialUse ? platform::handle_number(m.PortHandle) : platform::socket_number(m.ConnectSocket);
 }
 
 int32_t ReplyTimeLeft(MasterState &m) {

@@ -1,6 +1,7 @@
 # What `cmake --install` puts where, by component: runtime (the shared
-# library), dev (headers, static library, CMake package, quorvex.pc), tools
-# (set in tools/) and doc. The Debian packages are built from the first three.
+# library), dev (headers, static library, CMake package), pkgconfig
+# (quorvex.pc), tools and web (set in tools/) and doc. The Debian packages are
+# built from runtime, dev, tools and web.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS quorvex quorvex_static EXPORT quorvexTargets
@@ -23,12 +24,13 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quorvexConfig.cmake
 
 # quorvex.pc finds the prefix from its own place, so a staged or moved tree
 # works; only a libdir or includedir given as an absolute path is taken as is.
+# The Debian packages carry one that names the prefix itself (package.cmake).
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(QUORVEX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(QUORVEX_PC_RELOCATABLE_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()
   file(RELATIVE_PATH _up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
   string(REGEX REPLACE "/$" "" _up "${_up}")
-  set(QUORVEX_PC_PREFIX "\${pcfiledir}/${_up}")
+  set(QUORVEX_PC_RELOCATABLE_PREFIX "\${pcfiledir}/${_up}")
 endif()
 set(QUORVEX_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 set(QUORVEX_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
@@ -53,7 +55,9 @@ set(QUORVEX_PC_LIBS_PRIVATE "")
 if(_private)
   set(QUORVEX_PC_LIBS_PRIVATE "Libs.private: ${_private}\n")
 endif()
+set(QUORVEX_PC_PREFIX "${QUORVEX_PC_RELOCATABLE_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quorvex.pc.in ${CMAKE_CURRENT_BINARY_DIR}/quorvex.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quorvex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+# A component of its own, which the Debian packages leave out for theirs.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quorvex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT pkgconfig)
 
 install(FILES LICENSE README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)

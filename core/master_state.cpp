@@ -14,6 +14,11 @@ std::uint16_t (&MBRegsArea)[kImageWords] = process_images.MBRegsArea;
 BitsArea &MBBitsArea = process_images.MBBitsArea;
 
 void forget_connection(MasterState &m) {
+  // The reads of the old connection are over; the function code stays.
+  m.mbstate = 0;
+  restart_bit_reads(m);
+  m.Echo = EchoState{};
+  m.Guard = LateGuard{};
   m.Sock.inbox.clear();
   m.Sock.owner = platform::kNoSocket;
   m.Sock.limit = {};

@@ -99,11 +99,30 @@ struct HeldReplies {
   std::uint16_t last_tid = 0;  // of the last request on this connection; the first gets 1
 };
 
+// Whether the line copies every request back (an RS-485 adapter that hears
+// itself, some converters): as the caller declared it, and as learned.
+enum class LineEcho : std::uint8_t { Unknown = 0, Echoes = 1, Clean = 2 };
+struct EchoState {
+  std::uint8_t mode = 0;                   // SetLineEcho: 0 learn, 1 echoes, 2 clean
+  LineEcho learned = LineEcho::Unknown;    // what the replies so far have shown
+  // What holds for this line now: the declared mode, or else what was learned.
+  LineEcho now() const { return mode == 1 ? LineEcho::Echoes : mode == 2 ? LineEcho::Clean : learned; }
+};
+
+// After a reply wait on frames without ids ended short of its whole reply:
+// the next request waits until that reply can no longer come (`until_ms`)
+// and the line has been quiet, throwing away what came meanwhile.
+struct LateGuard {
+  std::uint64_t until_ms = 0;  // 0: no reply is still to be feared
+  std::uint64_t limit_ms = 0;  // the wait's own limit: a line busy past until + limit is not waited on
+};
+
 struct MasterState {
   LinkKind Link = LinkKind::Serial;  // the link in use: the one value transactions select by
   bool IsSerialUse = true;   // false: a link on the socket (TCP, RTU over TCP, UDP)
   bool IsUsbUse = false;     // with IsSerialUse: USB HID link instead of serial
   bool Reported = false;     // WaitAny named this master: its next collecting call does not wait
+  std::uint16_t ScanFrom = 0;  // as the first of WaitAny's masters: where its next look begins
   platform::DevHandle PortHandle = platform::kNoHandle;
   platform::SockHandle ConnectSocket = platform::kNoSocket;
   std::uint16_t mbstate = 0;        // 0: next read sends, 1: next read collects
@@ -123,6 +142,8 @@ struct MasterState {
   BitReadCycle CoilRead{};
   BitReadCycle InputRead{};
   HeldReplies Held{};
+  EchoState Echo{};
+  LateGuard Guard{};
   SocketState Sock{};
   LineState Line{};
   Images *Img = nullptr;            // never null in a master that exists
@@ -142,9 +163,10 @@ extern BitsArea &MBBitsArea;
 inline LinkKind selected_link_kind(const MasterState &m = master) { return m.Link; }
 
 // Everything a connection held forgotten, as a new one must find it: the
-// bytes taken in and not handed on, transaction ids, the replies kept for
-// other reads, the receive limit set on the socket. Called by every connect
-// and by Disconnect.
+// reads under way, the bytes taken in and not handed on, transaction ids,
+// the replies kept for other reads, what was learned of the line's echo and
+// the wait for a late reply, the receive limit set on the socket. Called by
+// every connect and by Disconnect.
 void forget_connection(MasterState &m);
 
 // Makes `kind` the link in use and sets the two original selector flags to

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/pdu.hpp"
 #include "platform/platform.hpp"
 
 namespace qvx {
@@ -24,8 +25,9 @@ QVX_HOT int mbap_remaining(std::span<const std::uint8_t> header, std::size_t cap
   if (header.size() < kMbapHeaderSize) return -1;
   const std::size_t length = (std::size_t{header[4]} << 8) | header[5];
   // The length counts the unit identifier and the PDU; a PDU has at least a
-  // function code.
-  if (length < 2 || 6 + length > cap) return -1;
+  // function code and at most the protocol's 253 bytes. Any other length
+  // cannot start a frame: the stream is broken.
+  if (length < 2 || length > 1 + kMaxPdu || 6 + length > cap) return -1;
   return static_cast<int>(length - 1);
 }
 

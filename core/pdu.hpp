@@ -9,6 +9,9 @@
 
 namespace qvx {
 
+// The protocol's largest PDU: a frame never carries more.
+inline constexpr std::size_t kMaxPdu = 253;
+
 inline constexpr std::size_t kReadPduSize = 5;
 // Registers one write can carry: the byte-count field (8 bits) holds 2 x 127.
 inline constexpr std::uint16_t kMaxWriteRegs = 127;

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <span>
 
+#include "core/pdu.hpp"
 #include "core/pdu_judge.hpp"
 
 namespace qvx {
 
 inline constexpr std::size_t kRtuOverhead = 3;  // the unit before the PDU, the CRC after it
+// The longest frame: the unit, the protocol's largest PDU, the CRC.
+inline constexpr std::size_t kRtuMaxFrame = kRtuOverhead + kMaxPdu;
 
 // Builds the frame in `out` and returns its length, pdu + 3 bytes; 0,
 // writing nothing, when it does not fit `out`.

@@ -9,6 +9,7 @@
 #include "core/register_image.hpp"
 #include "core/report.hpp"
 #include "links/framing.hpp"
+#include "links/late_guard.hpp"
 #include "links/link.hpp"
 #include "links/transport.hpp"
 #include "platform/platform.hpp"
@@ -31,7 +32,10 @@ QVX_HOT Reason send_request(const Link &l, MasterState &m, std::uint8_t unit, st
   std::uint8_t frame[kMaxRequestFrame];
   const std::size_t n = l.framing->wrap(m, std::span(frame), unit, pdu, id);
   if (n == 0) return Reason::Refused;
-  if (l.framing->drops_queued) l.transport->discard(m);
+  if (l.framing->drops_queued) {
+    await_late_reply(*l.transport, m);
+    l.transport->discard(m);
+  }
   const Reason sent = l.transport->send(m, {frame, n});
   if (sent == Reason::Ok) frame_sent(m, {frame, n});
   return sent;
@@ -59,6 +63,7 @@ QVX_HOT SendResult framed_read_send(const Link &l, MasterState &m, const ReadReq
 }
 
 Due framed_due(const Link &l, MasterState &m, const PendingRead &p, std::uint64_t now);
+bool reply_in_hand(const Link &l, MasterState &m, const PendingRead &p);
 
 QVX_HOT CollectResult framed_read_collect(const Link &l, MasterState &m, const ReadRequest &r,
                                           std::span<std::uint8_t, kReplyArea> area) {
@@ -69,10 +74,15 @@ QVX_HOT CollectResult framed_read_collect(const Link &l, MasterState &m, const R
   // Named by WaitAny, a call whose reply is not in yet stays collecting,
   // having waited for nothing and taken nothing.
   if (r.named_sent_ms != 0) {
-    l.transport->take_in(m);
     const PendingRead p{r.unit, r.fc, r.start, r.count, r.id, r.named_sent_ms};
-    if (framed_due(l, m, p, platform::now_ms()).kind == Due::Waiting)
-      return {Collect::Pending, Reason::Timeout, {Verdict::NoReply}};
+    // WaitAny's wait took in what came: look at the link again only when
+    // that is not yet a whole reply.
+    const std::uint64_t now = platform::now_ms();
+    if (framed_due(l, m, p, now).kind != Due::Ready || !reply_in_hand(l, m, p)) {
+      l.transport->take_in(m);
+      if (framed_due(l, m, p, platform::now_ms()).kind == Due::Waiting)
+        return {Collect::Pending, Reason::Timeout, {Verdict::NoReply}};
+    }
   }
   const Reply reply = l.framing->receive(*l.transport, m, wanted, area);
   if (reply.reason != Reason::Ok) {
@@ -139,20 +149,25 @@ Due framed_due(const Link &l, MasterState &m, const PendingRead &p, std::uint64_
   bool socket = false;
   if (l.transport->handle(m, &socket) < 0) return {Due::Idle};  // nothing held: nothing can come
   if (socket && m.Sock.failed) return {Due::Ready};
-  if (m.Held.len[static_cast<std::size_t>(read_kind_of(p.fc))] != 0) return {Due::Ready};  // another call met it
-  const std::span<const std::uint8_t> got = l.transport->in_hand(m);
-  if (!got.empty()) {
-    if (l.transport->bounds == Bounds::Message) return {Due::Ready};  // a datagram is whole
-    std::uint8_t pdu[kReadPduSize];
-    build_read_pdu(pdu, p.fc, p.start, p.count);
-    const ReplyWanted w{p.unit, std::span(pdu), p.id, reply_pdu_size(p.fc, p.count), read_kind_bit_of(p.fc), {}};
-    if (l.framing->frame_in_hand(got, w)) return {Due::Ready};
-  }
+  if (reply_in_hand(l, m, p)) return {Due::Ready};
   std::uint64_t due = p.sent_ms + l.transport->reply_limit_ms(m, reply_frame_size(l, p));
   if (l.transport->bounds == Bounds::Silence && m.Line.last_byte_ms != 0)
     due = std::min<std::uint64_t>(due, m.Line.last_byte_ms + platform::kSerialIntervalMs);
   if (now >= due) return {Due::Ready};
   return {Due::Waiting, due};
+}
+
+// A whole frame is in hand: kept by another call, a datagram, or the bytes
+// taken in so far.
+bool reply_in_hand(const Link &l, MasterState &m, const PendingRead &p) {
+  if (m.Held.len[static_cast<std::size_t>(read_kind_of(p.fc))] != 0) return true;  // another call met it
+  const std::span<const std::uint8_t> got = l.transport->in_hand(m);
+  if (got.empty()) return false;
+  if (l.transport->bounds == Bounds::Message) return true;  // a datagram is whole
+  std::uint8_t pdu[kReadPduSize];
+  build_read_pdu(pdu, p.fc, p.start, p.count);
+  const ReplyWanted w{p.unit, std::span(pdu), p.id, reply_pdu_size(p.fc, p.count), read_kind_bit_of(p.fc), {}};
+  return l.framing->frame_in_hand(got, w);
 }
 
 void framed_take_in(const Link &l, MasterState &m) { l.transport->take_in(m); }

@@ -104,6 +104,7 @@ bool mbap_frame_in_hand(std::span<const std::uint8_t> got, const ReplyWanted &w)
 bool still_coming(const Transport &t, MasterState &m, const ReplyWait &wait, const ReplyWanted &w) {
   // A connection found closed or broken is taken up by the receive.
   if (!wait.now_only || t.bounds == Bounds::Message || m.Sock.failed) return false;
+  if (mbap_frame_in_hand(t.in_hand(m), w)) return false;  // nothing to look for
   t.take_in(m);
   return !mbap_frame_in_hand(t.in_hand(m), w) && platform::now_ms() < wait.deadline_ms;
 }

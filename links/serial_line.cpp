@@ -8,6 +8,7 @@
 #include "links/serial_line.hpp"
 
 #include "core/master_state.hpp"
+#include "core/rtu_frame.hpp"
 #include "links/transport.hpp"
 
 namespace qvx::links {
@@ -16,7 +17,7 @@ namespace {
 constexpr std::uint64_t kConstantMs = 100;  // added once to the bytes expected
 // No RTU frame is longer: a receive that asks for more waits for the line
 // to fall silent, and there is no end of a frame to sleep towards.
-constexpr std::size_t kMaxFrame = 256;
+constexpr std::size_t kMaxFrame = kRtuMaxFrame;
 
 bool held(const MasterState &m) { return m.PortHandle != platform::kNoHandle; }
 
@@ -76,7 +77,7 @@ void serial_drop(MasterState &) {}  // a line has no stream to lose
 
 std::int64_t serial_handle(const MasterState &m, bool *socket) {
   *socket = false;
-  return held(m) ? static_cast<std::int64_t>(m.PortHandle) : -1;
+  return platform::handle_number(m.PortHandle);
 }
 
 // Bytes found on the line join what the inbox holds; the time they came is

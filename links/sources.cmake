@@ -2,6 +2,8 @@ list(APPEND QUORVEX_SOURCES
   links/links.cpp
   links/framed_link.cpp
   links/rtu_framing.cpp
+  links/line_reply.cpp
+  links/late_guard.cpp
   links/mbap_framing.cpp
   links/serial_line.cpp
   links/tcp_stream.cpp

@@ -76,7 +76,7 @@ QVX_HOT ReplyWait socket_reply_wait(const MasterState &m, std::uint64_t sent_ms)
 
 std::int64_t socket_handle(const MasterState &m, bool *socket) {
   *socket = true;
-  return m.ConnectSocket == platform::kNoSocket ? -1 : static_cast<std::int64_t>(m.ConnectSocket);
+  return platform::socket_number(m.ConnectSocket);
 }
 
 void discard_queued(platform::SockHandle s) {

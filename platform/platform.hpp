@@ -32,6 +32,17 @@ inline constexpr SockHandle kNoSocket = -1;
 
 // ---- handles and time ----------------------------------------------------
 
+// A handle or socket as one number (LinkHandle, WaitItem): -1 for none.
+inline std::int64_t handle_number(DevHandle h) {
+  if (h == kNoHandle) return -1;
+#if defined(_WIN32)
+  return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(h));
+#else
+  return h;
+#endif
+}
+inline std::int64_t socket_number(SockHandle s) { return s == kNoSocket ? -1 : static_cast<std::int64_t>(s); }
+
 void dev_close(DevHandle h);
 void sleep_ms(std::uint32_t ms);
 // Monotonic milliseconds, for deadlines that span several waits.

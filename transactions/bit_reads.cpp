@@ -5,6 +5,7 @@
 #include "core/pdu.hpp"
 #include "core/report.hpp"
 #include "links/link.hpp"
+#include "links/transport.hpp"
 #include "transactions/read_cycle.hpp"
 
 namespace qvx {
@@ -43,26 +44,23 @@ std::uint16_t refresh_bits(MasterState &m, BitTable which, std::uint16_t adr, st
     finish(m, Reason::Refused);
     return 1;
   }
+  // A line with no port held: nothing can go out, and nothing come back.
+  bool socket = false;
+  if (link.transport->handle(m, &socket) < 0) return end_bits(m, t.cycle, Reason::NoLink);
   links::ReadRequest req{static_cast<std::uint8_t>(adr), t.fc, start, count, 0,
                          collecting_reads(m).without(t.kind)};
 
   if (t.cycle.state == 0) return send_read(m, link, req, t.cycle.state, t.cycle.pending);
 
-  std::uint8_t area[links::kReplyArea];
-  const std::span<std::uint8_t, links::kReplyArea> into(area);
   // The reply waiting answers another block: it must not be stored here. The
-  // read is given up, and the next call sends this one. Where replies carry
-  // nothing that tells them apart, that reply is first taken off the line
-  // and dropped, so that it cannot come in place of the next request's.
+  // read is given up, and the next call sends this one.
   if (!same_block(t.cycle.pending, req)) {
-    if (!link.overlaps()) {
-      const PendingRead &p = t.cycle.pending;
-      link.read_collect(m, {p.unit, p.fc, p.start, p.count, p.id, req.others}, into);
-    }
+    give_up(m, link, t.cycle.pending, req.others);
     return end_bits(m, t.cycle, Reason::Refused);
   }
   req = collecting_request(m, req, t.cycle.pending);
-  const links::CollectResult got = link.read_collect(m, req, into);
+  std::uint8_t area[links::kReplyArea];
+  const links::CollectResult got = link.read_collect(m, req, std::span<std::uint8_t, links::kReplyArea>(area));
   switch (got.kind) {
     case links::Collect::Pending: finish(m, got.reason); return 1;
     case links::Collect::Rejected: return end_bits(m, t.cycle, got.reason, got.judged.exception);

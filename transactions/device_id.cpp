@@ -15,8 +15,6 @@ constexpr std::uint8_t kExtended = 3;
 constexpr std::uint8_t kBasic = 1;
 // A stream that needs more replies than this is not followed to its end.
 constexpr int kMaxReplies = 8;
-// The largest PDU a reply can have; its own bytes tell its length.
-constexpr std::size_t kMaxReplyPdu = 253;
 
 std::uint16_t fail(char *buf, std::uint16_t result) {
   buf[0] = '\0';
@@ -36,7 +34,7 @@ std::uint16_t read_device_id(MasterState &m, std::uint8_t adr, char *buf, std::u
     std::uint8_t pdu[kDeviceIdPduSize];
     build_device_id_pdu(pdu, code, object);
     std::uint8_t area[links::kReplyArea];
-    const links::Exchanged x = exchange(m, adr, pdu, kMaxReplyPdu, false, area);
+    const links::Exchanged x = exchange(m, adr, pdu, kMaxPdu, false, area);
     if (x.reason != Reason::Ok) {
       const std::uint16_t r = unanswered(m, x);
       return fail(buf, reply == 0 ? r : 1);

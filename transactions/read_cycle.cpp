@@ -46,6 +46,12 @@ QVX_HOT std::uint16_t send_read(MasterState &m, const links::Link &link, const l
   return 0;
 }
 
+void give_up(MasterState &m, const links::Link &link, const PendingRead &p, const Collecting &others) {
+  if (link.overlaps()) return;
+  std::uint8_t area[links::kReplyArea];
+  link.read_collect(m, {p.unit, p.fc, p.start, p.count, p.id, others}, std::span<std::uint8_t, links::kReplyArea>(area));
+}
+
 QVX_HOT links::ReadRequest collecting_request(MasterState &m, links::ReadRequest req, const PendingRead &p) {
   req.id = p.id;
   // WaitAny named this master: its call waits for nothing.
@@ -73,7 +79,10 @@ QVX_HOT std::uint16_t refresh_read(MasterState &m, std::uint16_t adr, std::uint1
 
   // The reply waiting is the other block's: it must not be stored here. The
   // read is given up, and the next call sends this one.
-  if (!same_block(m.Pending, req)) return end_read(m, Reason::Refused);
+  if (!same_block(m.Pending, req)) {
+    give_up(m, link, m.Pending, req.others);
+    return end_read(m, Reason::Refused);
+  }
   req = collecting_request(m, req, m.Pending);
 
   // Not cleared: every link judges only the bytes it received into it, and

@@ -22,6 +22,12 @@ std::uint16_t send_read(MasterState &m, const links::Link &link, const links::Re
 // True when the collecting call asks for the block its sending call sent.
 bool same_block(const PendingRead &p, const links::ReadRequest &r);
 
+// The read `p`, still waiting for its reply, is given up. Where replies
+// cannot be told apart its reply is first taken off the line and dropped
+// (or its limit waited out), so that it cannot come in place of the next
+// request's.
+void give_up(MasterState &m, const links::Link &link, const PendingRead &p, const Collecting &others);
+
 // The collecting call's request for the read `p` sent.
 links::ReadRequest collecting_request(MasterState &m, links::ReadRequest req, const PendingRead &p);
 

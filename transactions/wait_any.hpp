@@ -25,7 +25,9 @@ void wait_links(const At &at, std::uint16_t n, std::uint32_t ms);
 // from the request passed); that master's next collecting call waits for
 // nothing. -1 when none became so within `timeout_ms`, -2 when none of them
 // has a read waiting. `at(i)` gives master i, or null, which is passed
-// over; a master given twice is found at its first place.
+// over; a master given twice is found at one of its places. Masters that
+// can collect are named in turn, beginning after the one the last call
+// named (the first master given keeps that place).
 //
 // One pass over the masters finds one that can collect now; otherwise one
 // wait on all their links, as long as the nearest limit or the caller's
@@ -36,16 +38,24 @@ template <class At>
 std::int32_t wait_any(const At &at, std::uint16_t n, std::uint32_t timeout_ms) {
   constexpr std::uint64_t kNever = ~std::uint64_t{0};
   if (n == 0) return -2;
+  // Each look begins after the master the last one named (the first master
+  // given keeps the place): replies come in about the order the requests
+  // went, and a look from the start would pass every master collected.
+  MasterState *first = nullptr;
+  for (std::uint16_t i = 0; i < n && first == nullptr; ++i) first = at(i);
+  const std::uint16_t from = first != nullptr && first->ScanFrom < n ? first->ScanFrom : 0;
   const std::uint64_t end = platform::now_ms() + timeout_ms;
   for (bool waited = false;; waited = true) {
     const std::uint64_t now = platform::now_ms();
     std::uint64_t nearest = kNever;
-    for (std::uint16_t i = 0; i < n; ++i) {
+    for (std::uint16_t k = 0; k < n; ++k) {
+      const auto i = static_cast<std::uint16_t>(from + k < n ? from + k : from + k - n);
       MasterState *m = at(i);
       if (m == nullptr) continue;
       const links::Due d = master_due(*m, now);
       if (d.kind == links::Due::Ready) {
         m->Reported = true;
+        first->ScanFrom = static_cast<std::uint16_t>(i + 1);
         return i;
       }
       if (d.kind == links::Due::Waiting) nearest = std::min(nearest, d.due_ms);

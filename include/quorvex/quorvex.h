@@ -93,6 +93,11 @@ QUORVEX_API void qvx_ResetCounters(void);
 QUORVEX_API void qvx_SetReplyTimeout(uint16_t ms);
 /* Nonzero: writes take their acknowledgement as soon as it is complete; 0 (at load): the original pacing. */
 QUORVEX_API void qvx_SetQuickWrites(int on);
+/* RTU frames: 0 learn whether the line copies requests back (at load and after every connect),
+   1 it does, 2 it never does. */
+QUORVEX_API void qvx_SetLineEcho(uint8_t mode);
+/* 0 not known yet, 1 the line echoes, 2 it is clean. */
+QUORVEX_API uint8_t qvx_GetLineEcho(void);
 
 /* ---- local access to the register image (no I/O) ---- */
 /* Nonzero (the default): high word first, a double as w1 w0 w3 w2; 0: low word first. */
@@ -174,6 +179,8 @@ QUORVEX_API void qvx_master_GetCounters(qvx_master *m, QuorvexCounters *out);
 QUORVEX_API void qvx_master_ResetCounters(qvx_master *m);
 QUORVEX_API void qvx_master_SetReplyTimeout(qvx_master *m, uint16_t ms);
 QUORVEX_API void qvx_master_SetQuickWrites(qvx_master *m, int on);
+QUORVEX_API void qvx_master_SetLineEcho(qvx_master *m, uint8_t mode);
+QUORVEX_API uint8_t qvx_master_GetLineEcho(qvx_master *m);
 
 QUORVEX_API void qvx_master_TransTwoRegs(qvx_master *m, uint16_t trans);
 QUORVEX_API uint16_t qvx_master_GetReg(qvx_master *m, uint16_t numreg);

@@ -163,6 +163,22 @@ class QUORVEX_API Quorvex {
   // RTU the 8-byte echo or the 5-byte exception frame), with the same checks
   // and time-out limits.
   void SetQuickWrites(bool on) noexcept;
+  // Whether the line copies every request back (an RS-485 adapter that
+  // hears itself, some converters), on the links with RTU frames. 0 (at
+  // load, and after every connect): learn it from the replies, 1: the line
+  // echoes, 2: it never does; other values are ignored. On a line that
+  // echoes, the copy of a coil, register or mask write (function codes 5, 6,
+  // 22: their acknowledgement is the request's own bytes) is the echo, and
+  // only a second copy within the reply limit acknowledges the write; an
+  // exception after the echo is the device's. Learned: a copy ahead of the
+  // reply to a read or to a 15, 16 or 23 request shows an echo; such a
+  // reply without one shows a clean line. While it is not known, a lone
+  // copy of a 5, 6 or 22 request reads as its acknowledgement (quick), or
+  // as the echo when another frame follows it before the line falls quiet
+  // (paced): learn the line first (a read does) where that matters.
+  void SetLineEcho(uint8_t mode) noexcept;
+  // 0 not known yet, 1 the line echoes, 2 it is clean: as set, or learned.
+  uint8_t GetLineEcho() noexcept;
 
   // ---- local access to the register image (no I/O) ----
   // Word order of 32/64-bit values: nonzero (the default) puts the high word
@@ -225,7 +241,8 @@ class QUORVEX_API QuorvexMaster {
   // -1 when none became ready within `timeout_ms`, -2 when none of them has
   // a read waiting (so a loop `while ((i = WaitAny(...)) >= 0)` collects a
   // whole cycle). One system call takes in all the replies that came
-  // together.
+  // together. Masters that can collect are named in turn, each look
+  // beginning after the one the last call named.
   static int32_t WaitAny(QuorvexMaster *const *masters, uint16_t n, uint32_t timeout_ms) noexcept;
 
   uint16_t ConnectPort(uint16_t nport, uint32_t baudrate) noexcept;
@@ -269,6 +286,8 @@ class QUORVEX_API QuorvexMaster {
   void ResetCounters() noexcept;
   void SetReplyTimeout(uint16_t ms) noexcept;
   void SetQuickWrites(bool on) noexcept;
+  void SetLineEcho(uint8_t mode) noexcept;
+  uint8_t GetLineEcho() noexcept;
 
   void TransTwoRegs(uint16_t trans) noexcept;
   uint16_t GetReg(uint16_t numreg) noexcept;

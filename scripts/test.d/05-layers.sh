@@ -2,8 +2,9 @@
 # The library's layers run one way: a file includes only headers of its own
 # layer and of the layers below it, top to bottom
 #   api/, bindings/c/, include/quorvex/  >  transactions/  >  links/  >  core/  >  platform/
-# and the installed headers include only each other. Names every include
-# that breaks this and fails.
+# and the installed headers include only each other; the programs beside
+# the library (tools/, bench/) use it as any user does, through its
+# installed headers alone. Names every include that breaks this and fails.
 set -euo pipefail
 REPO=${REPO:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$REPO"
@@ -32,4 +33,16 @@ find api bindings/c transactions links core platform include -type f \
       }
     }
     END { exit bad }'
-echo "layers: no include runs upward"
+
+find tools bench -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' \) | sort |
+  xargs awk '
+    /^[ \t]*#[ \t]*include[ \t]*"/ {
+      match($0, /"[^"]*"/)
+      inc = substr($0, RSTART + 1, RLENGTH - 2)
+      if (inc ~ /^(api|bindings|transactions|links|core|platform)\//) {
+        printf "%s:%d: includes %s, a part of the library that is not installed\n", FILENAME, FNR, inc
+        bad = 1
+      }
+    }
+    END { exit bad }'
+echo "layers: no include runs upward, and the tools and the bench use the installed headers alone"

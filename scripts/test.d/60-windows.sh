@@ -114,15 +114,14 @@ fi
 
 # The NuGet package carries quorvex.dll beside the Linux library.
 DN="$REPO/bindings/dotnet/QuorvexNET"
-if [ -d "$DN" ] && command -v dotnet >/dev/null && [ -e "$BUILD_DIR/libquorvex.so" ]; then
+RELEASE="$REPO/build-release"
+if [ -d "$DN" ] && command -v dotnet >/dev/null && [ -e "$RELEASE/libquorvex.so" ]; then
   echo "-- NuGet package with both native libraries"
   export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
-  SRC=()
-  [ -d /opt/nuget/packages ] && SRC=(--source /opt/nuget/packages)
   rm -rf "$WIN_BUILD/nupkg"
-  dotnet restore "$DN" --nologo -v q --artifacts-path "$WIN_BUILD/dotnet" "${SRC[@]}"
+  dotnet restore "$DN" --nologo -v q --artifacts-path "$WIN_BUILD/dotnet"
   dotnet pack "$DN" --nologo -v q -c Release --no-restore --artifacts-path "$WIN_BUILD/dotnet" \
-    -p:QuorvexNativeDir="$BUILD_DIR" -p:QuorvexWinNativeDir="$WIN_BUILD" -o "$WIN_BUILD/nupkg" >/dev/null
+    -p:QuorvexNativeDir="$RELEASE" -p:QuorvexWinNativeDir="$WIN_BUILD" -o "$WIN_BUILD/nupkg" >/dev/null
   NUPKG=$(ls "$WIN_BUILD"/nupkg/QuorvexNET.*.nupkg)
   listing=$(unzip -Z1 "$NUPKG")
   for f in runtimes/linux-x64/native/libquorvex.so runtimes/win-x64/native/quorvex.dll; do

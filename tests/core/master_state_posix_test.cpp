@@ -38,7 +38,7 @@ TEST_F(MasterStatePosix, DisconnectClosesBothAndKeepsTheRest) {
   EXPECT_FALSE(is_open(sv[0]));
   EXPECT_EQ(master.PortHandle, platform::kNoHandle);
   EXPECT_EQ(master.ConnectSocket, platform::kNoSocket);
-  EXPECT_EQ(master.mbstate, 1);
+  EXPECT_EQ(master.mbstate, 0);  // the read under way went with its connection
   EXPECT_EQ(master.CodeMBReadCmd, 4);
   EXPECT_FALSE(master.IsSerialUse);
   EXPECT_EQ(q.GetReg(3), 33);

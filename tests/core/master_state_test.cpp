@@ -54,14 +54,18 @@ TEST_F(MasterState, ObjectsShareEverything) {
   EXPECT_EQ(a.GetReg(7), 0xBEEF);
 }
 
-TEST_F(MasterState, DisconnectWithNothingHeldDoesNothing) {
+// Nothing held, nothing closed; the read under way is forgotten, as every
+// Disconnect forgets what its connection had.
+TEST_F(MasterState, DisconnectWithNothingHeldClosesNothing) {
   master.mbstate = 1;
+  master.CodeMBReadCmd = 4;
   Quorvex q;
   q.Disconnect();
   q.Disconnect();
   EXPECT_EQ(master.PortHandle, platform::kNoHandle);
   EXPECT_EQ(master.ConnectSocket, platform::kNoSocket);
-  EXPECT_EQ(master.mbstate, 1);
+  EXPECT_EQ(master.mbstate, 0);
+  EXPECT_EQ(master.CodeMBReadCmd, 4);
 }
 
 }  // namespace

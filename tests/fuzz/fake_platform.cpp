@@ -289,15 +289,25 @@ void serial_write(DevHandle h, const std::uint8_t *data, std::size_t n) {
   g_call.sent.insert(g_call.sent.end(), data, data + n);
   materialize(0);
 }
-// The fuzzed calls never go through WaitAny, which alone takes in without
-// a wait.
-int serial_read_now(DevHandle, std::uint8_t *, std::size_t) {
-  fail("took in from the line without a wait");
-  return -1;
+// What has come, without a wait: the library takes it in only to throw it
+// away (bytes that came while it waited out a late reply), so it counts as
+// discarded, not as delivered.
+int serial_read_now(DevHandle h, std::uint8_t *buf, std::size_t n) {
+  check(h == kPort && g_port_open, "read from a handle that is not open");
+  std::size_t k = n < available() ? n : available();
+  if (g_stall > g_rd && g_stall - g_rd < k) k = g_stall - g_rd;
+  std::memcpy(buf, g_stream.data() + g_rd, k);
+  g_call.discarded += k;
+  g_rd += k;
+  return static_cast<int>(k);
 }
-int wait_readable(WaitItem *, std::size_t, std::uint32_t) {
-  fail("waited on many links");
-  return -1;
+// A wait on the port: what has come wakes it; else the device sends nothing
+// more of its own and the wait runs out on the device's clock.
+int wait_readable(WaitItem *items, std::size_t n, std::uint32_t ms) {
+  check(n == 1 && items[0].handle == kPort && !items[0].socket, "waited on a link the fuzzed calls do not use");
+  items[0].ready = available() > 0;
+  if (!items[0].ready) advance_to(g_now + ms);
+  return items[0].ready ? 1 : 0;
 }
 void *pages_take(std::size_t) { return nullptr; }
 void pages_give_back(void *, std::size_t) {}

@@ -113,9 +113,10 @@ Decision decide(const oracle::Asked &a, int self) {
   while (!d.decided) {
     const std::size_t size = oracle::mbap_size(s.subspan(m.judged));
     if (size == 0 || size > s.size() - m.judged) break;
-    // Too short to hold a unit and a function code: the library drops the
-    // connection there, so what one receive took in after it answers nothing.
-    if (size < 8) break;
+    // Too short to hold a unit and a function code, or longer than any
+    // frame: the library drops the connection there, so what one receive
+    // took in after it answers nothing.
+    if (oracle::mbap_size_impossible(size)) break;
     const std::span<const std::uint8_t> frame = s.subspan(m.judged, size);
     m.judged += size;
     if (oracle::judge_tcp_frame(a, frame).verdict != Verdict::Stale) {
@@ -278,7 +279,17 @@ void device_id_op(const oracle::Asked &first, std::uint16_t r, const char *text)
   if (requests > 1) {
     check(r == 1 || r == 2, "a device identification did not give 1 or 2");
     if (r != 2) check(text[0] == '\0', "a failed device identification left text");
-    m.judged = tcp_stream().size();
+    // Its frames are not followed one by one; but what came after the
+    // answer of its last request is the next call's, as after any answer.
+    const std::span<const std::uint8_t> s = tcp_stream();
+    std::size_t end = m.judged;
+    for (std::size_t at = m.judged, size; (size = oracle::mbap_size(s.subspan(at))) != 0 &&
+                                          size <= s.size() - at && !oracle::mbap_size_impossible(size);) {
+      at += size;
+      end = at;
+      if (be16(s.data() + at - size) == m.tid) break;
+    }
+    m.judged = end;
     return;
   }
   const Decision d = decide(a, -1);

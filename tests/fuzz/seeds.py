@@ -158,6 +158,9 @@ tcp = {
     "mask_write": b"\0" + op(MASK, 4, 1, mbap(mask_echo(4))),
     "read_write": b"\0" + op(RW, 30, 3, mbap(rw_reply(3, base=30))),
     "read_write_short": b"\0" + op(RW, 30, 3, mbap(rw_reply(2))) + op(RW, 30, 3, mbap(rw_reply(3))),
+    "device_id_past_the_largest_pdu": b"\0" + op(DEVID, 0, 0, mbap(dev_id(3, [(i, bytes([i])) for i in range(255)])))
+    + op(0, 0, 2, mbap(rd(2))),
+    "read0": b"\0" + op(0, 0, 0, mbap(b"\x03\x00")),
     "device_id": b"\0" + op(DEVID, 0, 0, mbap(dev_id(3, BASIC))),
     "device_id_basic_after_refusal": b"\0" + op(DEVID, 0, 0, mbap(exc(43, 2)) + mbap(dev_id(1, BASIC), d=1)),
     "device_id_more": b"\0" + op(DEVID, 0, 0, mbap(dev_id(3, BASIC[:2], True, 2)) + mbap(dev_id(3, BASIC[2:]), d=1)),
@@ -212,6 +215,9 @@ rtu_seeds = {
     "device_id_basic_after_refusal": b"\0" + op(DEVID, 0, 0, rtu(exc(43, 2))),
     "device_id_more": b"\0" + op(DEVID, 0, 0, rtu(dev_id(3, BASIC[:2], True, 2))),
     "device_id_object_past_the_end": b"\0" + op(DEVID, 0, 0, rtu(dev_id(3, BASIC)[:-2] + b"\x09")),
+    "device_id_past_the_largest_pdu": b"\0" + op(DEVID, 0, 0, rtu(dev_id(3, [(i, bytes([i])) for i in range(255)])))
+    + op(0, 0, 2, rtu(rd(2))),
+    "read0_refused": b"\0" + op(0, 0, 0, rtu(b"\x03\x00")) + op(0, 0, 2, rtu(rd(2))),
 }
 
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -202,13 +203,35 @@ TEST_F(WaitAny, BadArgumentsHaveDefinedResults) {
   EXPECT_EQ(QuorvexMaster::WaitAny(none, 2, 100), -2);
   QuorvexMaster *quiet[] = {&idle, &a};
   EXPECT_EQ(QuorvexMaster::WaitAny(quiet, 2, 100), -2) << "nothing sent";
-  // The same master twice is found at its first place, and once collected
-  // at neither.
+  // The same master twice is found at one of its places, and once
+  // collected at neither.
   ASSERT_EQ(a.RefreshRead(1, 0, 2), 0);
   QuorvexMaster *twice[] = {nullptr, &a, &idle, &a};
-  EXPECT_EQ(QuorvexMaster::WaitAny(twice, 4, 2000), 1);
+  const std::int32_t at = QuorvexMaster::WaitAny(twice, 4, 2000);
+  EXPECT_TRUE(at == 1 || at == 3) << at;
   EXPECT_EQ(a.RefreshRead(1, 0, 2), 2);
   EXPECT_EQ(QuorvexMaster::WaitAny(twice, 4, 100), -2);
+}
+
+// Masters whose replies are in are named in turn: one its caller leaves
+// uncollected does not hide the others.
+TEST_F(WaitAny, ReadyMastersAreNamedInTurn) {
+  auto farm = Farm::start();
+  ASSERT_NE(farm, nullptr);
+  Fleet f(3);
+  connect_all(f, farm->port());
+  for (auto &m : f.ms) ASSERT_EQ(m.RefreshRead(1, 0, 2), 0);
+  ASSERT_TRUE(eventually([&] {  // every reply is in
+    for (auto &m : f.ms)
+      if (m.ReplyTimeLeft() != 0 && (f.wait(0), m.ReplyTimeLeft() != 0)) return false;
+    return true;
+  }));
+  std::vector<int> named;
+  for (int k = 0; k < 6; ++k) named.push_back(f.wait(0));
+  std::sort(named.begin(), named.begin() + 3);
+  EXPECT_EQ(std::vector<int>(named.begin(), named.begin() + 3), (std::vector<int>{0, 1, 2}));
+  for (auto &m : f.ms) EXPECT_EQ(m.RefreshRead(1, 0, 2), 2);
+  EXPECT_EQ(f.wait(0), -2);
 }
 
 // A master of each link in one wait: TCP, RTU over TCP, UDP and a serial

@@ -55,13 +55,20 @@ TEST(PollerNames, NameThatDoesNotResolveFailsThePoll) {
                   "mount --bind \"$1\" /etc/resolv.conf && mount --bind \"$2\" /etc/nsswitch.conf && "
                   "{ [ ! -d /run/nscd ] || mount -t tmpfs none /run/nscd; } && shift 2 && exec \"$@\"",
                   "sh", resolv.path, nsswitch.path});
-  const CliRun r = run_program(QUORVEX_CLI_PATH, {"-1", "-p", "1502", "quorvex-test.invalid"},
-                               std::chrono::seconds(30), wrapper);
-  if (r.lines.empty() && r.code != 1) GTEST_SKIP() << "cannot set up the private resolver: " << r.text();
-  EXPECT_EQ(r.code, 1) << r.text();
-  EXPECT_EQ(r.err, (std::vector<std::string>{
-                       "-- poll 1 failed: not connected: cannot resolve 'quorvex-test.invalid'"}))
-      << r.text();
+  // A serial port given without -m rtu gets a hint to it.
+  struct Row { const char *target, *says; };
+  const Row rows[] = {
+      {"quorvex-test.invalid", "cannot resolve 'quorvex-test.invalid'"},
+      {"/dev/ttyUSB0", "cannot resolve '/dev/ttyUSB0' (a serial port? add -m rtu)"},
+      {"COM3", "cannot resolve 'COM3' (a serial port? add -m rtu)"},
+  };
+  for (const Row &row : rows) {
+    const CliRun r = run_program(QUORVEX_CLI_PATH, {"-1", "-p", "1502", row.target}, std::chrono::seconds(30), wrapper);
+    if (r.lines.empty() && r.code != 1) GTEST_SKIP() << "cannot set up the private resolver: " << r.text();
+    EXPECT_EQ(r.code, 1) << r.text();
+    EXPECT_EQ(r.err, (std::vector<std::string>{std::string("-- poll 1 failed: not connected: ") + row.says}))
+        << r.text();
+  }
 }
 
 }  // namespace

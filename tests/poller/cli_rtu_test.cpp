@@ -62,9 +62,14 @@ TEST_F(PollerRtu, LongReadAtALowRate) {
   EXPECT_EQ(lines.back(), "[100]: 99");
 }
 
-TEST_F(PollerRtu, RefusedHoldingRegistersFallBackToInputRegisters) {
+// Refused holding registers fail the poll; --fallback-input reads the input registers instead.
+TEST_F(PollerRtu, RefusedHoldingRegistersFailUnlessTheFallbackIsAsked) {
   start_sim({.refuse_fc3 = true});
-  const CliRun r = run("-1 -0 -r 10");
+  CliRun r = run("-1 -0 -r 10");
+  EXPECT_EQ(r.code, 1) << r.text();
+  EXPECT_TRUE(value_lines(r).empty()) << r.text();
+  EXPECT_EQ(r.err, (std::vector<std::string>{"-- poll 1 failed: exception 01: illegal function"})) << r.text();
+  r = run("-1 --fallback-input -0 -r 10");
   EXPECT_EQ(r.code, 0) << r.text();
   EXPECT_EQ(value_lines(r), (std::vector<std::string>{"[10]: 65525 (-11)"})) << r.text();
 }

@@ -167,18 +167,36 @@ TEST_F(PollerTcp, WritesReadBack) {
   }
 }
 
-TEST_F(PollerTcp, TableByNameFallsBackWhenRefusedTableByNumberDoesNot) {
+// The table is mbpoll's, holding registers, with or without -t: a device
+// that refuses them fails the poll. Input registers come in their place
+// only when --fallback-input asks for them, and the output says so.
+TEST_F(PollerTcp, RefusedHoldingRegistersFailThePollUnlessTheFallbackIsAsked) {
   sim_ = SimProcess::tcp({.refuse_fc3 = true});
   ASSERT_TRUE(sim_);
-  CliRun out = run("-1 -r 1 -c 2");
+  for (const char *args : {"-1 -r 1 -c 2", "-1 -t 4 -r 1 -c 2", "-1 -t int32 -r 1", "-1 -t 4:float -r 1"}) {
+    SCOPED_TRACE(args);
+    const CliRun out = run(args);
+    EXPECT_EQ(out.code, 1) << out.text();
+    EXPECT_TRUE(value_lines(out).empty()) << out.text();
+    EXPECT_EQ(out.err, (std::vector<std::string>{"-- poll 1 failed: exception 01: illegal function"}));
+  }
+
+  CliRun out = run("-1 --fallback-input -r 1 -c 2");
   EXPECT_EQ(out.code, 0) << out.text();
+  EXPECT_NE(out.lines.at(1).find(", holding registers (input registers if refused)"), std::string::npos) << out.text();
   EXPECT_EQ(out.lines.at(2), "-- Polling slave 1... (holding registers refused; input registers)") << out.text();
   EXPECT_EQ(value_lines(out), (std::vector<std::string>{"[1]: 65535 (-1)", "[2]: 65534 (-2)"})) << out.text();
 
-  out = run("-1 -t 4 -r 1 -c 2");
-  EXPECT_EQ(out.code, 1) << out.text();
-  EXPECT_TRUE(value_lines(out).empty()) << out.text();
-  EXPECT_EQ(out.err, (std::vector<std::string>{"-- poll 1 failed: exception 01: illegal function"}));
+  out = run("-1 -q --fallback-input -t 4:int -r 1");  // input registers 0 and 1, low word first
+  EXPECT_EQ(out.code, 0) << out.text();
+  EXPECT_EQ(value_lines(out), (std::vector<std::string>{"[1]: -65537"})) << out.text();
+
+  out = run("-1 --json --fallback-input -r 1");
+  ASSERT_EQ(out.lines.size(), 1u) << out.text();
+  const auto j = Json::parse(out.lines[0]);
+  ASSERT_TRUE(j) << out.lines[0];
+  EXPECT_TRUE((*j)["ok"].boolean);
+  EXPECT_EQ((*j)["table"].text, "input");
 
   out = run("-1 -q -t 3 -r 1 -c 2");
   EXPECT_EQ(out.code, 0) << out.text();
@@ -298,11 +316,13 @@ TEST(PollerFailures, UnreachableDeviceFailsEachPollAndPollingGoesOn) {
   // Bad arguments: exit 2, nothing on standard output, the reason on standard error.
   for (const std::vector<std::string> &bad : {std::vector<std::string>{"-c", "0", "127.0.0.1"},
                                               std::vector<std::string>{"-p", p, "[::1]:502"},
-                                              std::vector<std::string>{"-p", p, "127.0.0.1", "-r", "5"}}) {
+                                              std::vector<std::string>{"-p", p, "127.0.0.1", "-r", "5"},
+                                              std::vector<std::string>{"-x", "127.0.0.1"}}) {
     const CliRun r = run_cli(bad);
     EXPECT_EQ(r.code, 2) << r.text();
     EXPECT_TRUE(r.lines.empty()) << r.text();
     ASSERT_EQ(r.err.size(), 2u) << r.text();
+    EXPECT_EQ(r.err[0].find("--help"), std::string::npos) << "the hint comes once: " << r.text();
     EXPECT_EQ(r.err[1], "Try 'quorvex --help'.");
   }
 }
@@ -327,21 +347,24 @@ TEST(PollerFailures, SilentDeviceIsNoReplyAndTheNextPollStartsAfresh) {
   EXPECT_GE(silent.frames().size(), 2u);
 }
 
-// What a poll asks when the device refuses: the other table (unless -t named
-// one) after exception 01 or 02, and for a single register also the pair
+// What a poll asks when the device refuses: for a single register the pair
 // that ends at it after exception 02 (the pair that starts there may lie
-// past the end of the device's map). Other exceptions are no refusal of
-// the table or the address.
+// past the end of the device's map), and with --fallback-input the input
+// registers after exception 01 or 02 for holding ones. Other exceptions
+// are no refusal of the table or the address.
 TEST(PollerFailures, RefusingDeviceGetsEachFallbackOnce) {
   struct Frame { int fc, start, count; };
   struct Row { const char *args; std::uint8_t code; std::vector<Frame> asked; const char *why; };
   const Row rows[] = {
-      {"-r 1", 2, {{3, 0, 2}, {4, 0, 2}}, "exception 02: illegal data address"},
-      {"-r 5", 2, {{3, 4, 2}, {3, 3, 2}, {4, 4, 2}, {4, 3, 2}}, "exception 02: illegal data address"},
+      {"-r 1", 2, {{3, 0, 2}}, "exception 02: illegal data address"},
+      {"-r 5", 2, {{3, 4, 2}, {3, 3, 2}}, "exception 02: illegal data address"},
       {"-t 4 -r 5", 2, {{3, 4, 2}, {3, 3, 2}}, "exception 02: illegal data address"},
       {"-t 3 -r 5 -c 3", 2, {{4, 4, 3}}, "exception 02: illegal data address"},
-      {"-r 5", 1, {{3, 4, 2}, {4, 4, 2}}, "exception 01: illegal function"},
-      {"-r 5", 6, {{3, 4, 2}}, "exception 06: server device busy"},
+      {"-r 5", 1, {{3, 4, 2}}, "exception 01: illegal function"},
+      {"--fallback-input -r 1", 2, {{3, 0, 2}, {4, 0, 2}}, "exception 02: illegal data address"},
+      {"--fallback-input -r 5", 2, {{3, 4, 2}, {3, 3, 2}, {4, 4, 2}, {4, 3, 2}}, "exception 02: illegal data address"},
+      {"--fallback-input -t float -r 5 -c 2", 1, {{3, 4, 4}, {4, 4, 4}}, "exception 01: illegal function"},
+      {"--fallback-input -r 5", 6, {{3, 4, 2}}, "exception 06: server device busy"},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(std::string(r.args) + " " + r.why);

@@ -4,9 +4,11 @@
 // six digits, so those agree to that precision.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_run.hpp"
@@ -48,8 +50,9 @@ class AgainstMbpoll : public testing::Test {
   void SetUp() override {
     if (!have_mbpoll()) GTEST_SKIP() << "mbpoll is not installed";
   }
-  // Runs `args` TARGET with both tools and compares them; both must exit with `code`.
-  void same(const std::vector<std::string> &link, const Cmd &cmd, const std::string &target) {
+  // Runs `args` TARGET with both tools and compares them; both must exit
+  // with `code`. Gives both runs, ours first.
+  std::pair<CliRun, CliRun> same(const std::vector<std::string> &link, const Cmd &cmd, const std::string &target) {
     const std::string args = cmd.args;
     SCOPED_TRACE(args + " " + target);
     std::vector<std::string> a = link;
@@ -60,6 +63,7 @@ class AgainstMbpoll : public testing::Test {
     EXPECT_EQ(theirs.code, cmd.code) << theirs.text();
     EXPECT_EQ(ours.code, theirs.code) << ours.text() << "mbpoll:\n" << theirs.text();
     expect_same_values(ours, theirs);
+    return {ours, theirs};
   }
   static std::vector<std::string> tcp(std::uint16_t port) { return {"-p", std::to_string(port)}; }
   static std::vector<std::string> rtu() { return {"-m", "rtu", "-b", "19200", "-P", "none"}; }
@@ -130,6 +134,35 @@ TEST_F(AgainstMbpoll, ReadsOverRtu) {
   ASSERT_TRUE(slave);
   for (const Cmd &c : {Cmd{"-1 -r 10"}, Cmd{"-1 -t 3 -r 10"}, Cmd{"-1 -r 11", 1}, Cmd{"-1 -t 4:int -r 9"}})
     same(rtu(), c, pair2->a());
+}
+
+// A device that refuses holding registers (exception 01): a poll of them
+// fails in both tools, with exit status 1 and the exception named on
+// standard error, whether -t is given or not; input registers are read.
+TEST_F(AgainstMbpoll, RefusedHoldingRegistersFailBoth) {
+  const Cmd cmds[] = {{"-1 -r 1 -c 2", 1}, {"-1 -t 4:float -r 1", 1}, {"-1 -a 1,2 -r 3", 1}, {"-1 -t 3 -r 1 -c 2", 0}};
+  const auto lower = [](const std::vector<std::string> &lines) {
+    std::string all;
+    for (const std::string &l : lines) all += l + '\n';
+    for (char &c : all) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return all;
+  };
+  const auto check = [&](const std::vector<std::string> &link, const std::string &target) {
+    for (const Cmd &c : cmds) {
+      const auto [ours, theirs] = same(link, c, target);
+      if (c.code == 0) continue;
+      EXPECT_NE(lower(ours.err).find("illegal function"), std::string::npos) << ours.text();
+      EXPECT_NE(lower(theirs.err).find("illegal function"), std::string::npos) << theirs.text();
+    }
+  };
+  auto sim = SimProcess::tcp({.refuse_fc3 = true});
+  ASSERT_TRUE(sim);
+  check(tcp(sim->port()), "127.0.0.1");
+  auto pair = PtyPair::open();
+  ASSERT_TRUE(pair);
+  auto line = SimProcess::rtu(pair->b(), 19200, {.refuse_fc3 = true});
+  ASSERT_TRUE(line);
+  check(rtu(), pair->a());
 }
 
 // Each tool writes the same values; mbpoll then reads back the registers as

@@ -69,8 +69,6 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
       {"-u 127.0.0.1", "-u", "--id reads the device identification"},
       {"-R 127.0.0.1", "RS-485", "not supported"},
       {"127.0.0.1 -a", "-a after the target", "go before it"},
-      {"-x 127.0.0.1", "unknown option -x", "--help"},
-      {"--verbose 127.0.0.1", "unknown option --verbose", "--help"},
       {"127.0.0.1 -5", "unknown option -5", "after --"},
       {"-r 65530 -c 2 -t double 127.0.0.1", "-r/-c", "references 65530 to 65537"},
       {"-0 -r 65534 -t float 127.0.0.1 1", "-r/-c", "write covers references 65534 to 65535"},
@@ -82,6 +80,32 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
       {"-t float 127.0.0.1 1.5x", "write value '1.5x'", "decimal number"},
       {"-m usb 127.0.0.1", "write value '127.0.0.1'", "-m usb takes no target"},
       {"-c 2 127.0.0.1 5", "-c", "values given set the count"},
+      // Lists of targets, and --fallback-input where it means nothing.
+      {"a,,b", "target list 'a,,b'", "item 2 is empty"},
+      {",a", "target list ',a'", "item 1 is empty"},
+      {"a,", "target list 'a,'", "item 2 is empty"},
+      {"a,b:0", "target 'b:0' in the list", "a port from 1 to 65535"},
+      {"a,b:65536", "target 'b:65536' in the list", "a port from 1 to 65535"},
+      {"a,b:x", "target 'b:x' in the list", "a port from 1 to 65535"},
+      {"a,b:", "target 'b:' in the list", "a port from 1 to 65535"},
+      {"a,[::1]:", "target '[::1]:' in the list", "a port from 1 to 65535"},
+      {"a,[::1", "target '[::1' in the list", "lacks its ']'"},
+      {"a,[]:5", "target '[]:5' in the list", "lacks its ']'"},
+      {"a,[::1]5", "target '[::1]5' in the list", "only ':PORT'"},
+      {"a,:502", "target ':502' in the list", "a host name or an IP address"},
+      {"127.0.0.1,/dev/ttyUSB0", "target '/dev/ttyUSB0' in the list", "a serial device, not a host"},
+      {"-m rtu /dev/ttyS0,/dev/ttyS1", "target '/dev/ttyS0,/dev/ttyS1'", "for -m tcp, rtutcp and udp"},
+      {"-m usb a,b", "write value 'a,b'", "-m usb takes no target"},
+      {"a,b,a", "target 'a' in the list", "the same host and port as an earlier one"},
+      {"-p 7 a:7,a", "target 'a' in the list", "the same host and port"},
+      {"a,b 5", "write values: a write goes to one target", "'a,b' names 2 targets"},
+      {"--id a,b", "--id: reads the identification of one device", "names 2 targets"},
+      {"--fallback-input -t 3 h", "--fallback-input", "-t 3 reads them already"},
+      {"--fallback-input -t 3:float h", "--fallback-input", "-t 3 reads them already"},
+      {"--fallback-input -t 0 h", "--fallback-input", "coils and discrete inputs"},
+      {"--fallback-input h 5", "--fallback-input", "a write goes to holding registers"},
+      {"--fallback-input --id h", "--fallback-input", "--id reads the device identification"},
+      {"-m usb --fallback-input", "--fallback-input", "name no table"},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.args);
@@ -90,6 +114,10 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
     EXPECT_NE(p.error.find(r.names), std::string::npos) << p.error;
     EXPECT_NE(p.error.find(r.accepts), std::string::npos) << p.error;
   }
+  // An unknown option is named and nothing more: the poller adds the one
+  // "Try 'quorvex --help'." line under every error.
+  EXPECT_EQ(parse_args(split("-x 127.0.0.1")).error, "unknown option -x");
+  EXPECT_EQ(parse_args(split("--verbose 127.0.0.1")).error, "unknown option --verbose");
   // One write may carry at most 123 registers, whatever the value type.
   std::vector<std::string> many{"-t", "float", "127.0.0.1"};
   for (int i = 0; i < 62; ++i) many.push_back("1");
@@ -262,6 +290,48 @@ TEST(PollerArgs, AcceptedForms) {
   EXPECT_TRUE(parse_args(split("-h")).help);
   EXPECT_TRUE(parse_args(split("-V")).version);
   EXPECT_TRUE(parse_args(split("--version 127.0.0.1")).version);
+}
+
+// A list of targets: each item with its own port or -p's (given before or
+// after the list), IPv6 literals bare or in brackets. --fallback-input on
+// any read of holding registers.
+TEST(PollerArgs, TargetListsAndTheFallback) {
+  ParseResult p = parse_args(split("-p 1502 -r 5 plc-1,10.0.0.7:1503,[::1]:1504,fe80::2,[::1]"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.target, "plc-1,10.0.0.7:1503,[::1]:1504,fe80::2,[::1]");
+  EXPECT_EQ(p.options.targets, (std::vector<Target>{
+                                   {"plc-1", 1502}, {"10.0.0.7", 1503}, {"::1", 1504}, {"fe80::2", 1502}, {"::1", 1502}}));
+  EXPECT_EQ(p.options.start, 4);
+  const Options one = p.options.for_target(p.options.targets[2]);
+  EXPECT_EQ(one.target, "::1");
+  EXPECT_EQ(one.tcp_port, 1504);
+  EXPECT_TRUE(one.targets.empty());
+  EXPECT_EQ(one.start, 4);
+
+  p = parse_args(split("-m udp a,b:7 -p 9 -1"));  // -p may follow, as for one target
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.targets, (std::vector<Target>{{"a", 9}, {"b", 7}}));
+  EXPECT_TRUE(parse_args(split("127.0.0.1")).options.targets.empty());
+  EXPECT_TRUE(parse_args(split("-m rtutcp -a 1,2 h1,h2")).error.empty());
+
+  for (const char *good : {"--fallback-input h", "--fallback-input -t float h", "--fallback-input -t 4:int -c 3 h",
+                           "-m rtu --fallback-input /dev/ttyS0"}) {
+    p = parse_args(split(good));
+    EXPECT_EQ(p.error, "") << good;
+    EXPECT_TRUE(p.options.fallback_input) << good;
+  }
+  EXPECT_FALSE(parse_args(split("-t float h")).options.fallback_input);
+}
+
+TEST(PollerArgs, SerialPortLookingTargets) {
+  struct Row { const char *target; bool serial; };
+  const Row rows[] = {
+      {"/dev/ttyUSB0", true}, {"/dev/ttyS0", true}, {"COM3", true}, {"com12", true},
+      {"\\\\.\\COM12", true}, {"localhost", false}, {"127.0.0.1", false}, {"::1", false},
+      {"COM0", false}, {"COM256", false}, {"COMPUTER", false}, {"com3.plant.local", false},
+      {"dev/ttyUSB0", false},
+  };
+  for (const Row &r : rows) EXPECT_EQ(looks_like_serial_port(r.target), r.serial) << r.target;
 }
 
 TEST(PollerArgs, HelpFitsOneScreen) {

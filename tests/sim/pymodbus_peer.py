@@ -1,5 +1,6 @@
 """quorvex-sim seen through pymodbus, a second client independent of libmodbus:
-coils, discrete inputs and device identification over TCP, RTU over TCP and UDP.
+coils, discrete inputs, device identification and the server id over TCP, RTU
+over TCP, ASCII over TCP and UDP.
 
 usage: /usr/bin/python3 pymodbus_peer.py PATH-TO-QUORVEX-SIM
 """
@@ -8,7 +9,8 @@ import sys
 
 from pymodbus.client import ModbusTcpClient, ModbusUdpClient
 from pymodbus.mei_message import ReadDeviceInformationRequest
-from pymodbus.transaction import ModbusRtuFramer
+from pymodbus.other_message import ReportSlaveIdRequest
+from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer
 
 BASIC = {0: b"Quorvex", 1: b"QVX-SIM"}
 REGULAR = {4: b"quorvex-sim", 5: b"libmodbus slave"}
@@ -42,6 +44,15 @@ def bits(reply, n):
     return reply.bits[:n] if not reply.isError() else reply
 
 
+def server_id(client):
+    reply = client.execute(ReportSlaveIdRequest(unit=1))
+    if reply.isError():
+        return reply
+    # libmodbus's id byte and run indicator, then "LMB" and its version
+    # (pymodbus reads a run indicator at the end, where libmodbus has none).
+    return reply.identifier[:5]
+
+
 def tables(name, client):
     check(f"{name} coils 0..18", bits(client.read_coils(0, 19, slave=1), 19), [i % 3 == 0 for i in range(19)])
     check(f"{name} inputs 3..11", bits(client.read_discrete_inputs(3, 9, slave=1), 9), [bool(i & 1) for i in range(3, 12)])
@@ -49,6 +60,7 @@ def tables(name, client):
     check(f"{name} basic identification", device_id(client, 1), BASIC)
     check(f"{name} regular identification", device_id(client, 2), {**BASIC, **REGULAR})
     check(f"{name} model name alone", device_id(client, 4, 5), {5: REGULAR[5]})
+    check(f"{name} server id", server_id(client), b"\xb4\xffLMB")
 
 
 def main(sim):
@@ -71,6 +83,15 @@ def main(sim):
         c = ModbusTcpClient("127.0.0.1", port=port, framer=ModbusRtuFramer, timeout=2)
         check("rtutcp connect", c.connect(), True)
         tables("rtutcp", c)
+        c.close()
+
+        asciitcp, port = start(sim, "--asciitcp")
+        procs.append(asciitcp)
+        c = ModbusTcpClient("127.0.0.1", port=port, framer=ModbusAsciiFramer, timeout=2)
+        check("asciitcp connect", c.connect(), True)
+        tables("asciitcp", c)
+        check("asciitcp write register", c.write_register(900, 0xBEEF, slave=1).isError(), False)
+        check("asciitcp register read back", c.read_holding_registers(899, 3, slave=1).registers, [899, 0xBEEF, 901])
         c.close()
 
         udp, port = start(sim, "--udp")

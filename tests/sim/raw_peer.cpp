@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <modbus-version.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -159,6 +161,30 @@ Bytes rtu(std::uint8_t unit, const Bytes &pdu) {
   f.push_back(static_cast<std::uint8_t>(crc));
   f.push_back(static_cast<std::uint8_t>(crc >> 8));
   return f;
+}
+
+Bytes ascii(std::uint8_t unit, const Bytes &pdu) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  Bytes f{':'};
+  unsigned sum = unit;
+  for (std::uint8_t b : pdu) sum += b;
+  Bytes adu{unit};
+  adu.insert(adu.end(), pdu.begin(), pdu.end());
+  adu.push_back(static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
+  for (std::uint8_t b : adu) {
+    f.push_back(static_cast<std::uint8_t>(kHex[b >> 4]));
+    f.push_back(static_cast<std::uint8_t>(kHex[b & 0xF]));
+  }
+  f.push_back('\r');
+  f.push_back('\n');
+  return f;
+}
+
+Bytes report_server_id_reply() {
+  const std::string id = std::string("LMB") + LIBMODBUS_VERSION_STRING;
+  Bytes pdu{17, static_cast<std::uint8_t>(2 + id.size()), 0xB4, 0xFF};
+  pdu.insert(pdu.end(), id.begin(), id.end());
+  return pdu;
 }
 
 Bytes pdu_u16(std::uint8_t fc, std::uint16_t a, std::uint16_t b) {

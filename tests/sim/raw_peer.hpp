@@ -47,7 +47,15 @@ bool closed_within(int fd, std::chrono::milliseconds limit);
 Bytes mbap(std::uint16_t tid, std::uint8_t unit, const Bytes &pdu);
 // An RTU frame: unit, PDU, CRC low byte first.
 Bytes rtu(std::uint8_t unit, const Bytes &pdu);
+// An ASCII frame: ':', unit, PDU and LRC (the two's complement of their 8-bit
+// sum) as uppercase hex, CR LF.
+Bytes ascii(std::uint8_t unit, const Bytes &pdu);
 std::uint16_t modbus_crc(const Bytes &b);
+
+// The reply PDU libmodbus's slave gives to function 17 (report server id):
+// the byte count, its id 0xB4, the run indicator 0xFF (on), then "LMB" and
+// the libmodbus version.
+Bytes report_server_id_reply();
 
 // PDU of a read (1-4) or of anything with a 16-bit address and 16-bit value.
 Bytes pdu_u16(std::uint8_t fc, std::uint16_t a, std::uint16_t b);

@@ -2,33 +2,13 @@
 // version, bad arguments and the descriptor limit, stdout and stderr together.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "run_sim.hpp"
 
 namespace qvx::test {
 namespace {
-
-struct SimRun {
-  int status;
-  std::string output;
-};
-
-// `shell_prefix` runs first in the same shell (e.g. a ulimit); `args` follow
-// the simulator's path, each quoted.
-SimRun run_sim(const std::string &shell_prefix, const std::vector<std::string> &args) {
-  std::string cmd = shell_prefix + " exec '" QUORVEX_SIM_PATH "'";
-  for (const std::string &a : args) cmd += " '" + a + "'";
-  cmd += " 2>&1 </dev/null";
-  std::FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return {-1, "popen failed"};
-  std::string out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  const int w = pclose(p);
-  return {WIFEXITED(w) ? WEXITSTATUS(w) : -1, out};
-}
 
 TEST(SimCli, VersionBadArgumentsAndMisplacedOptions) {
   const std::string version = "quorvex-sim " QUORVEX_SIM_REVISION "\n";
@@ -48,13 +28,31 @@ TEST(SimCli, VersionBadArgumentsAndMisplacedOptions) {
       {{"--tcp", "0", "--max-clients", "x"}, 2,
        "quorvex-sim: --max-clients expects a number of clients 1..1000000 (try --help)\n"},
       {{"--rtu", "/dev/null", "--mute-every", "3"}, 2,
-       "quorvex-sim: --mute-every goes with --tcp, --rtutcp or --udp (try --help)\n"},
-      {{"--udp", "0", "--max-clients", "5"}, 2, "quorvex-sim: --max-clients goes with --tcp or --rtutcp (try --help)\n"},
+       "quorvex-sim: --mute-every goes with --tcp, --rtutcp, --asciitcp, --udp or --tls (try --help)\n"},
+      {{"--udp", "0", "--max-clients", "5"}, 2, "quorvex-sim: --max-clients goes with --tcp, --rtutcp, --asciitcp or --tls (try --help)\n"},
+      {{"--rtu", "/dev/null", "--format", "9N1"}, 2,
+       "quorvex-sim: --format expects a line format such as 8N1, 8E1 or 7O2 (data bits 7 or 8, parity N, E or O, "
+       "stop bits 1 or 2) (try --help)\n"},
+      {{"--rtu", "/dev/null", "--format", "8E12"}, 2,
+       "quorvex-sim: --format expects a line format such as 8N1, 8E1 or 7O2 (data bits 7 or 8, parity N, E or O, "
+       "stop bits 1 or 2) (try --help)\n"},
+      {{"--tcp", "0", "--format", "8E1"}, 2, "quorvex-sim: --format goes with --rtu or --ascii (try --help)\n"},
+      {{"--rtu", "/dev/null", "--gap-limit", "500"}, 2,
+       "quorvex-sim: --gap-limit goes with --ascii or --asciitcp (try --help)\n"},
+      {{"--asciitcp", "0", "--gap-limit", "0"}, 2, "quorvex-sim: --gap-limit expects milliseconds 1..60000 (try --help)\n"},
+      {{"--rtu", "/dev/null", "--ascii", "/dev/null"}, 2,
+       "quorvex-sim: give one of --tcp PORT, --rtutcp PORT, --asciitcp PORT, --udp PORT, --tls PORT, --rtu PATH and "
+       "--ascii PATH, once (try --help)\n"},
+      {{"--udp", "0", "--threads", "2"}, 2,
+       "quorvex-sim: --threads goes with --tcp, --rtutcp, --asciitcp or --tls (try --help)\n"},
+      {{"--tcp", "0", "--threads", "65"}, 2, "quorvex-sim: --threads expects a number of threads 1..64 (try --help)\n"},
+      {{"--ascii", "/dev/null"}, 1,
+       "quorvex-sim: /dev/null is not a tty: Inappropriate ioctl for device\n"},
   };
   for (const Row &r : rows) {
     const SimRun got = run_sim("", r.args);
-    EXPECT_EQ(got.status, r.status) << r.args[0];
-    EXPECT_EQ(got.output, r.output) << r.args[0];
+    EXPECT_EQ(got.status, r.status) << r.output;
+    EXPECT_EQ(got.output, r.output);
   }
 }
 

@@ -53,6 +53,7 @@ struct Link {
   std::function<std::unique_ptr<SimProcess>(const SimOptions &)> start;
   std::function<Fd(std::uint16_t port)> open;
   std::function<Bytes(std::uint16_t tid, const Bytes &pdu)> frame;
+  std::vector<std::string> extra = {};  // more of the simulator's options
 };
 
 // gtest names the cases after the link.
@@ -77,6 +78,14 @@ const Link kLinks[] = {
      [](std::uint16_t, const Bytes &pdu) { return rtu(1, pdu); }},
     {"udp", [](const SimOptions &o) { return SimProcess::udp(o); }, connected_udp,
      [](std::uint16_t tid, const Bytes &pdu) { return mbap(tid, 1, pdu); }},
+    // Clients dealt out in turn to four loops: neighbours share the tables
+    // across threads, and the muted ones are still every 10th accepted.
+    {"tcp_threads", [](const SimOptions &o) { return SimProcess::tcp(o); },
+     [](std::uint16_t port) { return tcp_connect(port); },
+     [](std::uint16_t tid, const Bytes &pdu) { return mbap(tid, 1, pdu); }, {"--threads", "4"}},
+    {"asciitcp", [](const SimOptions &o) { return SimProcess::ascii_over_tcp(o); },
+     [](std::uint16_t port) { return tcp_connect(port); },
+     [](std::uint16_t, const Bytes &pdu) { return ascii(1, pdu); }},
 };
 
 // Sends `requests[k]` on every client of the wave, then reads until each
@@ -117,7 +126,9 @@ class SimFarm : public ::testing::TestWithParam<Link> {};
 TEST_P(SimFarm, TwoThousandClientsShareTheTablesAndTheMutedOnesHearNothing) {
   const Link &link = GetParam();
   ASSERT_TRUE(raise_own_fd_limit(kClients + 64)) << "the hard descriptor limit is below " << kClients + 64;
-  auto sim = link.start({.extra = {"--mute-every", std::to_string(kMuteEvery)}});
+  SimOptions o{.extra = {"--mute-every", std::to_string(kMuteEvery)}};
+  o.extra.insert(o.extra.end(), link.extra.begin(), link.extra.end());
+  auto sim = link.start(o);
   ASSERT_TRUE(sim);
 
   // Opened one after another, so the simulator meets them in this order and

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -143,6 +144,16 @@ TEST(SimTcp, ServesSeveralClientsAtOnce) {
   sim.client.reset();    // a client leaving does not disturb the others
   ASSERT_EQ(modbus_read_registers(second.get(), 13, 1, &v), 1);
   EXPECT_EQ(v, 13);
+}
+
+TEST(SimTcp, ReportsItsServerIdAsLibmodbusDoes) {
+  Sim sim;
+  ASSERT_TRUE(sim.client);
+  std::uint8_t id[64] = {};
+  const int n = modbus_report_slave_id(sim.client.get(), sizeof id, id);
+  const std::string want = std::string("\xB4\xFF") + "LMB" + LIBMODBUS_VERSION_STRING;
+  ASSERT_EQ(n, static_cast<int>(want.size())) << modbus_strerror(errno);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(id), static_cast<std::size_t>(n)), want);
 }
 
 struct Live {

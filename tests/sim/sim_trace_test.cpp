@@ -4,14 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/frame_line.hpp"
 #include "raw_peer.hpp"
-#include "support/child_process.hpp"
+#include "traced_sim.hpp"
 
 namespace qvx::test {
 namespace {
@@ -51,45 +50,8 @@ TEST(FrameLine, Format) {
   EXPECT_EQ(qvx::tools::frame_stamp(at).millisecond, 123);
 }
 
-// The simulator with -v, its stdout read here line by line.
-class TracedSim {
- public:
-  explicit TracedSim(const char *link, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{QUORVEX_SIM_PATH, link, "0", "-v", "--seconds", "60"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    child_ = ChildProcess::spawn(args, true);
-    std::string ready;
-    if (child_ && child_->read_line(ready, std::chrono::seconds(5)))
-      port_ = static_cast<std::uint16_t>(std::strtol(ready.c_str() + ready.rfind(':') + 1, nullptr, 10));
-  }
-  std::uint16_t port() const { return port_; }
-  std::string next() {
-    std::string line;
-    return child_->read_line(line, std::chrono::seconds(3)) ? line : "(no line)";
-  }
-
- private:
-  std::unique_ptr<ChildProcess> child_;
-  std::uint16_t port_ = 0;
-};
-
-// The bytes of a trace line in the given direction, or "(not a trace line)".
-std::string traced(const std::string &line, const char *dir) {
-  static const std::regex kLine(R"(^\d\d:[0-5]\d:[0-5]\d\.\d{3} (TX|RX) ((?:[\[<][0-9A-F]{2}[\]>])*)(  \(.*\))?$)");
-  std::smatch m;
-  if (!std::regex_match(line, m, kLine) || m[1] != dir) return "(not a trace line)";
-  const bool sent = m[1] == "TX";
-  Bytes b;
-  const std::string body = m[2];
-  for (std::size_t i = 0; i + 4 <= body.size(); i += 4) {
-    if ((body[i] == '[') != sent) return "(brackets of the other direction)";
-    b.push_back(static_cast<std::uint8_t>(std::stoul(body.substr(i + 1, 2), nullptr, 16)));
-  }
-  return hex(b) + std::string(m[3]);
-}
-
 TEST(SimTrace, EachRequestAndReplyOnALineOfItsOwn) {
-  TracedSim sim("--tcp");
+  TracedSim sim({"--tcp", "0"});
   ASSERT_NE(sim.port(), 0);
   Fd c = tcp_connect(sim.port());
   ASSERT_TRUE(c);
@@ -108,7 +70,7 @@ TEST(SimTrace, EachRequestAndReplyOnALineOfItsOwn) {
 }
 
 TEST(SimTrace, FramesItIgnoresAreShownWithTheReason) {
-  TracedSim sim("--rtutcp");
+  TracedSim sim({"--rtutcp", "0"});
   ASSERT_NE(sim.port(), 0);
   Fd c = tcp_connect(sim.port());
   ASSERT_TRUE(c);
@@ -129,7 +91,7 @@ TEST(SimTrace, FramesItIgnoresAreShownWithTheReason) {
 }
 
 TEST(SimTrace, AMutedClientsRequestsAreShownAndNotAnswered) {
-  TracedSim sim("--tcp", {"--mute-every", "2"});
+  TracedSim sim({"--tcp", "0", "--mute-every", "2"});
   ASSERT_NE(sim.port(), 0);
   Fd first = tcp_connect(sim.port());
   Fd second = tcp_connect(sim.port());
@@ -143,8 +105,28 @@ TEST(SimTrace, AMutedClientsRequestsAreShownAndNotAnswered) {
   EXPECT_EQ(hex(recv_n(first.get(), 11)), hex(holding_reply(8, 3000, 1)));
 }
 
+TEST(SimTrace, AsciiFramesAsTheirCharactersWithWhyOneWasDropped) {
+  TracedSim sim({"--asciitcp", "0", "--gap-limit", "200"});
+  ASSERT_NE(sim.port(), 0);
+  Fd c = tcp_connect(sim.port());
+  ASSERT_TRUE(c);
+  const Bytes req = ascii(1, pdu_u16(4, 2, 1));
+  ASSERT_TRUE(send_all(c.get(), req));
+  const Bytes rsp = ascii(1, {4, 2, 0xFF, 0xFD});
+  EXPECT_EQ(hex(recv_n(c.get(), rsp.size())), hex(rsp));
+  EXPECT_EQ(traced(sim.next(), "RX"), hex(req));
+  EXPECT_EQ(traced(sim.next(), "TX"), hex(rsp));
+  // Half a frame, then a silence past --gap-limit.
+  const Bytes half(req.begin(), req.begin() + 6);
+  ASSERT_TRUE(send_all(c.get(), half));
+  EXPECT_EQ(traced(sim.next(), "RX"), hex(half) + "  (character gap past 200 ms)");
+  const Bytes stray{'!', '\r', '\n'};
+  ASSERT_TRUE(send_all(c.get(), stray));
+  EXPECT_EQ(traced(sim.next(), "RX"), hex(stray) + "  (no ':' before it)");
+}
+
 TEST(SimTrace, UdpDatagrams) {
-  TracedSim sim("--udp");
+  TracedSim sim({"--udp", "0"});
   ASSERT_NE(sim.port(), 0);
   Fd u = udp_socket();
   const Bytes req = mbap(5, 1, pdu_u16(1, 0, 3));

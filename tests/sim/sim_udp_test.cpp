@@ -51,6 +51,22 @@ TEST_F(SimUdp, EachRequestGetsOneReplyDatagram) {
   EXPECT_EQ(hex(ask(b_, mbap(10, 1, pdu_u16(2, 0, 8)))), hex(mbap(10, 1, {2, 1, 0xAA})));
   EXPECT_EQ(hex(ask(b_, mbap(11, 1, {0x2B, 0x0E, 4, 0}))),
             hex(mbap(11, 1, {0x2B, 0x0E, 4, 0x82, 0, 0, 1, 0, 7, 'Q', 'u', 'o', 'r', 'v', 'e', 'x'})));
+  EXPECT_EQ(hex(ask(b_, mbap(12, 1, {17}))), hex(mbap(12, 1, report_server_id_reply())));
+}
+
+// Every N-th sender met, by address and port, hears nothing; the others are served.
+TEST(SimUdpMute, TheNthSenderIsMutedWhateverItSends) {
+  auto sim = SimProcess::udp({.extra = {"--mute-every", "2"}});
+  ASSERT_TRUE(sim);
+  Fd first = udp_socket(), second = udp_socket();
+  ASSERT_TRUE(first && second);
+  const Bytes req = mbap(1, 1, pdu_u16(3, 33, 1));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(send_to(first.get(), sim->port(), req));
+    EXPECT_EQ(hex(recv_datagram(first.get())), hex(holding_reply(1, 33, 1)));
+    ASSERT_TRUE(send_to(second.get(), sim->port(), req));
+    EXPECT_TRUE(recv_datagram(second.get(), 200ms).empty()) << "round " << round;
+  }
 }
 
 TEST_F(SimUdp, ADatagramThatIsNotOneFrameIsDropped) {

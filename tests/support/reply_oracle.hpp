@@ -281,6 +281,7 @@ inline DeviceId device_id_reply(std::span<const std::uint8_t> p, std::uint8_t co
 // The PDU of a frame that is this request's by its envelope.
 inline Judged judge_pdu(const Asked &a, std::span<const std::uint8_t> pdu) {
   if (pdu.empty()) return reject("no function code");
+  if (pdu.size() > 253) return reject("a PDU longer than the protocol's 253 bytes");
   if (pdu[0] == (a.fc | 0x80)) {
     if (pdu.size() != 2) return reject("an exception reply of the wrong length");
     return {Verdict::Exception, pdu[1], {}, "exception"};
@@ -388,6 +389,9 @@ inline Judged judge_rtu(const Asked &a, std::span<const std::uint8_t> got) {
   got = got.first(size);
   if (!crc_ok(got)) return reject("a bad CRC");
   if (got[0] != a.unit) return reject("a reply from another unit");
+  // On a line a register read's reply is more than five bytes: one that
+  // carries no register is refused, as the line's five-byte replies are.
+  if (a.is_read() && got.size() <= 5 && got[1] == a.fc) return reject("a register reply of no register");
   return judge_pdu(a, got.subspan(1, got.size() - 3));
 }
 
@@ -397,9 +401,15 @@ inline std::size_t mbap_size(std::span<const std::uint8_t> stream) {
   return stream.size() < 6 ? 0 : 6 + std::size_t{be16(&stream[4])};
 }
 
+// A frame of `size` bytes cannot be: too short to hold a unit and a
+// function code, or longer than the header, unit and the protocol's largest
+// PDU of 253 bytes. Where a stream holds one, it cannot be read on.
+inline bool mbap_size_impossible(std::size_t size) { return size < 8 || size > 7 + 253; }
+
 // One whole MBAP frame (6 + length bytes), as a UDP datagram must be.
 inline Judged judge_tcp_frame(const Asked &a, std::span<const std::uint8_t> frame) {
   if (frame.size() < 6 || mbap_size(frame) != frame.size()) return reject("not one whole MBAP frame");
+  if (mbap_size_impossible(frame.size())) return reject("a length no Modbus frame has");
   if (be16(&frame[0]) != a.tid) return {Verdict::Stale, 0, {}, "another transaction id"};
   if (be16(&frame[2]) != 0) return reject("a protocol id other than 0");
   if (frame.size() < 7) return reject("no unit identifier");

@@ -54,10 +54,21 @@ std::unique_ptr<SimProcess> SimProcess::rtu_over_tcp(const SimOptions &opt) {
 
 std::unique_ptr<SimProcess> SimProcess::udp(const SimOptions &opt) { return network("--udp", opt, "serving UDP"); }
 
+std::unique_ptr<SimProcess> SimProcess::tls(const SimOptions &opt) { return network("--tls", opt, "serving TLS"); }
+
 std::unique_ptr<SimProcess> SimProcess::rtu(const std::string &tty_path, std::uint32_t baud,
                                             const SimOptions &opt) {
   return start({"--rtu", tty_path, "--baud", std::to_string(baud)}, opt,
                "quorvex-sim: serving RTU on ", false);
+}
+
+std::unique_ptr<SimProcess> SimProcess::ascii(const std::string &tty_path, std::uint32_t baud,
+                                              const SimOptions &opt) {
+  return start({"--ascii", tty_path, "--baud", std::to_string(baud)}, opt, "quorvex-sim: serving ASCII on ", false);
+}
+
+std::unique_ptr<SimProcess> SimProcess::ascii_over_tcp(const SimOptions &opt) {
+  return network("--asciitcp", opt, "serving ASCII over TCP");
 }
 
 }  // namespace qvx::test

@@ -25,11 +25,17 @@ class SimProcess {
   // RTU frames (unit 1) over TCP, and MBAP frames over UDP, the same way.
   static std::unique_ptr<SimProcess> rtu_over_tcp(const SimOptions &opt = {});
   static std::unique_ptr<SimProcess> udp(const SimOptions &opt = {});
+  // Modbus/TCP Security; `opt.extra` carries --ca, --cert, --key and the rest.
+  static std::unique_ptr<SimProcess> tls(const SimOptions &opt);
   // Serves Modbus RTU (unit 1) on an existing tty.
   static std::unique_ptr<SimProcess> rtu(const std::string &tty_path, std::uint32_t baud,
                                          const SimOptions &opt = {});
+  // Modbus ASCII (unit 1) on an existing tty, and over TCP.
+  static std::unique_ptr<SimProcess> ascii(const std::string &tty_path, std::uint32_t baud,
+                                           const SimOptions &opt = {});
+  static std::unique_ptr<SimProcess> ascii_over_tcp(const SimOptions &opt = {});
 
-  std::uint16_t port() const { return port_; }  // 0 for RTU
+  std::uint16_t port() const { return port_; }  // 0 on a tty
 
   // SIGTERM and wait; returns its exit code (0 when it stopped cleanly).
   int stop() { return child_->stop(); }

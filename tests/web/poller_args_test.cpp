@@ -126,6 +126,7 @@ TEST(WebPollerArgs, RefusesWhatTheViewCannotDoAndSaysWhy) {
       {"--json 127.0.0.1", "--json: the view prints no poll lines"},
       {"-o 0.5 127.0.0.1", "-o: the view waits for a reply as long as the link does"},
       {"-a 1,3,5:7 127.0.0.1", "-a: the view polls one slave"},
+      {"127.0.0.1,localhost:1503", "the view polls one device"},
       {"-m usb 5", "-m usb takes no target"},
       {"127.0.0.1:1502", "give the port with -p"},
       {"-m udp [::1]:1502", "give the port with -p"},

@@ -99,6 +99,7 @@ class Scanner {
     else if (a == "--id") raw_.device_id = true;
     else if (a == "--trace") raw_.trace = true;
     else if (a == "--paced") raw_.paced = true;
+    else if (a == "--fallback-input") raw_.fallback_input = true;
     else if (a == "--help") raw_.help = true;
     else if (a == "--version") raw_.version = true;
     else if (a == "--order64" || a.rfind("--order64=", 0) == 0) {
@@ -107,7 +108,7 @@ class Scanner {
       else if (i + 1 < args.size()) raw_.order64 = args[++i];
       if (raw_.order64.empty()) return "--order64: needs an order: ABCDEFGH, EFGHABCD, GHEFCDAB or HGFEDCBA";
     } else {
-      return "unknown option " + a + " (see --help)";
+      return "unknown option " + a;
     }
     return {};
   }
@@ -133,7 +134,7 @@ class Scanner {
       if (!meaning) {
         if ((c >= '2' && c <= '9') || c == '.')
           return "unknown option " + a + " (write negative values after --, e.g. -- -5)";
-        return std::string("unknown option -") + c + " (see --help)";
+        return std::string("unknown option -") + c;
       }
       std::string value;
       if (k + 1 < a.size()) value = a.substr(k + 1);

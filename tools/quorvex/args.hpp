@@ -12,7 +12,7 @@ struct RawArgs {
               stopbits, order64;
   bool zero = false, high_word_first = false, once = false, json = false, quiet = false, trace = false,
        device_id = false;
-  bool paced = false;
+  bool paced = false, fallback_input = false;
   bool help = false, version = false;
   std::vector<std::string> positional;  // the target (not on USB), then the write values
   std::vector<std::string> given;       // each option as written ("-r", "--order64"), in order

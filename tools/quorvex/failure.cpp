@@ -36,7 +36,8 @@ const char *reason_name(Reason reason) {
 std::string poll_failure(const Options &o, const PollResult &r, const std::string &resolve_error) {
   if (r.outcome != PollOutcome::NotConnected) return reason_words(r.reason, r.exception);
   if (on_network(o.mode)) {
-    if (!resolve_error.empty()) return "not connected: " + resolve_error;
+    if (!resolve_error.empty())
+      return "not connected: " + resolve_error + (looks_like_serial_port(o.target) ? " (a serial port? add -m rtu)" : "");
     return "not connected: cannot connect to " + host_and_port(o);
   }
   if (o.mode == Mode::Rtu) return "not connected: cannot open " + o.target;

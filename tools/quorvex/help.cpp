@@ -3,17 +3,17 @@
 namespace qvx::cli {
 
 const char *help_text() {
-  return R"(usage: quorvex [options] target [write values...] [options]
-Polls the registers of one Modbus device and prints them, or writes values.
-target  -m tcp, rtutcp, udp: host name, IPv4 or IPv6 address; -m rtu: serial
-        device or COMn; -m usb: none. -m -a -r -0 -t -B --order64 go before it.
-values  one per register or 32/64-bit value; the first negative one after --,
-        the rest as they are: quorvex -t int16 -r 5 HOST -- -2 -10 7
+  return R"(usage: quorvex [options] target[,target...] [write values...] [options]
+Polls the registers of Modbus devices and prints them, or writes values.
+target  -m tcp, rtutcp, udp: host name, IPv4 or IPv6 address, or a list polled
+        together, each with its port or -p's: h1,h2:1503,[::1]:1504; -m rtu:
+        serial device or COMn; -m usb: none. -m -a -r -0 -t -B --order64 first
+values  one per register or 32/64-bit value, to one target: HOST -- -2 -10 7
   -m tcp|rtu|usb|rtutcp|udp  link (tcp)   -a N  slave (1), to read also 1,3,5:7
   -r N  start reference (1)   -0  references count from 0   -c N  values (1)
   -t 4  holding registers (default)   -t 3  input registers   -t 4:T  -t 3:T
         T: hex, int (int32), float, int16, uint16, bits, uint32, double;
-        -t T alone reads holding registers, input registers if refused
+        -t T alone: holding registers  --fallback-input  input ones if refused
   -t 0  coils   -t 1  discrete inputs (0 or 1)   --id  device identification
   -B    32/64-bit values high word first (default: low word first, CDAB)
   --order64 O  bytes of 64-bit values; 1.0 (3FF0 0000 0000 0000) lies as

@@ -51,6 +51,15 @@ LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o) { return open_any(q
 LinkOpen open_link(QuorvexNET::QuorvexMaster &q, const Options &o) { return open_any(q, o); }
 
 std::string describe_link(const Options &o) {
+  if (!o.targets.empty()) {
+    // The one-target text with the list in place of its host and port.
+    std::string list;
+    for (const Target &t : o.targets) list += (list.empty() ? "" : ", ") + host_and_port(o.for_target(t));
+    const Options first = o.for_target(o.targets[0]);
+    const std::string one = describe_link(first);
+    return one.substr(0, one.size() - host_and_port(first).size() - 1) + " to " + std::to_string(o.targets.size()) +
+           " targets (" + list + ")";
+  }
   switch (o.mode) {
     case Mode::Tcp: return "Modbus TCP " + host_and_port(o);
     case Mode::RtuOverTcp: return "Modbus RTU over TCP " + host_and_port(o);

@@ -21,7 +21,8 @@ LinkOpen open_link(QuorvexNET::QuorvexMaster &q, const Options &o);
 std::string host_and_port(const Options &o);
 
 // "Modbus TCP localhost:502", "RTU over TCP [::1]:502", "Modbus UDP 10.0.0.7:502",
-// "Modbus RTU /dev/ttyUSB0 at 19200 baud 8N1", "USB HID device".
+// "Modbus RTU /dev/ttyUSB0 at 19200 baud 8N1", "USB HID device"; for a list
+// of targets "Modbus TCP to 3 targets (h1:502, h2:1503, [::1]:1504)".
 std::string describe_link(const Options &o);
 
 }  // namespace qvx::cli

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string_view>
 
 #include "args.hpp"
@@ -167,6 +169,75 @@ std::string check_target(const std::string &t, Options &o) {
   return {};
 }
 
+// One item of a list of targets: "host", "host:port", "[v6]", "[v6]:port"
+// or a bare IPv6 literal (two colons or more), which takes -p's port.
+std::string list_item(const std::string &item, std::uint16_t default_port, Target &t) {
+  const std::string named = "target '" + item + "' in the list: ";
+  std::string port;
+  bool has_port = false;
+  if (item[0] == '[') {
+    const std::size_t close = item.find(']');
+    if (close == std::string::npos || close == 1) return named + "an IPv6 address in brackets lacks its ']'";
+    t.host = item.substr(1, close - 1);
+    if (close + 1 < item.size()) {
+      if (item[close + 1] != ':') return named + "only ':PORT' may follow the ']'";
+      port = item.substr(close + 2);
+      has_port = true;
+    }
+  } else if (std::count(item.begin(), item.end(), ':') == 1) {
+    t.host = item.substr(0, item.find(':'));
+    port = item.substr(item.find(':') + 1);
+    has_port = true;
+  } else {
+    t.host = item;
+  }
+  if (t.host.empty()) return named + "a host name or an IP address goes before the port";
+  if (t.host.find_first_of("/\\") != std::string::npos)
+    return named + "a serial device, not a host; poll a serial line on its own with -m rtu";
+  std::uint64_t v = default_port;
+  if (has_port && (port.empty() || !number_in(port, 1, 65535, v))) return named + "accepts a port from 1 to 65535";
+  t.port = static_cast<std::uint16_t>(v);
+  return {};
+}
+
+// "h1,h2:1503,[::1]:1504": several network targets, polled together. A
+// comma never appears in a host name, so the list is one word and the
+// write values after it keep their place.
+std::string check_target_list(const std::string &list, Options &o) {
+  if (!on_network(o.mode))
+    return "target '" + list + "': a list of targets is for -m tcp, rtutcp and udp; a serial line is one target";
+  std::string_view rest = list;
+  std::set<std::pair<std::string, std::uint16_t>> seen;
+  for (std::size_t n = 1;; ++n) {
+    const std::size_t comma = rest.find(',');
+    const std::string item(rest.substr(0, comma));
+    if (item.empty()) return "target list '" + list + "': item " + std::to_string(n) + " is empty";
+    if (n > kMaxTargets)
+      return "target list '" + list.substr(0, 40) + "...': accepts at most " + std::to_string(kMaxTargets) + " targets";
+    Target t;
+    if (std::string err = list_item(item, o.tcp_port, t); !err.empty()) return err;
+    if (!seen.emplace(t.host, t.port).second)
+      return "target '" + item + "' in the list: the same host and port as an earlier one (slaves behind one "
+             "address are -a's: -a 1,2)";
+    o.targets.push_back(std::move(t));
+    if (comma == std::string_view::npos) return {};
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+// --fallback-input asks for the other register table when the device
+// refuses holding registers; it means nothing elsewhere.
+std::string check_fallback(const Options &o) {
+  if (!o.fallback_input) return {};
+  if (o.mode == Mode::Usb) return "--fallback-input: the USB device's reports name no table";
+  if (o.device_id) return "--fallback-input: for register reads; --id reads the device identification";
+  if (!o.writes.empty()) return "--fallback-input: for reads; a write goes to holding registers";
+  if (is_bit_table(o.table)) return "--fallback-input: for register reads; -t 0 and -t 1 read coils and discrete inputs";
+  if (o.table == Table::Input)
+    return "--fallback-input: reads input registers when holding registers are refused; -t 3 reads them already";
+  return {};
+}
+
 // --id reads the identification of one slave: nothing to choose, nothing to write.
 std::string check_device_id(const RawArgs &raw, const Options &o) {
   if (o.mode == Mode::Usb) return "--id: the USB device's reports carry registers only";
@@ -192,6 +263,7 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
   o.device_id = raw.device_id;
   o.trace = raw.trace;
   o.paced = raw.paced;
+  o.fallback_input = raw.fallback_input;
   if (std::string err = check_line(raw); !err.empty()) return err;
   if (std::string err = check_type(raw, o); !err.empty()) return err;
   if (std::string err = check_numbers(raw, o); !err.empty()) return err;
@@ -203,7 +275,8 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
       return on_network(o.mode) ? "missing target: -m " + raw.mode + " needs a host, such as 127.0.0.1, ::1 or localhost"
                                  : "missing target: -m rtu needs a serial device such as /dev/ttyUSB0 or COM1";
     o.target = raw.positional[next++];
-    if (std::string err = check_target(o.target, o); !err.empty()) return err;
+    const bool list = o.target.find(',') != std::string::npos;
+    if (std::string err = list ? check_target_list(o.target, o) : check_target(o.target, o); !err.empty()) return err;
   }
 
   const unsigned width = words_per_value(o.type);
@@ -217,6 +290,12 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
     o.writes.push_back(*bits);
   }
 
+  if (!o.targets.empty()) {
+    const std::string names = "'" + o.target + "' names " + std::to_string(o.targets.size()) + " targets";
+    if (o.device_id) return "--id: reads the identification of one device; " + names;
+    if (!o.writes.empty()) return "write values: a write goes to one target; " + names + " (a list is for polling)";
+  }
+  if (std::string err = check_fallback(o); !err.empty()) return err;
   if (o.device_id) return check_device_id(raw, o);
   const bool bits = is_bit_table(o.table);
   const std::string items = o.table == Table::Coils ? "coils" : "discrete inputs";
@@ -256,6 +335,14 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
 
 std::uint32_t Options::words() const { return std::uint32_t{count} * words_per_value(type); }
 
+Options Options::for_target(const Target &t) const {
+  Options one = *this;
+  one.target = t.host;
+  one.tcp_port = t.port;
+  one.targets.clear();
+  return one;
+}
+
 ParseResult parse_args(const std::vector<std::string> &args, TargetRule target) {
   ParseResult r;
   for (const std::string &a : args) {
@@ -276,6 +363,12 @@ ParseResult parse_args(const std::vector<std::string> &args, TargetRule target) 
   }
   if (r.error.empty()) r.error = check(raw, r.options, target);
   return r;
+}
+
+bool looks_like_serial_port(std::string_view target) {
+  if (target.rfind("/dev/", 0) == 0) return true;
+  if (target.rfind("\\\\.\\", 0) == 0) target.remove_prefix(4);
+  return com_number(target).has_value();
 }
 
 }  // namespace qvx::cli

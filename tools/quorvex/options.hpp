@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "value_type.hpp"
@@ -22,10 +23,20 @@ inline constexpr std::uint32_t kMaxReadRegs = 125;   // one Modbus read
 inline constexpr std::uint32_t kMaxWriteRegs = 123;  // one Modbus multiple write
 inline constexpr std::uint32_t kMaxReadBits = 2000;  // one read of coils or discrete inputs
 inline constexpr std::uint32_t kMaxWriteBits = 1968; // one multiple coil write
+inline constexpr std::size_t kMaxTargets = 65535;    // polled together (QuorvexMaster::WaitAny)
+
+// One network target of a list: the host (an IPv6 literal without its
+// brackets) and its port, its own or -p's.
+struct Target {
+  std::string host;
+  std::uint16_t port = 502;
+  bool operator==(const Target &) const = default;
+};
 
 struct Options {
   Mode mode = Mode::Tcp;
-  std::string target;                // network: host name or IP literal; RTU: path or COMn
+  std::string target;                // network: host name or IP literal; RTU: path or COMn; a list as given
+  std::vector<Target> targets;       // a comma-separated list of network targets, polled together; else empty
   std::uint16_t com_port = 0;        // RTU with a COMn target: n, else 0
   std::vector<std::uint8_t> units{1};  // -a: several only when reading, polled in turn
   bool zero_based = false;           // -0: references count from 0
@@ -33,7 +44,8 @@ struct Options {
   std::uint16_t count = 1;           // values to read
   ValueType type = ValueType::Uint16;
   Table table = Table::Holding;
-  bool table_given = false;          // -t 3 / -t 4 / -t 0 / -t 1: that table only, no switch when refused
+  bool table_given = false;          // -t named the table (3, 4, 3:T, 4:T, 0, 1), not just a type
+  bool fallback_input = false;       // --fallback-input: input registers when holding registers are refused
   bool hex_as_number = false;        // -t 4:hex: write values in decimal or 0x, shown in hex
   bool high_word_first = false;      // -B
   ByteOrder order32 = kLowWordFirst32;
@@ -56,6 +68,8 @@ struct Options {
   std::uint32_t words() const;
   // The byte order of the values of the chosen type (meaningless for 16-bit types).
   const ByteOrder &order() const { return words_per_value(type) == 4 ? order64 : order32; }
+  // These options for one target of the list: its host and port, no list.
+  Options for_target(const Target &t) const;
 };
 
 struct ParseResult {
@@ -71,6 +85,10 @@ struct ParseResult {
 enum class TargetRule : std::uint8_t { Required, Optional };
 
 ParseResult parse_args(const std::vector<std::string> &args, TargetRule target = TargetRule::Required);
+
+// True for a target that names a serial port ("/dev/ttyUSB0", "COM3",
+// "\\.\COM12"): given to a network link, it is almost surely a missing -m rtu.
+bool looks_like_serial_port(std::string_view target);
 
 // The one-screen help text.
 const char *help_text();

@@ -26,6 +26,10 @@ bool refused_table(Reason r, std::uint8_t exception) {
   return r == Reason::Exception && (exception == 1 || exception == 2);
 }
 
+// Refused holding registers give way to input registers only when asked
+// for: values from another table than the one meant would pass unnoticed.
+bool falls_back(const Options &o) { return o.fallback_input; }
+
 }  // namespace
 
 bool Poller::ensure_connected() {
@@ -42,60 +46,100 @@ void Poller::disconnect() {
   connected_ = false;
 }
 
-PollResult Poller::poll(std::uint8_t unit) {
-  if (!ensure_connected()) return {PollOutcome::NotConnected, o_.table, false, connect_reason_, 0};
-  // USB reports name no table. Otherwise a table that -t did not name gives
-  // way to the other one when the device refuses it.
-  const bool may_switch = !o_.table_given && o_.mode != Mode::Usb;
-  Read r = is_bit_table(o_.table) ? read_bits(unit) : read_table(unit, o_.table);
-  if (!r.answered && may_switch && refused_table(r.reason, r.exception)) {
-    r = read_table(unit, other(o_.table));
-    if (r.answered) return {PollOutcome::Answered, other(o_.table), true};
+Ask first_ask(const Options &o) {
+  if (is_bit_table(o.table)) return {o.table, o.start, o.count};
+  // The library widens a read of one register to two: the last register
+  // is read as the pair that ends at it.
+  const auto n = static_cast<std::uint16_t>(o.words());
+  if (n == 1 && o.start == kLastAddress) return {o.table, kLastAddress - 1, 2};
+  return {o.table, o.start, n};
+}
+
+// At the end of a device's map the pair that starts at a one-register block
+// is refused with exception 02; the pair that ends there is not, and the
+// register asked for lands in the image either way. USB reports no
+// refusals at all. With --fallback-input, refused holding registers give
+// way to input registers, the pair included.
+bool next_ask(const Options &o, const Ask &done, const ReadOutcome &r, Ask &next) {
+  if (r.answered || is_bit_table(done.table)) return false;
+  const bool plain = !done.pair_before && o.words() == 1 && o.start > 0 && o.start != kLastAddress;
+  if (plain && o.mode != Mode::Usb && r.reason == Reason::Exception && r.exception == 2) {
+    next = done;
+    next.start = static_cast<std::uint16_t>(o.start - 1);
+    next.count = 2;
+    next.pair_before = true;
+    return true;
   }
-  if (r.answered) return {PollOutcome::Answered, o_.table, false};
-  // A TCP read that timed out stays collecting for its reply; a link that
-  // closed is gone. Either way the next poll starts on a new connection.
+  if (done.other_table || !falls_back(o) || !refused_table(r.reason, r.exception)) return false;
+  next = first_ask(o);
+  next.table = other(o.table);
+  next.other_table = true;
+  return true;
+}
+
+PollResult Poller::poll(std::uint8_t unit) {
+  if (start(unit))
+    while (collect()) {
+    }
+  return result_;
+}
+
+bool Poller::start(std::uint8_t unit) {
+  unit_ = unit;
+  if (!ensure_connected()) {
+    result_ = {PollOutcome::NotConnected, o_.table, false, connect_reason_, 0};
+    return false;
+  }
+  ask_ = first_ask(o_);
+  return send();
+}
+
+std::uint16_t Poller::refresh() {
+  switch (ask_.table) {
+    case Table::Coils: return q_.RefreshCoils(unit_, ask_.start, ask_.count);
+    case Table::Inputs: return q_.RefreshInputs(unit_, ask_.start, ask_.count);
+    default: return q_.RefreshRead(unit_, ask_.start, ask_.count);
+  }
+}
+
+ReadOutcome Poller::why() const {
+  return {false, static_cast<Reason>(q_.LastReason()), q_.LastException()};
+}
+
+bool Poller::send() {
+  if (is_bit_table(ask_.table)) {
+    const std::size_t reply = (std::size_t{ask_.count} + 7) / 8 + 5;
+    limit_reply_wait(8, reply, reply);
+  } else {
+    q_.SetReadCmd(function_code(ask_.table));
+    const std::size_t words = std::max<std::uint16_t>(ask_.count, 2);
+    limit_reply_wait(8, 2 * words + 5, 2 * words + 5);
+  }
+  // A read always starts in the sending phase, so anything but 0 is the link test failing.
+  if (refresh() != 0) return settle(why());
+  return true;
+}
+
+bool Poller::collect() { return settle(refresh() == 2 ? ReadOutcome{true, Reason::Ok, 0} : why()); }
+
+bool Poller::settle(const ReadOutcome &r) {
+  if (r.answered) {
+    result_ = {PollOutcome::Answered, ask_.table, ask_.other_table};
+    return false;
+  }
+  Ask next{};
+  if (next_ask(o_, ask_, r, next)) {
+    ask_ = next;
+    return send();
+  }
+  // A TCP read that timed out stays collecting for its reply (unless
+  // WaitAny ended it), and a device that went silent on a connection may
+  // answer on a new one; a link that closed is gone. Either way the next
+  // poll starts on a new connection.
   if (r.reason == Reason::Timeout ? o_.mode == Mode::Tcp : r.reason == Reason::Closed || r.reason == Reason::NoLink)
     disconnect();
-  return {PollOutcome::Failed, o_.table, false, r.reason, r.exception};
-}
-
-// The library widens a read of one register to two. At the end of a
-// device's map the pair that starts there is refused with exception 02; the
-// pair that ends there is not, and the register asked for lands in the
-// image either way. USB reports no refusals at all.
-Poller::Read Poller::read_table(std::uint8_t unit, Table t) {
-  const auto n = static_cast<std::uint16_t>(o_.words());
-  if (n == 1 && o_.start == kLastAddress) return read(unit, t, kLastAddress - 1, 2);
-  const Read r = read(unit, t, o_.start, n);
-  const bool pair_before = n == 1 && o_.start > 0 && o_.mode != Mode::Usb;
-  if (pair_before && r.reason == Reason::Exception && r.exception == 2)
-    return read(unit, t, static_cast<std::uint16_t>(o_.start - 1), 2);
-  return r;
-}
-
-// The sending call, then the collecting call, which waits for the reply by
-// itself.
-Poller::Read Poller::read(std::uint8_t unit, Table t, std::uint16_t start, std::uint16_t count) {
-  q_.SetReadCmd(function_code(t));
-  const std::size_t words = std::max<std::uint16_t>(count, 2);
-  limit_reply_wait(8, 2 * words + 5, 2 * words + 5);
-  const auto why = [&] { return Read{false, static_cast<Reason>(q_.LastReason()), q_.LastException()}; };
-  // A read always starts in the sending phase, so anything but 0 is the link test failing.
-  if (q_.RefreshRead(unit, start, count) != 0) return why();
-  if (q_.RefreshRead(unit, start, count) == 2) return {true, Reason::Ok, 0};
-  return why();
-}
-
-Poller::Read Poller::read_bits(std::uint8_t unit) {
-  const bool coils = o_.table == Table::Coils;
-  const auto refresh = [&] {
-    return coils ? q_.RefreshCoils(unit, o_.start, o_.count) : q_.RefreshInputs(unit, o_.start, o_.count);
-  };
-  const std::size_t reply = (std::size_t{o_.count} + 7) / 8 + 5;
-  limit_reply_wait(8, reply, reply);
-  if (refresh() != 0 || refresh() != 2) return {false, static_cast<Reason>(q_.LastReason()), q_.LastException()};
-  return {true, Reason::Ok, 0};
+  result_ = {PollOutcome::Failed, o_.table, false, r.reason, r.exception};
+  return false;
 }
 
 void Poller::prepare_device_id() {

@@ -6,6 +6,13 @@
 // the device's exception code (LastException). The library waits for the
 // reply by itself, as long as the reply time-out allows; -o sets it, and on
 // a slow serial line the poller stretches it to the line time.
+//
+// A poll may take more than one request: a refusal can call for another
+// (the pair that ends at a one-register block, the other table when asked
+// for). So a poll runs in steps: start() sends the first request, and each
+// collect() takes a reply in and sends what it calls for next. poll() runs
+// the steps back to back; several targets run theirs side by side, each
+// collect() once QuorvexMaster::WaitAny names the target.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +37,40 @@ struct PollResult {
   std::uint8_t exception = 0;
 };
 
+// One read request of a poll.
+struct Ask {
+  Table table;
+  std::uint16_t start, count;
+  bool pair_before = false;  // the pair that ends at a refused one-register block
+  bool other_table = false;  // --fallback-input: the input registers after refused holding ones
+};
+
+// What a read came to.
+struct ReadOutcome {
+  bool answered;
+  QuorvexNET::Reason reason;
+  std::uint8_t exception;
+};
+
+// The poll's first request, and the one a failed request calls for next, if any.
+Ask first_ask(const Options &o);
+bool next_ask(const Options &o, const Ask &done, const ReadOutcome &r, Ask &next);
+
 class Poller {
  public:
-  Poller(QuorvexNET::Quorvex &q, const Options &o) : q_(q), o_(o) {}
+  Poller(QuorvexNET::QuorvexMaster &q, const Options &o) : q_(q), o_(o) {}
+  // The whole poll of `unit`, request after request.
   PollResult poll(std::uint8_t unit);
+  // Sends the poll's first request: true when its reply is awaited, false
+  // when the poll is over already (result()).
+  bool start(std::uint8_t unit);
+  // Takes the awaited reply in (waiting for it unless WaitAny named this
+  // master) and sends what it calls for: true when another reply is awaited.
+  bool collect();
+  const PollResult &result() const { return result_; }
   // Opens the link when it is not open; true when it is open.
   bool ensure_connected();
+  bool connected() const { return connected_; }
   void disconnect();
   // Sets the reply wait of a write of `words` registers.
   void prepare_write(std::uint32_t words);
@@ -47,22 +82,22 @@ class Poller {
   QuorvexNET::Reason connect_reason() const { return connect_reason_; }
 
  private:
-  struct Read {
-    bool answered;
-    QuorvexNET::Reason reason;
-    std::uint8_t exception;
-  };
-  Read read_table(std::uint8_t unit, Table t);
-  Read read(std::uint8_t unit, Table t, std::uint16_t start, std::uint16_t count);
-  // Coils or discrete inputs: their own two-call read.
-  Read read_bits(std::uint8_t unit);
+  // Sends ask_, or settles the poll when it could not go out.
+  bool send();
+  // The request ask_ came to `r`: the poll ends, or the next request goes out.
+  bool settle(const ReadOutcome &r);
+  std::uint16_t refresh();
+  ReadOutcome why() const;
   void limit_reply_wait(std::size_t request_bytes, std::size_t reply_bytes, std::size_t own_bytes);
 
-  QuorvexNET::Quorvex &q_;
+  QuorvexNET::QuorvexMaster &q_;
   const Options &o_;
   bool connected_ = false;
   std::string resolve_error_;
   QuorvexNET::Reason connect_reason_ = QuorvexNET::Reason::NotFound;
+  std::uint8_t unit_ = 1;
+  Ask ask_{};
+  PollResult result_{PollOutcome::NotConnected, Table::Holding};
 };
 
 }  // namespace qvx::cli

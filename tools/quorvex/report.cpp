@@ -72,7 +72,7 @@ std::string order_text(const Options &o) {
 
 }  // namespace
 
-ValueBits image_value(QuorvexNET::Quorvex &q, const Options &o, std::uint16_t address) {
+ValueBits image_value(QuorvexNET::QuorvexMaster &q, const Options &o, std::uint16_t address) {
   if (o.table == Table::Coils) return q.GetCoil(address);
   if (o.table == Table::Inputs) return q.GetInput(address);
   const unsigned n = words_per_value(o.type);
@@ -106,7 +106,7 @@ void Report::header() const {
     line += "reading " + what + ", registers " + range + base;
     if (!usb) {
       line += std::string(", ") + table_name(o_.table) + " registers";
-      if (!o_.table_given) line += " (input registers if refused)";
+      if (o_.fallback_input) line += " (input registers if refused)";
     }
     if (!o_.once) line += ", every " + std::to_string(o_.interval_ms) + " ms; Ctrl-C to stop";
   } else {
@@ -121,11 +121,13 @@ void Report::header() const {
 }
 
 void Report::poll(std::uint32_t number, std::uint8_t unit, const PollResult &r, const std::string &resolve_error,
-                  QuorvexNET::Quorvex &q) const {
+                  QuorvexNET::QuorvexMaster &q) const {
   const unsigned width = words_per_value(o_.type);
   const bool ok = r.outcome == PollOutcome::Answered;
   if (o_.json) {
-    std::string line = "{\"poll\":" + std::to_string(number) + ",\"unit\":" + std::to_string(unit);
+    std::string line = "{\"poll\":" + std::to_string(number);
+    if (!target_.empty()) line += ",\"target\":" + json_string(target_);
+    line += ",\"unit\":" + std::to_string(unit);
     if (!ok) {
       out(line + ",\"ok\":false" + json_reason(r.reason, r.exception) +
           ",\"error\":" + json_string(poll_failure(o_, r, resolve_error)) + "}");
@@ -142,10 +144,13 @@ void Report::poll(std::uint32_t number, std::uint8_t unit, const PollResult &r, 
     out(line + "]}");
     return;
   }
-  std::string block = "-- Polling slave " + std::to_string(unit) + "...";
+  // Of several targets, each poll's lines name the target: "slave 1 at host:port".
+  const std::string at = target_.empty() ? "" : " at " + target_;
+  std::string block = "-- Polling slave " + std::to_string(unit) + at + "...";
   if (!ok) {
     out(block);
-    const std::string who = o_.units.size() > 1 ? ", slave " + std::to_string(unit) : "";
+    const std::string who =
+        o_.units.size() > 1 || !target_.empty() ? ", slave " + std::to_string(unit) + at : "";
     err("-- poll " + std::to_string(number) + who + " failed: " + poll_failure(o_, r, resolve_error));
     return;
   }
@@ -224,7 +229,10 @@ void Report::summary(std::uint32_t sent, std::uint32_t answered) const {
   const std::uint32_t failed = sent - answered;
   char loss[16];
   std::snprintf(loss, sizeof loss, "%.1f", sent ? 100.0 * failed / sent : 0.0);
-  const std::string name = o_.mode == Mode::Usb ? "USB" : o_.target;
+  const std::string name = !target_.empty()        ? target_
+                           : !o_.targets.empty()     ? std::to_string(o_.targets.size()) + " targets"
+                           : o_.mode == Mode::Usb ? "USB"
+                                                  : o_.target;
   const std::string text = "--- " + name + " poll statistics ---\n" + std::to_string(sent) + " frames transmitted, " +
                            std::to_string(answered) + " received, " + std::to_string(failed) + " errors, " + loss +
                            "% frame loss";

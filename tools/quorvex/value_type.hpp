@@ -20,8 +20,7 @@ constexpr bool is_bit_table(Table t) { return t == Table::Coils || t == Table::I
 
 // What -t chose: "4" or "3" (the table, 16-bit values), "4:T" / "3:T" with T
 // one of mbpoll's hex, int (int32), float or a type name, a type name alone
-// (holding registers, input registers when those are refused), or "0" /
-// "1" (coils / discrete inputs, values 0 or 1).
+// (holding registers), or "0" / "1" (coils / discrete inputs, values 0 or 1).
 struct TypeChoice {
   ValueType type = ValueType::Uint16;
   Table table = Table::Holding;

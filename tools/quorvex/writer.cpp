@@ -2,7 +2,7 @@
 
 namespace qvx::cli {
 
-std::uint16_t write_values(QuorvexNET::Quorvex &q, const Options &o) {
+std::uint16_t write_values(QuorvexNET::QuorvexMaster &q, const Options &o) {
   const unsigned width = words_per_value(o.type);
   const std::uint8_t unit = o.units[0];
   if (o.table == Table::Coils) {

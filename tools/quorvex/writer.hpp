@@ -12,6 +12,6 @@ namespace qvx::cli {
 // multiple-register write, 32/64-bit values in the chosen order; coils as
 // one coil write or one multiple-coil write. Returns the library's result:
 // 2 = acknowledged.
-std::uint16_t write_values(QuorvexNET::Quorvex &q, const Options &o);
+std::uint16_t write_values(QuorvexNET::QuorvexMaster &q, const Options &o);
 
 }  // namespace qvx::cli

@@ -1,4 +1,4 @@
-// quorvex-sim: a Modbus slave on loopback TCP, UDP or a tty, for tests and demos.
+// quorvex-sim: a Modbus slave on loopback TCP, UDP, TLS or a tty, for tests and demos.
 #include <cstdio>
 #include <cstring>
 
@@ -13,9 +13,14 @@ namespace {
 int serve(const sim::Options &opt, sim::Responder &r) {
   switch (opt.mode) {
     case sim::Options::Mode::rtu:
-      return sim::serve_rtu(opt, r);
+    case sim::Options::Mode::ascii:
+      return sim::serve_line(opt, r);
     case sim::Options::Mode::udp:
       return sim::serve_udp(opt, r);
+#ifdef QUORVEX_SIM_TLS
+    case sim::Options::Mode::tls:
+      return sim::serve_tls(opt, r);
+#endif
     default:
       return sim::serve_tcp(opt, r);
   }

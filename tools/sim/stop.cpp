@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 
@@ -10,7 +11,10 @@ namespace sim {
 
 namespace {
 
-volatile std::sig_atomic_t g_signalled = 0;
+// Set by a signal handler and read by every thread: a lock-free atomic is
+// safe for both.
+std::atomic<int> g_signalled{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 std::chrono::steady_clock::time_point g_start;
 double g_limit = 0;
 
@@ -36,6 +40,8 @@ double elapsed() {
 }
 
 bool should_stop() { return g_signalled != 0 || (g_limit > 0 && elapsed() >= g_limit); }
+
+void request_stop() { g_signalled = 1; }
 
 int poll_timeout_ms() {
   constexpr int kTick = 250;

@@ -14,6 +14,9 @@ double elapsed();
 
 bool should_stop();
 
+// Stops the simulator as a signal would, from any thread.
+void request_stop();
+
 // How long a poll may wait before the stop condition must be checked again.
 int poll_timeout_ms();
 

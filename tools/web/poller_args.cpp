@@ -36,7 +36,7 @@ std::string refuse_option(const std::string &given) {
   const auto only = std::find_if(std::begin(kPollerOnly), std::end(kPollerOnly),
                                  [&](const PollerOnly &p) { return p.option == given; });
   if (only != std::end(kPollerOnly)) return given + ": " + only->why;
-  return given + ": a quorvex option that the view does not take (see quorvex-web --help)";
+  return given + ": a quorvex option that the view does not take";
 }
 
 void to_link(const cli::Options &o, Link &l) {
@@ -107,6 +107,7 @@ std::string parse_poller_args(const std::vector<std::string> &args, PollerArgs &
     return o.mode == cli::Mode::Usb ? "write values: -m usb takes no target, and the view writes from the page"
                                     : "write values: the view takes one target and writes from the page";
   if (o.units.size() > 1) return "-a: the view polls one slave; give one address (the page can change it)";
+  if (!o.targets.empty()) return "target '" + o.target + "': the view polls one device; give one target (quorvex polls a list)";
   out.unit = o.units.front();
   out.interval_ms = o.interval_ms;
   out.target = !o.target.empty() || o.mode == cli::Mode::Usb;

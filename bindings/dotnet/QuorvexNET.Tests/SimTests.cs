@@ -44,6 +44,24 @@ public sealed class SimTests : IDisposable
     }
 
     [Fact]
+    public void LinkHandleAndReplyTimeLeftFollowTheLinkAndTheRead()
+    {
+        _q.Disconnect();
+        Assert.Equal(-1L, _q.LinkHandle());
+        Assert.Equal(-1, _q.ReplyTimeLeft());
+        Connect();
+        Assert.True(_q.LinkHandle() >= 0);
+        Assert.Equal(-1, _q.ReplyTimeLeft());                 // no read waits
+        Assert.Equal(0, _q.RefreshRead(Unit, 100, 2));
+        int left = _q.ReplyTimeLeft();                        // within TCP's 2 s limit
+        Assert.InRange(left, 0, 2000);
+        Assert.Equal(2, Poll.Collect(_q, Unit, 100, 2));
+        Assert.Equal(-1, _q.ReplyTimeLeft());
+        _q.Disconnect();
+        Assert.Equal(-1L, _q.LinkHandle());
+    }
+
+    [Fact]
     public void TypedGettersReadTheImageAfterARead()
     {
         Connect();

@@ -89,9 +89,12 @@ public sealed class SimFixture : IDisposable
 
     public ushort Port { get; }
 
-    public SimFixture()
+    public SimFixture() : this(Array.Empty<string>()) { }
+
+    /// <summary>A simulator of its own, with options such as --mute-every N.</summary>
+    internal SimFixture(params string[] options)
     {
-        _sim = new Child(Sim.Program, ReadyPrefix, "--tcp", "0", "--seconds", "120");
+        _sim = new Child(Sim.Program, ReadyPrefix, ["--tcp", "0", "--seconds", "120", .. options]);
         Port = ushort.Parse(_sim.ReadyLine.AsSpan(ReadyPrefix.Length));
     }
 
@@ -150,21 +153,33 @@ public sealed class SimCollection : ICollectionFixture<SimFixture> { }
 internal static class Poll
 {
     // A whole read: the sending call, then collecting.
-    public static ushort Read(Quorvex q, ushort adr, ushort startreg, ushort regscnt)
-    {
-        ushort r = q.RefreshRead(adr, startreg, regscnt);
-        return r == 0 ? Collect(q, adr, startreg, regscnt) : r;
-    }
+    public static ushort Read(Quorvex q, ushort adr, ushort startreg, ushort regscnt) =>
+        Read(() => q.RefreshRead(adr, startreg, regscnt));
+
+    public static ushort Read(QuorvexMaster m, ushort adr, ushort startreg, ushort regscnt) =>
+        Read(() => m.RefreshRead(adr, startreg, regscnt));
 
     // After the sending call: collect until the reply is stored (2), rejected, or two seconds pass.
-    public static ushort Collect(Quorvex q, ushort adr, ushort startreg, ushort regscnt)
+    public static ushort Collect(Quorvex q, ushort adr, ushort startreg, ushort regscnt) =>
+        Collect(() => q.RefreshRead(adr, startreg, regscnt));
+
+    public static ushort Collect(QuorvexMaster m, ushort adr, ushort startreg, ushort regscnt) =>
+        Collect(() => m.RefreshRead(adr, startreg, regscnt));
+
+    private static ushort Read(Func<ushort> refresh)
+    {
+        ushort r = refresh();
+        return r == 0 ? Collect(refresh) : r;
+    }
+
+    private static ushort Collect(Func<ushort> refresh)
     {
         var until = DateTime.UtcNow.AddSeconds(2);
         ushort r;
         do
         {
             Thread.Sleep(5);
-            r = q.RefreshRead(adr, startreg, regscnt);
+            r = refresh();
         } while (r == 1 && DateTime.UtcNow < until);
         return r;
     }

@@ -27,6 +27,10 @@ internal static unsafe partial class Native
     internal static partial ushort ConnectUSB();
     [LibraryImport(Library, EntryPoint = "qvx_Disconnect")]
     internal static partial void Disconnect();
+    [LibraryImport(Library, EntryPoint = "qvx_LinkHandle")]
+    internal static partial long LinkHandle();
+    [LibraryImport(Library, EntryPoint = "qvx_ReplyTimeLeft")]
+    internal static partial int ReplyTimeLeft();
 
     [LibraryImport(Library, EntryPoint = "qvx_RefreshRead")]
     internal static partial ushort RefreshRead(ushort adr, ushort startreg, ushort regscnt);
@@ -85,6 +89,10 @@ internal static unsafe partial class Native
 
     [LibraryImport(Library, EntryPoint = "qvx_SetQuickWrites")]
     internal static partial void SetQuickWrites(int on);
+    [LibraryImport(Library, EntryPoint = "qvx_SetLineEcho")]
+    internal static partial void SetLineEcho(byte mode);
+    [LibraryImport(Library, EntryPoint = "qvx_GetLineEcho")]
+    internal static partial byte GetLineEcho();
 
     [LibraryImport(Library, EntryPoint = "qvx_TransTwoRegs")]
     internal static partial void TransTwoRegs(ushort trans);

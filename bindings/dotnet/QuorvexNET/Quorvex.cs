@@ -33,28 +33,24 @@ public class Quorvex
     /// <returns>1 = connected and selected, 0 = failed (also for a null <paramref name="path"/> or one
     /// with an embedded NUL, which leave the held port alone and give <see cref="Reason.Refused"/>).</returns>
     public ushort ConnectPortPath(string? path, uint baudrate) =>
-        Native.ConnectPortPath(WholeText(path), baudrate);
+        Native.ConnectPortPath(Arguments.Text(path), baudrate);
 
     /// <summary>Connects over Modbus TCP to a server at a dotted IPv4 address, within two seconds.</summary>
     /// <returns>1 = connected and selected, 0 = failed (also for a null <paramref name="ip"/> or one
     /// with an embedded NUL, which give <see cref="Reason.Refused"/>).</returns>
-    public ushort ConnectIP(string? ip, ushort port) => Native.ConnectIP(WholeText(ip), port);
-
-    // Native text ends at its first NUL: a string that holds one would reach
-    // the library cut short, so it goes as null, which the library refuses.
-    private static string? WholeText(string? s) => s is null || s.Contains('\0') ? null : s;
+    public ushort ConnectIP(string? ip, ushort port) => Native.ConnectIP(Arguments.Text(ip), port);
 
     /// <summary>Connects over Modbus TCP to a host name or an IPv4 or IPv6 literal ("plc.local", "::1"), trying each address it resolves to within two seconds in all.</summary>
     /// <returns>1 = connected and selected, 0 = failed (also for a null or empty <paramref name="host"/>, or one with an embedded NUL, which change nothing and give <see cref="Reason.Refused"/>).</returns>
-    public ushort ConnectHost(string? host, ushort port) => Native.ConnectHost(WholeText(host), port);
+    public ushort ConnectHost(string? host, ushort port) => Native.ConnectHost(Arguments.Text(host), port);
 
     /// <summary>Connects over Modbus RTU frames (unit, CRC) on a TCP connection, as a serial-to-Ethernet converter in transparent mode carries them; <paramref name="host"/> as for <see cref="ConnectHost"/>.</summary>
     /// <returns>1 = connected and selected, 0 = failed.</returns>
-    public ushort ConnectRtuOverTcp(string? host, ushort port) => Native.ConnectRtuOverTcp(WholeText(host), port);
+    public ushort ConnectRtuOverTcp(string? host, ushort port) => Native.ConnectRtuOverTcp(Arguments.Text(host), port);
 
     /// <summary>Connects over Modbus UDP (one request datagram, one reply datagram); <paramref name="host"/> as for <see cref="ConnectHost"/>. UDP has no handshake, so this only fixes the peer.</summary>
     /// <returns>1 = connected and selected, 0 = failed.</returns>
-    public ushort ConnectUDP(string? host, ushort port) => Native.ConnectUDP(WholeText(host), port);
+    public ushort ConnectUDP(string? host, ushort port) => Native.ConnectUDP(Arguments.Text(host), port);
 
     /// <summary>Connects to the supported USB HID device (vendor 0x1867, product 0x1459), the first one present.</summary>
     /// <returns>1 = connected and selected, 0 = failed.</returns>
@@ -62,6 +58,22 @@ public class Quorvex
 
     /// <summary>Closes the held serial port or USB device and the held TCP socket.</summary>
     public void Disconnect() => Native.Disconnect();
+
+    /// <summary>
+    /// The operating system's handle of the link in use: the socket, or the serial port's or USB
+    /// device's descriptor (on Windows the SOCKET or HANDLE), for callers that wait in an event
+    /// loop of their own (wrap it without taking ownership: the master closes it).
+    /// </summary>
+    /// <returns>The handle, -1 when no link is held.</returns>
+    public long LinkHandle() => Native.LinkHandle();
+
+    /// <summary>
+    /// How long the read that waits for its reply may still wait: its limit is counted from when
+    /// its request went out. With <see cref="LinkHandle"/>, what an event loop of its own needs.
+    /// </summary>
+    /// <returns>Milliseconds until its limit passes, 0 when it has passed or the reply can be
+    /// collected without a wait, -1 when no read waits.</returns>
+    public int ReplyTimeLeft() => Native.ReplyTimeLeft();
 
     // ---- the two-call read ----
 
@@ -94,11 +106,7 @@ public class Quorvex
     /// (<see cref="Reason.Refused"/>).</returns>
     public unsafe ushort WriteRegs(byte adr, ushort numreg, ushort regscnt, ushort[]? prvals)
     {
-        if (prvals is null || prvals.Length < regscnt) return Native.WriteRegs(adr, numreg, 0, null);
-        fixed (ushort* p = prvals)
-        {
-            return Native.WriteRegs(adr, numreg, regscnt, p);
-        }
+        fixed (ushort* p = Arguments.Values(prvals, regscnt)) return Native.WriteRegs(adr, numreg, regscnt, p);
     }
 
     /// <summary>Sends image words <paramref name="numreg"/> .. <paramref name="numreg"/> + <paramref name="regscnt"/> - 1 to the device.</summary>
@@ -144,11 +152,7 @@ public class Quorvex
     /// <see cref="Reason.Refused"/>).</returns>
     public unsafe ushort WriteCoils(byte adr, ushort start, ushort count, byte[]? bits)
     {
-        if (bits is null || bits.Length < (count + 7) / 8) return Native.WriteCoils(adr, start, count, null);
-        fixed (byte* p = bits)
-        {
-            return Native.WriteCoils(adr, start, count, p);
-        }
+        fixed (byte* p = Arguments.CoilBits(bits, count)) return Native.WriteCoils(adr, start, count, p);
     }
 
     /// <summary>The device sets register <paramref name="numreg"/> to (value AND <paramref name="andmask"/>) OR (<paramref name="ormask"/> AND NOT <paramref name="andmask"/>).</summary>
@@ -166,11 +170,7 @@ public class Quorvex
     /// <see cref="Reason.Refused"/>).</returns>
     public unsafe ushort ReadWriteRegs(byte adr, ushort rstart, ushort rcount, ushort wstart, ushort wcount, ushort[]? prvals)
     {
-        if (prvals is null || prvals.Length < wcount) return Native.ReadWriteRegs(adr, rstart, rcount, wstart, wcount, null);
-        fixed (ushort* p = prvals)
-        {
-            return Native.ReadWriteRegs(adr, rstart, rcount, wstart, wcount, p);
-        }
+        fixed (ushort* p = Arguments.Values(prvals, wcount)) return Native.ReadWriteRegs(adr, rstart, rcount, wstart, wcount, p);
     }
 
     /// <summary>
@@ -183,11 +183,7 @@ public class Quorvex
     /// null or shorter than <paramref name="bufsize"/>, <see cref="Reason.Refused"/>). The text is empty unless 2.</returns>
     public unsafe ushort ReadDeviceId(byte adr, byte[]? buf, ushort bufsize)
     {
-        if (buf is null || buf.Length < bufsize) return Native.ReadDeviceId(adr, null, bufsize);
-        fixed (byte* p = buf)
-        {
-            return Native.ReadDeviceId(adr, p, bufsize);
-        }
+        fixed (byte* p = Arguments.Buffer(buf, bufsize)) return Native.ReadDeviceId(adr, p, bufsize);
     }
 
     // ---- why: the outcome of the last operation that talked to a link ----
@@ -243,6 +239,17 @@ public class Quorvex
     /// (on RTU the 8-byte echo or the 5-byte exception frame), with the same checks and time-out limits.
     /// </summary>
     public void SetQuickWrites(bool on) => Native.SetQuickWrites(on ? 1 : 0);
+
+    /// <summary>
+    /// Whether the line copies every request back, on the links with RTU frames: 0 learn it from
+    /// the replies (at load and after every connect), 1 the line echoes, 2 it never does; other
+    /// values are ignored. On a line that echoes only a second copy acknowledges a coil, register
+    /// or mask write (function codes 5, 6, 22), whose acknowledgement is the request's own bytes.
+    /// </summary>
+    public void SetLineEcho(byte mode) => Native.SetLineEcho(mode);
+
+    /// <summary>What holds for the line's echo: 0 not known yet, 1 it echoes, 2 it is clean.</summary>
+    public byte GetLineEcho() => Native.GetLineEcho();
 
     // ---- local access to the register image (no I/O) ----
 
