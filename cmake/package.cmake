@@ -1,6 +1,7 @@
 # Debian packages from the install components (`cpack -G DEB` in the build
 # tree, or scripts/package): libquorvex<major> (runtime), libquorvex-dev
-# (dev) and, when they are built, quorvex-tools (tools) and quorvex-web (web).
+# (dev) and, when they are built, quorvex-tools (tools), quorvex-web (web) and
+# quorvex-gateway (gateway).
 # Configure with -DCMAKE_INSTALL_PREFIX=/usr so that the libdir is the
 # multiarch one (lib/x86_64-linux-gnu), and with -DQUORVEX_DISTRO_FLAGS=ON for
 # the distribution's hardening flags. What only the built files can tell (the
@@ -10,12 +11,16 @@ set(QUORVEX_DEB_RUNTIME libquorvex${PROJECT_VERSION_MAJOR})
 set(QUORVEX_DEB_DEV libquorvex-dev)
 set(QUORVEX_DEB_TOOLS quorvex-tools)
 set(QUORVEX_DEB_WEB quorvex-web)
+set(QUORVEX_DEB_GATEWAY quorvex-gateway)
 set(_components runtime dev)
 if(TARGET quorvex-cli)
   list(APPEND _components tools)
 endif()
 if(TARGET quorvex-web)
   list(APPEND _components web)
+endif()
+if(TARGET quorvex-gateway)
+  list(APPEND _components gateway)
 endif()
 # The packages are of upstream version x.y.z, Debian revision 1.
 set(QUORVEX_DEB_VERSION ${PROJECT_VERSION}-1)
@@ -167,6 +172,14 @@ shows their registers, coils and discrete inputs live, with named and typed
 rows, a trend with the last hour of every value, the frames on the wire,
 writes, CSV logs and a saved workspace; the page is built into the program.
 Off loopback it asks for a token and serves HTTPS.")
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME ${QUORVEX_DEB_GATEWAY})
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_GATEWAY_DESCRIPTION "Modbus to MQTT gateway for a fleet of devices
+quorvex-gateway polls the Modbus devices of a TOML file (TCP, RTU over TCP,
+UDP, serial lines shared by several units) from one thread, turns registers
+into named, typed and scaled values and publishes them with their quality to
+an MQTT broker, queueing them on disk while the broker is away; writes come
+back through the broker. With a systemd service.")
 
 include(CPack)
 # The components' packages depend on the library's package of the same version.
@@ -177,4 +190,7 @@ if(TARGET quorvex-cli)
 endif()
 if(TARGET quorvex-web)
   cpack_add_component(web DISPLAY_NAME "Live view in the browser" DEPENDS runtime)
+endif()
+if(TARGET quorvex-gateway)
+  cpack_add_component(gateway DISPLAY_NAME "Modbus to MQTT gateway" DEPENDS runtime)
 endif()

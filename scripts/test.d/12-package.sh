@@ -32,6 +32,8 @@ declare -A WANT=(
     usr/$LIBDIR/cmake/quorvex/quorvexTargets.cmake"
   [quorvex-tools]="usr/bin/quorvex usr/bin/quorvex-sim usr/share/man/man1/quorvex.1.gz usr/share/man/man1/quorvex-sim.1.gz"
   [quorvex-web]="usr/bin/quorvex-web usr/share/man/man1/quorvex-web.1.gz"
+  [quorvex-gateway]="usr/bin/quorvex-gateway usr/share/man/man1/quorvex-gateway.1.gz
+    usr/lib/systemd/system/quorvex-gateway.service usr/share/doc/quorvex-gateway/examples/gateway.toml"
 )
 ROOT="$WORK/root"
 for p in "${!WANT[@]}"; do
@@ -62,6 +64,8 @@ depends() { dpkg-deb -f "$(deb "$1")" Depends; }
 [[ "$(depends quorvex-tools)" == *"libquorvex0 (= $DEB_VERSION)"*libmodbus5* ]] || fail "quorvex-tools Depends: $(depends quorvex-tools)"
 [[ "$(depends quorvex-web)" == *"libquorvex0 (= $DEB_VERSION)"* ]] || fail "quorvex-web Depends: $(depends quorvex-web)"
 [[ "$(depends quorvex-tools)" != *httplib* ]] || fail "quorvex-tools depends on the web server's library"
+[[ "$(depends quorvex-gateway)" == *"libquorvex0 (= $DEB_VERSION)"*libmosquitto1*libsqlite3*libtomlplusplus3* ]] ||
+  fail "quorvex-gateway Depends: $(depends quorvex-gateway)"
 for p in "${!WANT[@]}"; do echo "12-package: $(basename "$(deb "$p")"): $(wc -l <"$WORK/$p.files") files, Depends: $(depends "$p")"; done
 
 # The library package: ldconfig by trigger, and shlibs and symbols files for
@@ -106,9 +110,11 @@ done
 # the loader's own path, here it has to be told.
 BIN="$ROOT/usr/bin"
 export LD_LIBRARY_PATH="$ROOT/usr/$LIBDIR"
-for tool in quorvex quorvex-web; do
+for tool in quorvex quorvex-web quorvex-gateway; do
   [ "$("$BIN/$tool" --version)" = "$tool $VERSION" ] || fail "packaged $tool --version"
 done
+"$BIN/quorvex-gateway" --check "$ROOT/usr/share/doc/quorvex-gateway/examples/gateway.toml" |
+  grep -qx '4 devices, 6 requests a cycle' || fail "the packaged gateway does not take its packaged example"
 start_sim "$BIN/quorvex-sim" "$WORK/sim.log"
 "$BIN/quorvex" -1 -0 -p "$SIM_PORT" -r 5 127.0.0.1 | grep -qxF "$(printf '[5]: \t5')" ||
   fail "the packaged quorvex did not read the packaged simulator"

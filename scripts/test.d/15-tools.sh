@@ -14,12 +14,13 @@ VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.tx
 QUORVEX="$BUILD_DIR/tools/quorvex/quorvex"
 SIM="$BUILD_DIR/tools/sim/quorvex-sim"
 WEB="$BUILD_DIR/tools/web/quorvex-web"
+GATEWAY="$BUILD_DIR/tools/gateway/quorvex-gateway"
 
-for tool in "$QUORVEX" "$SIM" "$WEB"; do
+for tool in "$QUORVEX" "$SIM" "$WEB" "$GATEWAY"; do
   name=$(basename "$tool")
   [ "$("$tool" --version)" = "$name $VERSION" ] || fail "$name --version printed '$("$tool" --version)'"
 done
-echo "15-tools: quorvex, quorvex-sim and quorvex-web --version print $VERSION"
+echo "15-tools: quorvex, quorvex-sim, quorvex-web and quorvex-gateway --version print $VERSION"
 
 for page in "$REPO"/man/*.1; do
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)

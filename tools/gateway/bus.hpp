@@ -1,0 +1,51 @@
+// The Modbus side as the gateway sees it: lines (one connection or serial
+// line each, one request at a time) that read blocks in two calls, write,
+// and say why they failed, and a wait for whichever line's reply can be
+// collected first. The library's masters stand behind it in the program; the
+// tests can put a fake in their place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "config.hpp"
+#include "quorvex/quorvex.hpp"
+
+namespace qvx::gw {
+
+using QuorvexNET::Reason;
+
+class Line {
+ public:
+  virtual ~Line() = default;
+  // Blocking: opens the link (closing any held one); true when it stands.
+  virtual bool connect(const LinkSpec &link) = 0;
+  virtual void disconnect() = 0;
+  // How long a reply may take; 0: the link's own limits.
+  virtual void set_reply_timeout(std::uint16_t ms) = 0;
+  // The two-call read of `count` registers or bits: the first call sends (0,
+  // or 1 when nothing could be sent), the call with the same arguments after
+  // the bus reported the line collects (2 stored, 1 not).
+  virtual std::uint16_t read(Table table, std::uint8_t unit, std::uint16_t start, std::uint16_t count) = 0;
+  // What the last stored read brought, from the line's images.
+  virtual void take(Table table, std::uint16_t start, std::span<std::uint16_t> out) = 0;
+  // Blocking writes: 2 when the device acknowledged.
+  virtual std::uint16_t write_registers(std::uint8_t unit, std::uint16_t start, std::span<const std::uint16_t> words) = 0;
+  virtual std::uint16_t write_coil(std::uint8_t unit, std::uint16_t n, bool on) = 0;
+  // Why the last call ended as it did.
+  virtual Reason reason() = 0;
+  virtual std::uint8_t exception() = 0;
+};
+
+class Bus {
+ public:
+  virtual ~Bus() = default;
+  virtual std::unique_ptr<Line> make_line() = 0;
+  // The index of a line whose sent read can be collected without blocking,
+  // -1 when none became ready within `timeout_ms`, -2 when none has a read
+  // outstanding. Every line passed is one this bus made.
+  virtual std::int32_t wait_any(Line *const *lines, std::uint16_t n, std::uint32_t timeout_ms) = 0;
+};
+
+}  // namespace qvx::gw
