@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/iso_time.hpp"
+
 namespace qvx::web {
 namespace {
 
@@ -30,14 +32,8 @@ std::string field(const std::string &s) {
 }  // namespace
 
 std::string iso_time(double t_ms) {
-  const auto ms = static_cast<long long>(std::llround(t_ms));
-  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-  return buf;
+  const auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(std::llround(t_ms)));
+  return tools::iso_time(std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
 }
 
 std::string CsvLog::place(const std::string &dir, const std::string &file, std::string &error) {
