@@ -110,6 +110,44 @@ TEST(WebDevices, ASilentDeviceCostsOneLimitAndHoldsUpNothing) {
   EXPECT_EQ(after["blocks"][1]["error"], "disconnected");
 }
 
+// Two units on one serial line share it: one open of the tty, their blocks
+// in turn, and a unit that does not answer holds up neither the other unit
+// nor the line (the line stays open after a time-out).
+TEST(WebDevices, UnitsOnOneLineShareItAndASilentOneHoldsUpNoOther) {
+  auto pair = PtyPair::open();
+  ASSERT_TRUE(pair);
+  auto sim = SimProcess::rtu(pair->b(), 19200);  // answers unit 1
+  ASSERT_TRUE(sim);
+  View v(start_web({"-m", "rtu", "-a", "2,1", "-r", "1", "-c", "4", "-l", "100", pair->a()}));
+  ASSERT_TRUE(v.started()) << v.process().first_line;
+  const json s = v.state()["settings"];
+  ASSERT_EQ(s["devices"].size(), 2u);
+  EXPECT_EQ(s["blocks"][1]["device"], 1);
+  json first;
+  for (int n = 0; n < 3; ++n) {
+    const json p = v.poll_until([&](const json &p) {
+      return p["blocks"][1]["ok"] == true && p["blocks"][1]["values"] == json::array({0, 1, 2, 3}) &&
+             p["blocks"][0]["error"] == "no reply in time" &&
+             (first.is_null() || p["blocks"][1]["valid"].get<int>() > first["blocks"][1]["valid"].get<int>());
+    });
+    ASSERT_TRUE(p.is_object()) << v.state()["poll"].dump();
+    EXPECT_EQ(p["devices"][0]["connected"], true);  // the line stays open for unit 1
+    first = p;
+  }
+  int opened = 0;
+  const std::string fds = "/proc/" + std::to_string(v.process().child->pid()) + "/fd";
+  for (int fd = 0; fd < 256; ++fd) {
+    char target[256] = {};
+    const ssize_t n = readlink((fds + "/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == pair->a()) ++opened;
+  }
+  EXPECT_EQ(opened, 1);
+  // One line, one rate: a unit at another baud on it is refused.
+  int status = 0;
+  const json r = v.post({{"cmd", "connect"}, {"device", 2}, {"link", {{"mode", "rtu"}, {"device", pair->a()}, {"baud", 9600}}}}, &status);
+  EXPECT_NE(r.value("message", "").find("share its baud rate"), std::string::npos) << r.dump();
+}
+
 // Names, row types, counts; writes of several values in one request (16) or
 // one each (6), and the refusals; the history of a value from before it
 // was asked for.

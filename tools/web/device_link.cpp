@@ -61,16 +61,17 @@ void TraceRing::take(std::size_t device, json &list, std::uint32_t &lost) {
 }
 
 // A Modbus TCP read that timed out still waits for its reply, and most other
-// failures there close the connection, so TCP, and the serial line and USB
-// as they always have, open afresh after any failure. RTU over TCP discards
-// what is queued before each request and UDP matches transaction ids, so a
-// time-out, a bad frame or a refused datagram leave them fit: reconnecting
-// would only reset the counters (and churn a converter's few connections).
+// failures there close the connection, so TCP, and USB as it always has,
+// open afresh after any failure. A serial line and RTU over TCP discard what
+// is queued before each request and UDP matches transaction ids, so a
+// time-out, a bad frame or a refused datagram leave them fit: reopening
+// would only reset the counters (churn a converter's few connections, and
+// on a line shared by several units hold up the others for a silent one).
 // An exception reply on any link is the device's answer: the link is fit.
 bool reopen_after(Mode m, QuorvexNET::Reason r) {
   using QuorvexNET::Reason;
   if (r == Reason::Exception) return false;
-  if (m != Mode::RtuOverTcp && m != Mode::Udp) return true;
+  if (m != Mode::RtuOverTcp && m != Mode::Udp && m != Mode::Rtu) return true;
   return r == Reason::Closed || r == Reason::NoLink || r == Reason::SendFailed;
 }
 

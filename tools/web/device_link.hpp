@@ -1,4 +1,5 @@
-// One device as the poll thread holds it: its own QuorvexMaster (link, read
+// One link as the poll thread holds it (a device, or the devices on one
+// serial line or behind one gateway): its own QuorvexMaster (link, read
 // phases, image, counters), why its last connect failed, the frames it
 // traced since they were last published, and the operations the view makes
 // on it: connect (a serial port checked first), the two calls of a block's
@@ -74,6 +75,7 @@ class DeviceLink {
   CommandResult write(const Device &s, const WriteCmd &w, const std::string &where);
 
   QuorvexNET::QuorvexMaster &master() { return q_; }
+  std::string key;  // link_key() of the devices on it
   TraceRing &trace() { return trace_; }
 
  private:

@@ -150,12 +150,14 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGCHLD, SIG_IGN);  // the browser launcher reaps itself
 
+  // Each target and unit a device, each with the block the options name.
   Settings initial;
-  initial.devices.front().link = args.poller.link;
-  initial.devices.front().unit = args.poller.unit;
-  initial.devices.front().connected = args.poller.target;
+  initial.devices = args.poller.devices;
   initial.interval_ms = args.poller.interval_ms;
-  initial.blocks.push_back(args.poller.block);
+  for (std::size_t i = 0; i < initial.devices.size(); ++i) {
+    initial.blocks.push_back(args.poller.block);
+    initial.blocks.back().device = i;
+  }
   if (!args.workspace.empty()) {
     std::string e;
     if (!load_workspace(args.workspace, caps, initial, e)) {

@@ -41,8 +41,9 @@ std::string key_text(const ValueKey &k) {
          type_name(is_bit_table(k.table) ? Type::Uint16 : k.type) + ":" + order_name(o);
 }
 
-// One cycle over every block: the blocks of each device in order, each
-// device's next block sent as soon as its previous one is collected.
+// One cycle over every block: the blocks on each link (a device, or the
+// devices that share a line or a gateway) in order, each link's next block
+// sent as soon as its previous one is collected.
 struct PollLoop::Cycle {
   Settings s;
   std::vector<json> results;  // per block
@@ -52,30 +53,35 @@ struct PollLoop::Cycle {
     std::optional<std::size_t> block;  // the one sent and not collected
     Clock::time_point sent{};
   };
-  std::vector<Lane> lanes;  // per device
+  std::vector<Lane> lanes;  // per link
   std::vector<std::uint64_t> *valid = nullptr, *errors = nullptr;
 
-  void fail(std::size_t block, const std::string &why) {
+  // `counted`: as a failed read of the block; a device disconnected on purpose is none.
+  void fail(std::size_t block, const std::string &why, bool counted = true) {
     results[block] = failed(why);
-    if (block < errors->size()) ++(*errors)[block];
+    if (counted && block < errors->size()) ++(*errors)[block];
   }
-  // The rest of a device's blocks are not read in this cycle, and why;
-  // counted as errors unless the user disconnected the device.
-  void end_lane(std::size_t d, const std::string &why, bool counted = true) {
-    Lane &l = lanes[d];
-    for (std::size_t b : l.queue) fail(b, why);
-    if (l.block) fail(*l.block, why);
-    if (!counted)
-      for (std::size_t b = 0; b < results.size(); ++b)
-        if (s.blocks[b].device == d && b < errors->size() && results[b].value("error", "") == why) --(*errors)[b];
-    l.queue.clear();
-    l.block.reset();
+  // The rest of a link's blocks are not read in this cycle, and why.
+  void end_lane(std::size_t l, const std::string &why, bool counted = true) {
+    Lane &lane = lanes[l];
+    for (std::size_t b : lane.queue) fail(b, why, counted);
+    if (lane.block) fail(*lane.block, why, counted);
+    lane.queue.clear();
+    lane.block.reset();
+  }
+  // The rest of one device's blocks on its link are not read in this cycle.
+  void end_device(std::size_t l, std::size_t device, const std::string &why, bool counted = true) {
+    std::erase_if(lanes[l].queue, [&](std::size_t b) {
+      if (s.blocks[b].device != device) return false;
+      fail(b, why, counted);
+      return true;
+    });
   }
 };
 
 PollLoop::PollLoop(Settings initial, Hub &hub, Files files)
     : settings_(std::move(initial)), hub_(hub), files_(std::move(files)), log_(files_.log_dir) {
-  for (std::size_t i = 0; i < settings_.devices.size(); ++i) devices_.push_back(std::make_unique<DeviceLink>());
+  relink(settings_);
   columns_changed();
 }
 
@@ -133,7 +139,10 @@ void PollLoop::publish_settings() { hub_.publish("settings", dumped(settings()))
 void PollLoop::publish_trace() {
   json list = json::array();
   std::uint32_t lost = 0;
-  for (std::size_t i = 0; i < devices_.size(); ++i) devices_[i]->trace().take(i, list, lost);
+  for (std::size_t l = 0; l < links_.size(); ++l) {
+    const auto first = std::find(link_of_.begin(), link_of_.end(), l);
+    links_[l]->trace().take(static_cast<std::size_t>(first - link_of_.begin()), list, lost);
+  }
   if (!list.empty() || lost) hub_.publish("trace", dumped({{"frames", list}, {"dropped", lost}}));
 }
 
@@ -148,10 +157,39 @@ void PollLoop::columns_changed() {
   errors_.assign(settings_.blocks.size(), 0);
 }
 
+// Links of the devices: one per link key, kept where the key stays, so a
+// connection outlives a change of the device list (called on the poll thread).
+void PollLoop::relink(const Settings &next) {
+  std::vector<std::unique_ptr<DeviceLink>> links;
+  std::vector<std::size_t> of;
+  for (const qvx::web::Device &d : next.devices) {
+    const std::string key = link_key(d.link);
+    auto same = std::find_if(links.begin(), links.end(), [&](const auto &l) { return l->key == key; });
+    if (same == links.end()) {
+      auto old = std::find_if(links_.begin(), links_.end(), [&](const auto &l) { return l && l->key == key; });
+      links.push_back(old != links_.end() ? std::move(*old) : std::make_unique<DeviceLink>());
+      links.back()->key = key;
+      same = links.end() - 1;
+    }
+    of.push_back(static_cast<std::size_t>(same - links.begin()));
+  }
+  for (auto &l : links_)
+    if (l) l->disconnect();
+  links_ = std::move(links);
+  link_of_ = std::move(of);
+}
+
+// Whether any device of link `l` is to be polled.
+bool PollLoop::wanted(const Settings &s, std::size_t l) const {
+  for (std::size_t d = 0; d < s.devices.size() && d < link_of_.size(); ++d)
+    if (link_of_[d] == l && s.devices[d].connected) return true;
+  return false;
+}
+
 bool PollLoop::can_run_now(const Command &c, const Cycle *cycle) const {
   if (!cycle) return true;
-  if (const auto *w = std::get_if<WriteCmd>(&c))  // a write waits while its device's read is out
-    return w->device >= cycle->lanes.size() || !cycle->lanes[w->device].block;
+  if (const auto *w = std::get_if<WriteCmd>(&c))  // a write waits while a read on its link is out
+    return w->device >= link_of_.size() || !cycle->lanes[link_of_[w->device]].block;
   return std::holds_alternative<DisconnectCmd>(c) || std::holds_alternative<RateCmd>(c) ||
          std::holds_alternative<TrendCmd>(c) || std::holds_alternative<LogCmd>(c) ||
          std::holds_alternative<SaveCmd>(c);
@@ -180,8 +218,8 @@ CommandResult PollLoop::apply(const Command &c, Cycle *cycle) {
   if (const auto *w = std::get_if<WriteCmd>(&c)) {
     if (w->device >= next.devices.size())
       return {true, false, "not written: there is no device " + std::to_string(w->device + 1)};
-    return devices_[w->device]->write(next.devices[w->device], *w,
-                                      next.devices.size() > 1 ? device_name(next, w->device) : std::string());
+    return links_[link_of_[w->device]]->write(next.devices[w->device], *w,
+                                              next.devices.size() > 1 ? device_name(next, w->device) : std::string());
   }
   CommandResult r{true, true, {}};
   bool columns = false;
@@ -189,34 +227,37 @@ CommandResult PollLoop::apply(const Command &c, Cycle *cycle) {
     if (k->device > next.devices.size() || k->device >= kMaxDevices)
       return {true, false, "connect: device " + std::to_string(k->device) + ": the view has " +
                                std::to_string(next.devices.size()) + " devices (at most " + std::to_string(kMaxDevices) + ")"};
-    if (k->device == next.devices.size()) {
-      next.devices.emplace_back();
-      devices_.push_back(std::make_unique<DeviceLink>());
-    }
+    if (k->device == next.devices.size()) next.devices.emplace_back();
     qvx::web::Device &dev = next.devices[k->device];
     dev.link = k->link;
     dev.unit = k->unit;
     dev.connected = true;
     if (k->name) dev.name = *k->name;
-    const bool ok = devices_[k->device]->connect(dev);
+    if (const std::string clash = check_shared_lines(next); !clash.empty()) return {true, false, "connect: " + clash};
+    relink(next);
+    DeviceLink &link = *links_[link_of_[k->device]];
+    // A line or gateway that another device holds open is not opened again.
+    const bool ok = link.linked() || link.connect(dev);
     r.ok = ok;
-    r.message = ok ? "connected: " + describe(dev.link)
-                   : "connect failed: " + describe(dev.link) + ": " + devices_[k->device]->connect_error();
+    r.message = ok ? "connected: " + describe(dev.link) : "connect failed: " + describe(dev.link) + ": " + link.connect_error();
   } else if (const auto *d = std::get_if<DisconnectCmd>(&c)) {
+    if (d->device && *d->device >= next.devices.size()) return {true, false, "disconnect: there is no such device"};
     for (std::size_t i = 0; i < next.devices.size(); ++i) {
       if (d->device && *d->device != i) continue;
       next.devices[i].connected = false;
-      devices_[i]->disconnect();
-      if (cycle && i < cycle->lanes.size()) cycle->end_lane(i, "not read: disconnected", false);
+      const std::size_t l = link_of_[i];
+      if (cycle) cycle->end_device(l, i, "not read: disconnected", false);
+      // The link closes with the last of its devices; a read still out on it ends with it.
+      if (!wanted(next, l)) {
+        links_[l]->disconnect();
+        if (cycle) cycle->end_lane(l, "not read: disconnected", false);
+      }
     }
     r.message = "disconnected";
-    if (d->device && *d->device >= next.devices.size()) return {true, false, "disconnect: there is no such device"};
   } else if (const auto *rm = std::get_if<RemoveDeviceCmd>(&c)) {
     if (rm->device >= next.devices.size()) return {true, false, "remove_device: there is no such device"};
     if (next.devices.size() == 1) return {true, false, "remove_device: the view keeps at least one device"};
     const std::string name = device_name(next, rm->device);
-    devices_[rm->device]->disconnect();
-    devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(rm->device));
     next.devices.erase(next.devices.begin() + static_cast<std::ptrdiff_t>(rm->device));
     std::erase_if(next.blocks, [&](const Block &b) { return b.device == rm->device; });
     for (Block &b : next.blocks)
@@ -224,6 +265,7 @@ CommandResult PollLoop::apply(const Command &c, Cycle *cycle) {
     std::erase_if(next.trend, [&](const ValueKey &t) { return t.device == rm->device; });
     for (ValueKey &t : next.trend)
       if (t.device > rm->device) --t.device;
+    relink(next);
     columns = true;
     r.message = "removed " + name + " and its blocks";
   } else if (const auto *b = std::get_if<BlocksCmd>(&c)) {
@@ -269,10 +311,8 @@ CommandResult PollLoop::apply(const Command &c, Cycle *cycle) {
       r.message = "logging to " + log_.status()["file"].get<std::string>();
     }
   } else if (const auto *ld = std::get_if<LoadCmd>(&c)) {
-    for (auto &d : devices_) d->disconnect();
-    devices_.clear();
     next = ld->settings;
-    for (std::size_t i = 0; i < next.devices.size(); ++i) devices_.push_back(std::make_unique<DeviceLink>());
+    relink(next);
     columns = true;
     r.message = "workspace loaded: " + std::to_string(next.devices.size()) + " devices, " +
                 std::to_string(next.blocks.size()) + " blocks";
@@ -311,77 +351,92 @@ void PollLoop::poll_cycle(std::unique_lock<std::mutex> &lock) {
   const auto t0 = Clock::now();
   c.results.assign(s.blocks.size(), json());
   c.rtt.assign(s.blocks.size(), -1);
-  c.lanes.resize(s.devices.size());
-  for (std::size_t i = 0; i < s.blocks.size(); ++i) c.lanes[s.blocks[i].device].queue.push_back(i);
+  c.lanes.resize(links_.size());
+  for (std::size_t i = 0; i < s.blocks.size(); ++i) {
+    const std::size_t d = s.blocks[i].device;
+    if (s.devices[d].connected) c.lanes[link_of_[d]].queue.push_back(i);
+    else c.fail(i, "disconnected", false);
+  }
 
-  // Sends the device's next block that goes out; a block that cannot be
-  // sent says why, and a link that went with it ends the device's cycle.
-  const auto send_next = [&](std::size_t d) {
-    DeviceLink &dev = *devices_[d];
-    Cycle::Lane &lane = c.lanes[d];
+  // Opens link `l` for the first of its devices still to be read (or any
+  // wanted one); false when it stays closed.
+  const auto open = [&](std::size_t l) {
+    DeviceLink &link = *links_[l];
+    if (link.linked()) return true;
+    std::size_t d = 0;
+    while (d < s.devices.size() && (link_of_[d] != l || !s.devices[d].connected)) ++d;
+    return d < s.devices.size() && link.may_retry(Clock::now()) && link.connect(s.devices[d]);
+  };
+
+  // Sends the link's next block that goes out; a block that cannot be sent
+  // says why, and a link that went with it is opened once more for the
+  // blocks of the others on it.
+  const auto send_next = [&](std::size_t l) {
+    DeviceLink &link = *links_[l];
+    Cycle::Lane &lane = c.lanes[l];
     while (!lane.block && !lane.queue.empty()) {
       const std::size_t bi = lane.queue.front();
+      const std::size_t d = s.blocks[bi].device;
+      if (!open(l)) {
+        c.end_lane(l, link.connect_error());
+        return;
+      }
       lane.queue.pop_front();
-      if (dev.read_call(s.blocks[bi], s.devices[d].unit, false) == 0) {
+      if (link.read_call(s.blocks[bi], s.devices[d].unit, false) == 0) {
         lane.block = bi;
         lane.sent = Clock::now();
         return;
       }
-      c.fail(bi, dev.last().reason_text);
-      if (reopen_after(s.devices[d].link.mode, dev.last().reason)) {
-        dev.disconnect();
-        c.end_lane(d, std::string("not read: ") + dev.last().reason_text);
-      }
+      c.fail(bi, link.last().reason_text);
+      if (reopen_after(s.devices[d].link.mode, link.last().reason)) link.disconnect();
     }
   };
 
-  // The second call of the device's read, which WaitAny found ready.
-  const auto collect = [&](std::size_t d) {
-    DeviceLink &dev = *devices_[d];
-    Cycle::Lane &lane = c.lanes[d];
+  // The second call of the link's read, which WaitAny found ready.
+  const auto collect = [&](std::size_t l) {
+    DeviceLink &link = *links_[l];
+    Cycle::Lane &lane = c.lanes[l];
     const std::size_t bi = *lane.block;
-    const std::uint16_t r = dev.read_call(s.blocks[bi], s.devices[d].unit, true, Clock::now() - lane.sent);
+    const std::size_t d = s.blocks[bi].device;
+    const std::uint16_t r = link.read_call(s.blocks[bi], s.devices[d].unit, true, Clock::now() - lane.sent);
     lane.block.reset();
     if (r != 2) {
-      const Outcome o = dev.last();
+      const Outcome o = link.last();
       c.fail(bi, o.reason_text);
       // A device that did not answer in time is not asked for its other
-      // blocks in this cycle: they would cost a limit each.
-      if (o.reason == Reason::Timeout) c.end_lane(d, "not read: " + device_name(s, d) + " did not answer in time");
-      if (reopen_after(s.devices[d].link.mode, o.reason)) {
-        dev.disconnect();
-        c.end_lane(d, std::string("not read: ") + o.reason_text);
-      }
+      // blocks in this cycle: they would cost a limit each. The other
+      // devices on its line or gateway are.
+      if (o.reason == Reason::Timeout) c.end_device(l, d, "not read: " + device_name(s, d) + " did not answer in time");
+      if (reopen_after(s.devices[d].link.mode, o.reason)) link.disconnect();
       return;
     }
     c.rtt[bi] = ms(Clock::now() - lane.sent);
     if (bi < valid_.size()) ++valid_[bi];
-    c.results[bi] = dev.values_of(s.blocks[bi]);
+    c.results[bi] = link.values_of(s.blocks[bi]);
     c.results[bi]["rtt_ms"] = c.rtt[bi];
   };
 
-  const auto now = Clock::now();
-  for (std::size_t d = 0; d < s.devices.size(); ++d) {
-    DeviceLink &dev = *devices_[d];
-    if (!s.devices[d].connected) {
-      c.end_lane(d, "disconnected", false);
+  for (std::size_t l = 0; l < links_.size(); ++l) {
+    if (!wanted(s, l)) {
+      links_[l]->disconnect();
       continue;
     }
-    if (!dev.linked() && (!dev.may_retry(now) || !dev.connect(s.devices[d]))) {
-      c.end_lane(d, dev.connect_error());
+    // A link with no blocks is opened all the same: the page shows whether it connects.
+    if (!open(l)) {
+      c.end_lane(l, links_[l]->connect_error());
       continue;
     }
-    send_next(d);
+    send_next(l);
   }
   std::vector<QuorvexNET::QuorvexMaster *> waiting;
   std::vector<std::size_t> owner;
   for (;;) {
     waiting.clear();
     owner.clear();
-    for (std::size_t d = 0; d < c.lanes.size(); ++d)
-      if (c.lanes[d].block) {
-        waiting.push_back(&devices_[d]->master());
-        owner.push_back(d);
+    for (std::size_t l = 0; l < c.lanes.size(); ++l)
+      if (c.lanes[l].block) {
+        waiting.push_back(&links_[l]->master());
+        owner.push_back(l);
       }
     if (waiting.empty()) break;
     const std::int32_t i = QuorvexNET::QuorvexMaster::WaitAny(waiting.data(), static_cast<std::uint16_t>(waiting.size()), kSliceMs);
@@ -416,14 +471,14 @@ void PollLoop::poll_cycle(std::unique_lock<std::mutex> &lock) {
     } else if (all && s.devices[s.blocks[i].device].connected) {  // a device disconnected on purpose is no failure
       all = false;
       const std::size_t d = s.blocks[i].device;
-      first_failure = devices_[d]->status();
+      first_failure = links_[link_of_[d]]->status();
       (*first_failure)["device"] = d;
     }
     blocks.push_back(std::move(one));
   }
   bool linked_all = true;
   for (std::size_t d = 0; d < s.devices.size(); ++d) {
-    const DeviceLink &dev = *devices_[d];
+    const DeviceLink &dev = *links_[link_of_[d]];
     if (s.devices[d].connected && !dev.linked()) linked_all = false;
     devices.push_back({{"connected", dev.linked()}, {"status", dev.status()}, {"counters", dev.counters()}});
   }
@@ -451,12 +506,12 @@ void PollLoop::poll_cycle(std::unique_lock<std::mutex> &lock) {
   const json ev{{"poll", polls_},
                 {"t", t},
                 {"ok", all && linked_all},
-                {"connected", devices_.front()->linked()},
+                {"connected", links_[link_of_.front()]->linked()},
                 {"rtt_ms", answered ? json(rtt_sum / answered) : json(nullptr)},
                 {"poll_ms", ms(Clock::now() - t0)},
                 {"blocks", blocks},
-                {"status", first_failure ? *first_failure : devices_.front()->status()},
-                {"counters", devices_.front()->counters()},
+                {"status", first_failure ? *first_failure : links_[link_of_.front()]->status()},
+                {"counters", links_[link_of_.front()]->counters()},
                 {"devices", devices},
                 {"log", log_.status()}};
   publish_trace();
@@ -492,7 +547,7 @@ void PollLoop::run() {
   done_.notify_all();
   lock.unlock();
   log_.stop();
-  for (auto &d : devices_) d->disconnect();
+  for (auto &l : links_) l->disconnect();
 }
 
 }  // namespace qvx::web

@@ -1,9 +1,10 @@
 // The poll thread: the only thread that touches the masters, one
-// QuorvexMaster per device. It owns the settings, opens the links, and in
-// each cycle sends every device its first block, collects the replies in
-// the order they come (WaitAny) and sends each device its next block, so a
-// device that does not answer costs the cycle one reply limit, never one
-// per block or per device. Between the waits it runs the commands the page
+// QuorvexMaster per link (a device, or the devices that share a serial line
+// or a gateway: one connection, their blocks read in turn). It owns the settings, opens the links, and in
+// each cycle sends every link its first block, collects the replies in the
+// order they come (WaitAny) and sends each link its next block, so a device
+// that does not answer costs the cycle one reply limit, never one per block
+// or per device. Between the waits it runs the commands the page
 // posts, in order; a command that needs the end of the cycle (a new block
 // list, a connect) or the device's reply (a write) waits at most one limit.
 // Each cycle is published to the hub, kept in the history and logged.
@@ -70,6 +71,8 @@ class PollLoop {
   void publish_settings();
   void publish_trace();
   void columns_changed();
+  void relink(const Settings &next);
+  bool wanted(const Settings &s, std::size_t link) const;
 
   Settings settings_;  // written by the poll thread only, under mu_
   Hub &hub_;
@@ -83,7 +86,10 @@ class PollLoop {
   bool stop_ = false;
   bool poll_now_ = false;  // a command asks for the next cycle at once
   std::thread thread_;
-  std::vector<std::unique_ptr<DeviceLink>> devices_;  // one per settings_.devices entry
+  // One link per link key; the devices that share a serial line or a
+  // gateway share its master. link_of_[device] is the device's link.
+  std::vector<std::unique_ptr<DeviceLink>> links_;
+  std::vector<std::size_t> link_of_;
   std::vector<std::uint64_t> valid_, errors_;     // per block, since the block list changed
   std::uint64_t polls_ = 0;
   std::uint64_t revision_ = 0;  // counts the changes of the settings, so a page keeps the newest

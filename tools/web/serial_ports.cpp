@@ -88,10 +88,6 @@ std::string check_ports(const Settings &s) {
   return {};
 }
 
-std::string serial_device_path(const std::string &name) {
-  const std::uint16_t com = com_number(name);
-  return com ? "/dev/ttyS" + std::to_string(com - 1) : name;
-}
 
 std::string check_serial_device(const std::string &path, std::string &resolved) {
   const std::string shown = "'" + path.substr(0, 120) + "'";

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "settings.hpp"  // serial_device_path
+
 namespace qvx::web {
 
 struct SerialPort {
@@ -28,14 +30,9 @@ std::vector<SerialPort> serial_ports(const std::string &dev = "/dev", const std:
 // path, for whoever opens it next.
 std::string check_serial_device(const std::string &path, std::string &resolved);
 
-struct Settings;
-
 // Every serial port the settings name passes check_serial_device; empty
 // when they all do, else the first one that does not and why.
 std::string check_ports(const Settings &s);
 
-// The device a serial port name stands for: COMn is /dev/ttyS(n-1), as the
-// library opens it; a path is itself.
-std::string serial_device_path(const std::string &name);
 
 }  // namespace qvx::web

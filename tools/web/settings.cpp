@@ -98,6 +98,28 @@ std::uint16_t com_number(std::string_view s) {
   return static_cast<std::uint16_t>(n);
 }
 
+std::string serial_device_path(const std::string &name) {
+  const std::uint16_t com = com_number(name);
+  return com ? "/dev/ttyS" + std::to_string(com - 1) : name;
+}
+
+std::string link_key(const Link &l) {
+  if (on_network(l.mode)) return std::string(mode_name(l.mode)) + "|" + l.host + "|" + std::to_string(l.port);
+  if (l.mode == Mode::Rtu) return "rtu|" + serial_device_path(l.device);
+  return mode_name(l.mode);
+}
+
+std::string check_shared_lines(const Settings &s) {
+  for (std::size_t i = 0; i < s.devices.size(); ++i)
+    for (std::size_t k = 0; k < i; ++k) {
+      const Link &a = s.devices[k].link, &b = s.devices[i].link;
+      if (a.mode == Mode::Rtu && link_key(a) == link_key(b) && a.baud != b.baud)
+        return device_name(s, i) + " uses " + a.device + " at " + std::to_string(b.baud) + " baud and " +
+               device_name(s, k) + " at " + std::to_string(a.baud) + ": the devices on one line share its baud rate";
+    }
+  return {};
+}
+
 std::string check_link(const Link &l, std::uint8_t unit) {
   switch (l.mode) {
     case Mode::Tcp:
@@ -279,6 +301,8 @@ bool parse_settings(const json &j, Settings &out, const Capabilities &caps, std:
     }
     s.trend.push_back(k);
   }
+  error = check_shared_lines(s);
+  if (!error.empty()) return false;
   out = std::move(s);
   return true;
 }

@@ -128,4 +128,17 @@ qvx::cli::Options link_options(const Link &l);
 // COM1 .. COM255 in any letter case: the numbered serial port n, else 0.
 std::uint16_t com_number(std::string_view s);
 
+// The device a serial port name stands for: COMn is /dev/ttyS(n-1), as the
+// library opens it; a path is itself.
+std::string serial_device_path(const std::string &name);
+
+// Devices whose links have one key share one connection (a serial line with
+// several units on it, a gateway in front of several): "tcp|host|port",
+// "rtu|/dev/ttyUSB0", "usb".
+std::string link_key(const Link &l);
+
+// Devices on one serial line use one baud rate; empty when they do, else
+// which two do not.
+std::string check_shared_lines(const Settings &s);
+
 }  // namespace qvx::web

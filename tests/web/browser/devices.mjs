@@ -57,7 +57,9 @@ async function addBlock(n, d, ref, count) {
     f.elements.table.value = 'holding'; f.elements.type.value = 'uint16';
   }, [d, ref, count]);
   await page.click(`${block(n)} button.apply`);
-  await until(page, ([k, dev]) => window.qvx.state.settings.blocks[k - 1]?.device === dev, [n, d], `block ${n} on device ${d + 1}`);
+  // Redrawn with its rows, so the buttons below stay where the next click lands.
+  await until(page, ([k, dev, c]) => window.qvx.state.settings.blocks[k - 1]?.device === dev &&
+    document.querySelectorAll(`#blocks .block:nth-child(${k}) tbody tr`).length === c, [n, d, count], `block ${n} on device ${d + 1}`);
 }
 
 try {

@@ -84,6 +84,9 @@ try {
         f.elements.ref.value = 1; f.elements.count.value = c; f.elements.table.value = t;
       }, [table, count]);
       await page.click(`${head} button.apply`);
+      // The block redrawn with its rows, so the button below stays where the next click lands.
+      await until(page, ([k, c]) => document.querySelectorAll(`#blocks .block:nth-child(${k}) tbody tr`).length === c &&
+        window.qvx.state.settings.blocks[k - 1].count === c, [n, count], `block ${n} applied`);
     }
     // The values of block n's first rows, as one string of 0s and 1s, equal to `want`.
     const shows = ([n, want]) => [...want].every((_, i) =>
