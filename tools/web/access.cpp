@@ -141,9 +141,10 @@ std::string check_token(std::string_view t) {
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
+  if (b.empty()) return false;
   unsigned char diff = a.size() == b.size() ? 0 : 1;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i % (b.empty() ? 1 : b.size())]);
-  return diff == 0 && !b.empty();
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i % b.size()]);
+  return diff == 0;
 }
 
 Verdict check_access(const AccessPolicy &p, const RequestView &r) {

@@ -268,6 +268,10 @@ CommandResult PollLoop::apply(const Command &c, Cycle *cycle) {
     relink(next);
     columns = true;
     r.message = "removed " + name + " and its blocks";
+    if (log_.running()) {  // its columns name devices by their place in the list
+      log_.stop();
+      r.message += "; the log stopped";
+    }
   } else if (const auto *b = std::get_if<BlocksCmd>(&c)) {
     for (std::size_t i = 0; i < b->blocks.size(); ++i)
       if (b->blocks[i].device >= next.devices.size())
@@ -314,6 +318,7 @@ CommandResult PollLoop::apply(const Command &c, Cycle *cycle) {
     next = ld->settings;
     relink(next);
     columns = true;
+    log_.stop();
     r.message = "workspace loaded: " + std::to_string(next.devices.size()) + " devices, " +
                 std::to_string(next.blocks.size()) + " blocks";
   } else if (std::holds_alternative<SaveCmd>(c)) {
