@@ -18,11 +18,13 @@ static_assert(static_cast<int>(Reason::BadFrame) == static_cast<int>(qvx::Reason
 static_assert(static_cast<int>(Reason::Exception) == static_cast<int>(qvx::Reason::Exception));
 static_assert(static_cast<int>(Reason::Refused) == static_cast<int>(qvx::Reason::Refused));
 static_assert(static_cast<int>(Reason::NotFound) == static_cast<int>(qvx::Reason::NotFound));
+static_assert(static_cast<int>(Reason::Tls) == static_cast<int>(qvx::Reason::Tls));
 
 }  // namespace
 
 uint8_t LastReason(MasterState &m) { return static_cast<uint8_t>(m.LastReason); }
 uint8_t LastException(MasterState &m) { return m.LastException; }
+const char *LastTlsError(MasterState &m) { return m.TlsError; }
 
 void SetTrace(MasterState &m, QuorvexTraceFn fn, void *user) {
   m.Trace = fn;
@@ -61,6 +63,7 @@ const char *Quorvex::ReasonText(uint8_t reason) noexcept {
     case Reason::Exception: return "exception reply";
     case Reason::Refused: return "refused before sending: arguments out of range";
     case Reason::NotFound: return "no such port, device or listener";
+    case Reason::Tls: return "TLS handshake, certificate check or secure channel failed";
   }
   return "unknown reason";
 }

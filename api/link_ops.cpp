@@ -26,6 +26,10 @@ uint16_t ConnectRtuOverTcp(MasterState &m, const char *host, uint16_t port) {
   return links::connect_rtu_over_tcp(m, host, port);
 }
 uint16_t ConnectUDP(MasterState &m, const char *host, uint16_t port) { return links::connect_udp(m, host, port); }
+uint16_t ConnectTLS(MasterState &m, const char *host, uint16_t port, const char *cafile, const char *certfile,
+                    const char *keyfile) {
+  return links::connect_tls(m, host, port, cafile, certfile, keyfile);
+}
 uint16_t ConnectUSB(MasterState &m) { return links::connect_usb(m); }
 void Disconnect(MasterState &m) { disconnect(m); }
 

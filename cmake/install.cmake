@@ -55,6 +55,17 @@ set(QUORVEX_PC_LIBS_PRIVATE "")
 if(_private)
   set(QUORVEX_PC_LIBS_PRIVATE "Libs.private: ${_private}\n")
 endif()
+# With TLS built in the static library needs OpenSSL's: a static-only
+# build names it for every link, a shared one for `pkg-config --static`
+# (the shared library carries its own).
+set(QUORVEX_PC_REQUIRES "")
+if(QUORVEX_TLS)
+  if(BUILD_SHARED_LIBS)
+    set(QUORVEX_PC_REQUIRES "Requires.private: libssl >= 3, libcrypto >= 3\n")
+  else()
+    set(QUORVEX_PC_REQUIRES "Requires: libssl >= 3, libcrypto >= 3\n")
+  endif()
+endif()
 set(QUORVEX_PC_PREFIX "${QUORVEX_PC_RELOCATABLE_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quorvex.pc.in ${CMAKE_CURRENT_BINARY_DIR}/quorvex.pc @ONLY)
 # A component of its own, which the Debian packages leave out for theirs.

@@ -155,6 +155,10 @@ of USB HID device, polls blocks of registers into a register image and
 writes registers back. This package holds the shared library.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${QUORVEX_DEB_DEV})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# The CMake package and quorvex.pc name OpenSSL for the static library.
+if(QUORVEX_TLS)
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libssl-dev (>= 3)")
+endif()
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Modbus master library (RTU, TCP, USB HID) - development files
 The headers of the C++ class and the C interface, the static library, the
 CMake package (find_package(quorvex)) and quorvex.pc for pkg-config.")

@@ -34,7 +34,8 @@ void select_link(MasterState &m, LinkKind kind) {
   switch (kind) {
     case LinkKind::Tcp:
     case LinkKind::RtuOverTcp:
-    case LinkKind::Udp: m.IsSerialUse = false; break;
+    case LinkKind::Udp:
+    case LinkKind::Tls: m.IsSerialUse = false; break;
     case LinkKind::Serial: m.IsSerialUse = true; m.IsUsbUse = false; break;
     case LinkKind::Usb: m.IsSerialUse = true; m.IsUsbUse = true; break;
   }
@@ -77,7 +78,10 @@ void release_port(MasterState &m) {
 
 void release_socket(MasterState &m) {
   if (m.ConnectSocket == platform::kNoSocket) return;
-  platform::sock_release(m.ConnectSocket);
+  if (m.Tls.sock == m.ConnectSocket)
+    platform::tls_close(m.Tls);  // the session's socket goes with it
+  else
+    platform::sock_release(m.ConnectSocket);
   m.ConnectSocket = platform::kNoSocket;
   m.Sock.inbox.clear();
   m.Sock.owner = platform::kNoSocket;

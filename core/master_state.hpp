@@ -13,12 +13,13 @@
 #include "core/register_image.hpp"
 #include "core/report.hpp"
 #include "platform/platform.hpp"
+#include "platform/tls.hpp"
 
 namespace qvx {
 
 // The links there are, in the order of the links table (links/links.cpp).
-enum class LinkKind : std::uint8_t { Tcp, Serial, Usb, RtuOverTcp, Udp };
-inline constexpr std::size_t kLinkKinds = 5;
+enum class LinkKind : std::uint8_t { Tcp, Serial, Usb, RtuOverTcp, Udp, Tls };
+inline constexpr std::size_t kLinkKinds = 6;
 
 // The read whose request went out and whose reply is still to be collected:
 // a collecting call must ask for the same block to take its reply.
@@ -147,6 +148,10 @@ struct MasterState {
   SocketState Sock{};
   LineState Line{};
   Images *Img = nullptr;            // never null in a master that exists
+  // The TLS session on ConnectSocket (the TLS link), and the text of the
+  // last TLS failure since the last ConnectTLS ("" none).
+  platform::TlsSession Tls{};
+  const char *TlsError = "";
 
   constexpr explicit MasterState(Images *images) : Img(images) {}
   MasterState(const MasterState &) = delete;
@@ -172,7 +177,7 @@ void forget_connection(MasterState &m);
 // Makes `kind` the link in use and sets the two original selector flags to
 // match: TCP clears IsSerialUse and leaves IsUsbUse as it was; the serial
 // line sets IsSerialUse and clears IsUsbUse; USB sets both. RTU over TCP and
-// UDP run on the socket as TCP does, and set the flags as TCP does.
+// UDP run on the socket as TCP does, and so does TLS: all set the flags as TCP does.
 void select_link(MasterState &m, LinkKind kind);
 
 // A connect that succeeded: selects `kind`, and the read cycle starts over
@@ -186,7 +191,8 @@ void restart_bit_reads(MasterState &m);
 // The reads whose sending call has gone out and whose reply is still due.
 Collecting collecting_reads(const MasterState &m);
 
-// Close the held port/device handle or socket, if any, and mark it none.
+// Close the held port/device handle or socket, if any, and mark it none. A
+// TLS session on the socket ends with close_notify when it still stands.
 void release_port(MasterState &m);
 void release_socket(MasterState &m);
 

@@ -20,6 +20,7 @@ enum class Reason : std::uint8_t {
   Exception = 6,   // the device answered with an exception reply
   Refused = 7,     // the arguments were refused before anything was sent
   NotFound = 8,    // a connect found no such port, device or listener (UDP: the poll, when refused)
+  Tls = 9,         // the TLS handshake, a certificate check or the secure channel failed
 };
 
 struct Counters {

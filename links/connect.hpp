@@ -26,6 +26,13 @@ std::uint16_t connect_host(MasterState &m, const char *host, std::uint16_t port)
 std::uint16_t connect_rtu_over_tcp(MasterState &m, const char *host, std::uint16_t port);
 std::uint16_t connect_udp(MasterState &m, const char *host, std::uint16_t port);
 
+// Modbus/TCP Security: reads the CA, certificate and key files (a file that
+// cannot be used refuses the connect before anything changes), connects to
+// `host` as connect_host does and runs the TLS handshake, the TCP connect
+// and the handshake within one two-second limit, and selects the TLS link.
+std::uint16_t connect_tls(MasterState &m, const char *host, std::uint16_t port, const char *cafile,
+                          const char *certfile, const char *keyfile);
+
 // Finds the supported USB HID device, opens it and selects the USB link:
 // 0 when it is not found or not opened. A handle still held is closed first,
 // once a device has been found.

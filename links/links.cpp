@@ -20,6 +20,7 @@ constinit const Link kLinks[] = {
     /* Usb    */ {&usb_ops, nullptr, &hid_reports},
     /* RtuOverTcp */ framed(rtu_framing, tcp_stream),
     /* Udp    */ framed(mbap_framing, udp_datagrams),
+    /* Tls    */ framed(mbap_framing, tls_stream),
 };
 static_assert(std::size(kLinks) == kLinkKinds);
 

@@ -50,6 +50,10 @@ QVX_HOT Reply opened(std::span<std::uint8_t> frame, const ReplyWanted &w) {
   return {Reason::Ok, Verdict::Accepted, false, pdu_of(frame)};
 }
 
+// Why a stream that a receive found gone is gone: closed or reset by the
+// peer, or a secure channel that failed.
+Reason gone(Rx end) { return end == Rx::Insecure ? Reason::Tls : Reason::Closed; }
+
 // One whole frame, or why none came (`failed` then holds the reply to give).
 struct Taken {
   std::span<std::uint8_t> frame{};
@@ -60,7 +64,7 @@ struct Taken {
 // stops or breaks in the middle of a frame cannot be read on.
 QVX_HOT Taken take_streamed(const Transport &t, MasterState &m, ReplyWait &wait, std::span<std::uint8_t> area) {
   const Received header = t.receive(m, area.first(kMbapHeaderSize), wait, false);
-  if (header.end == Rx::Broken) return {{}, lost(m, Reason::Closed)};
+  if (header.end == Rx::Broken || header.end == Rx::Insecure) return {{}, lost(m, gone(header.end))};
   if (header.end != Rx::Ok) {
     if (header.got == 0) return {{}, {Reason::Timeout, Verdict::NoReply, true}};
     return {{}, dropped(t, m, Reason::Timeout, area.first(header.got))};  // half a header
@@ -69,9 +73,9 @@ QVX_HOT Taken take_streamed(const Transport &t, MasterState &m, ReplyWait &wait,
   if (rest < 0) return {{}, dropped(t, m, Reason::BadFrame, area.first(kMbapHeaderSize))};
   const std::span<std::uint8_t> frame = area.first(kMbapHeaderSize + static_cast<std::size_t>(rest));
   const Received body = t.receive(m, pdu_of(frame), wait, true);
-  if (body.end == Rx::Broken) {
+  if (body.end == Rx::Broken || body.end == Rx::Insecure) {
     frame_received(m, area.first(kMbapHeaderSize + body.got));
-    return {{}, lost(m, Reason::Closed)};
+    return {{}, lost(m, gone(body.end))};
   }
   if (body.end != Rx::Ok) return {{}, dropped(t, m, Reason::Timeout, area.first(kMbapHeaderSize + body.got))};
   return {frame};

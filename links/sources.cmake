@@ -14,6 +14,8 @@ list(APPEND QUORVEX_SOURCES
   links/tcp_connect.cpp
   links/host_connect.cpp
   links/udp_datagrams.cpp
+  links/tls_stream.cpp
+  links/tls_connect.cpp
   links/usb_connect.cpp
   links/port_name.cpp
   links/ipv4.cpp)

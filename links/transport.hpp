@@ -18,6 +18,7 @@ enum class Rx : std::uint8_t {
   Broken,   // the link was closed (an error, or the peer went away)
   NoLink,   // nothing is held that a reply could come on
   Refused,  // the peer's host refused what was sent: nothing listens there (the link stays)
+  Insecure, // the secure channel failed (an alert, a record that does not open): the link was closed
 };
 
 // What ends a frame on the medium, for the framings that must delimit replies.
@@ -80,5 +81,6 @@ extern const Transport serial_line;  // serial_line.cpp
 extern const Transport tcp_stream;   // tcp_stream.cpp
 extern const Transport hid_reports;  // hid_reports.cpp
 extern const Transport udp_datagrams;  // udp_datagrams.cpp
+extern const Transport tls_stream;     // tls_stream.cpp
 
 }  // namespace qvx::links

@@ -178,8 +178,12 @@ enum class Net : std::uint8_t { Stream, Datagram };
 // together; a datagram socket only fixes its peer and does not wait. The
 // lookup's own time is the system resolver's. kNoSocket when nothing
 // resolves or connects, with nothing left open; `last_error` takes the
-// resolver's or the socket library's code for the last failure.
-SockHandle net_connect(const char *host, std::uint16_t port, Net kind, std::int32_t *last_error);
+// resolver's or the socket library's code for the last failure. A stream
+// connect's two seconds count from the end of the lookup; `deadline_ms`,
+// when given, takes when they end, for a handshake that must end by then
+// too.
+SockHandle net_connect(const char *host, std::uint16_t port, Net kind, std::int32_t *last_error,
+                       std::uint64_t *deadline_ms = nullptr);
 // One datagram on a connected datagram socket. send: `n` when it went out
 // (it never waits for the peer), -1 otherwise. recv, once sock_wait found
 // the socket readable: the datagram's length, cut to `n` when it is longer;

@@ -21,14 +21,6 @@
 namespace bench {
 namespace {
 
-// Holding register i holds i on both peers: check the first poll's values
-// once, outside any timing, so a fast wrong answer cannot win.
-bool values_ok(const std::uint16_t *regs, std::uint16_t count) {
-  for (std::uint16_t i = 0; i < count; ++i)
-    if (regs[i] != i) return false;
-  return true;
-}
-
 class QuorvexPoller : public Poller {
  public:
   explicit QuorvexPoller(std::uint16_t count) : count_(count) {}
@@ -66,33 +58,10 @@ class LibmodbusPoller : public Poller {
   bool checked_ = false;
 };
 
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
 // One send of the whole request, one receive of the whole reply.
 bool exchange(int fd, const std::uint8_t *req, std::size_t n, std::uint8_t *reply, std::size_t m) {
   if (::send(fd, req, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return false;
   return ::recv(fd, reply, m, MSG_WAITALL) == static_cast<ssize_t>(m);
-}
-
-// The fixed MBAP request for `count` holding registers from 0 of unit 1
-// (transaction id 0, which every reply then carries too).
-void read_request(std::uint16_t count, std::uint8_t (&out)[12]) {
-  const std::uint8_t req[12] = {0, 0, 0, 0, 0, 6, 1, 3, 0, 0, static_cast<std::uint8_t>(count >> 8),
-                                static_cast<std::uint8_t>(count)};
-  std::copy(req, req + 12, out);
 }
 
 class RawTcpPoller : public Poller {
@@ -229,6 +198,33 @@ class RawTcpWriter : public Writer {
 };
 
 }  // namespace
+
+int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+void read_request(std::uint16_t count, std::uint8_t (&out)[12]) {
+  const std::uint8_t req[12] = {0, 0, 0, 0, 0, 6, 1, 3, 0, 0, static_cast<std::uint8_t>(count >> 8),
+                                static_cast<std::uint8_t>(count)};
+  std::copy(req, req + 12, out);
+}
+
+bool values_ok(const std::uint16_t *regs, std::uint16_t count) {
+  for (std::uint16_t i = 0; i < count; ++i)
+    if (regs[i] != i) return false;
+  return true;
+}
 
 const std::uint16_t *Writer::next_values() {
   ++seq_;

@@ -58,6 +58,15 @@ std::unique_ptr<Writer> libmodbus_writer(modbus_t *ctx, std::uint16_t addr, std:
 // its own.
 std::unique_ptr<Writer> raw_tcp_writer(std::uint16_t port, std::uint16_t addr, std::uint16_t count);
 
+// A TCP socket connected to 127.0.0.1:`port` with TCP_NODELAY, -1 on failure.
+int connect_loopback(std::uint16_t port);
+// The fixed MBAP request for `count` holding registers from 0 of unit 1
+// (transaction id 0, which every reply then carries too).
+void read_request(std::uint16_t count, std::uint8_t (&out)[12]);
+// Holding register i holds i on both peers: the first poll's values are
+// checked once, outside any timing, so a fast wrong answer cannot win.
+bool values_ok(const std::uint16_t *regs, std::uint16_t count);
+
 // libmodbus contexts, connected, unit 1; nullptr on failure.
 modbus_t *libmodbus_tcp(std::uint16_t port);
 modbus_t *libmodbus_rtu(const std::string &path, int baud);

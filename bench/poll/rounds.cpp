@@ -1,20 +1,10 @@
 #include "rounds.hpp"
 
-#include <sys/resource.h>
-
 #include <chrono>
 
+#include "usage.hpp"
+
 namespace bench {
-namespace {
-
-double thread_cpu_us() {
-  rusage u{};
-  ::getrusage(RUSAGE_THREAD, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-}  // namespace
 
 bool run_rounds(const std::vector<Contender> &cs, const Plan &plan, Measured &out) {
   using Clock = std::chrono::steady_clock;

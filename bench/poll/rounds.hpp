@@ -21,7 +21,7 @@ struct Plan {
   int warm = 0;        // untimed turns first
   int rounds = 1;
   int per_round = 1;   // turns per round
-  bool cpu = false;    // also the client thread's CPU time per poll (getrusage)
+  bool cpu = false;    // also the client thread's CPU time per poll
 };
 
 struct Measured {

@@ -20,6 +20,10 @@ struct Options {
   bool tcp = true;
   bool rtu = true;
   bool callgrind = true;
+  bool fleet = true;
+  int fleet_servers = 4;  // simulator processes for the many devices
+  std::vector<std::size_t> fleet_sizes = {10, 100, 1000};
+  bool fleet_silent = true;  // also the rows with silent devices
   bool strace = false;  // count system calls with strace even where perf works
   std::string results;
 };
@@ -29,6 +33,7 @@ struct Run {
   Cpus cpus;
   Table t;
   std::unique_ptr<SyscallCounter> sys;
+  std::string fleet_note;  // how the many devices were served, for the header
 
   // A full run's count, or the smoke run's.
   int n(int full, int quick) const { return o.quick ? quick : full; }
@@ -51,6 +56,12 @@ bool write_rows(Run &r, const std::string &link, modbus_t *ctx, std::uint16_t po
 // starting each program costs.
 bool invocation_rows(Run &r, const std::string &link, const std::vector<std::string> &quorvex_args,
                      const std::vector<std::string> &mbpoll_args);
+// Modbus/TCP Security against the simulator's TLS side: reads, handshakes,
+// system calls and heap blocks, beside a raw OpenSSL client.
+bool tls_rows(Run &r);
+// Many devices from one client: 10, 100 and 1,000, healthy and with one in
+// a hundred silent, against libmodbus and the raw epoll floor.
+bool fleet_rows(Run &r);
 // Heap allocations per operation over TCP.
 bool allocation_rows(Run &r, std::uint16_t port);
 

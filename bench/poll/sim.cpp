@@ -21,7 +21,7 @@ Sim start(const char *program, const std::vector<std::string> &args, int cpu) {
     std::fprintf(stderr, "bench: %s did not start\n", program);
     return {};
   }
-  const std::string tcp = "listening on 127.0.0.1:";
+  const std::string tcp = " on 127.0.0.1:";  // "listening on", "serving TLS on"
   const auto at = line.find(tcp);
   if (at != std::string::npos)
     s.port = static_cast<std::uint16_t>(std::strtol(line.c_str() + at + tcp.size(), nullptr, 10));

@@ -31,7 +31,7 @@ Row timed_row(std::string measure, Stat stat, const Series *q, const Series *l, 
 
 // The table's parts, in the order they are printed (rows are added in the
 // order they are measured, which follows the links).
-enum class Part { kTcpReads, kRtuReads, kWrites, kSyscalls, kInvocations, kInstructions, kAllocations };
+enum class Part { kTcpReads, kRtuReads, kWrites, kFleet, kSyscalls, kInvocations, kInstructions, kAllocations };
 
 class Table {
  public:

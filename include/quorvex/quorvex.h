@@ -32,6 +32,10 @@ QUORVEX_API uint16_t qvx_ConnectHost(const char *host, uint16_t port);
 QUORVEX_API uint16_t qvx_ConnectRtuOverTcp(const char *host, uint16_t port);
 /* Modbus over UDP, one datagram each way; host as for qvx_ConnectHost. Only fixes the peer. */
 QUORVEX_API uint16_t qvx_ConnectUDP(const char *host, uint16_t port);
+/* Modbus/TCP Security: Modbus TCP inside TLS, the server checked against cafile and host, the
+ * client's certificate and key presented (PEM files); TCP connect and handshake within two seconds. */
+QUORVEX_API uint16_t qvx_ConnectTLS(const char *host, uint16_t port, const char *cafile, const char *certfile,
+                                    const char *keyfile);
 /* The supported USB HID device (vendor 0x1867, product 0x1459), the first one present. */
 QUORVEX_API uint16_t qvx_ConnectUSB(void);
 /* Closes the held serial port or USB device and the held TCP socket. */
@@ -76,10 +80,12 @@ QUORVEX_API uint16_t qvx_ReadWriteRegs(uint8_t adr, uint16_t rstart, uint16_t rc
 QUORVEX_API uint16_t qvx_ReadDeviceId(uint8_t adr, char *buf, uint16_t bufsize);
 /* ---- why the last operation that talked to a link ended as it did ---- */
 /* Reason numbers: 0 Ok, 1 NoLink, 2 SendFailed, 3 Timeout, 4 Closed, 5 BadFrame,
- * 6 Exception, 7 Refused, 8 NotFound (QuorvexNET::Reason). */
+ * 6 Exception, 7 Refused, 8 NotFound, 9 Tls (QuorvexNET::Reason). */
 QUORVEX_API uint8_t qvx_LastReason(void);
 /* The exception code of that operation's exception reply, 0 for none. */
 QUORVEX_API uint8_t qvx_LastException(void);
+/* A short static text of the last TLS failure since the last qvx_ConnectTLS, "" when none. */
+QUORVEX_API const char *qvx_LastTlsError(void);
 /* Short English phrases, static strings. */
 QUORVEX_API const char *qvx_ReasonText(uint8_t reason);
 QUORVEX_API const char *qvx_ExceptionText(uint8_t code);
@@ -140,6 +146,8 @@ QUORVEX_API uint16_t qvx_master_ConnectIP(qvx_master *m, const char *ip, uint16_
 QUORVEX_API uint16_t qvx_master_ConnectHost(qvx_master *m, const char *host, uint16_t port);
 QUORVEX_API uint16_t qvx_master_ConnectRtuOverTcp(qvx_master *m, const char *host, uint16_t port);
 QUORVEX_API uint16_t qvx_master_ConnectUDP(qvx_master *m, const char *host, uint16_t port);
+QUORVEX_API uint16_t qvx_master_ConnectTLS(qvx_master *m, const char *host, uint16_t port, const char *cafile,
+                                           const char *certfile, const char *keyfile);
 QUORVEX_API uint16_t qvx_master_ConnectUSB(qvx_master *m);
 QUORVEX_API void qvx_master_Disconnect(qvx_master *m);
 QUORVEX_API int64_t qvx_master_LinkHandle(qvx_master *m);
@@ -172,6 +180,7 @@ QUORVEX_API uint16_t qvx_master_ReadDeviceId(qvx_master *m, uint8_t adr, char *b
 
 QUORVEX_API uint8_t qvx_master_LastReason(qvx_master *m);
 QUORVEX_API uint8_t qvx_master_LastException(qvx_master *m);
+QUORVEX_API const char *qvx_master_LastTlsError(qvx_master *m);
 QUORVEX_API const char *qvx_master_ReasonText(qvx_master *m, uint8_t reason);
 QUORVEX_API const char *qvx_master_ExceptionText(qvx_master *m, uint8_t code);
 QUORVEX_API void qvx_master_SetTrace(qvx_master *m, QuorvexTraceFn fn, void *user);

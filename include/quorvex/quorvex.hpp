@@ -33,6 +33,8 @@ enum class Reason : std::uint8_t {
   Refused = 7,     // the arguments were refused before anything was sent: limits, past the image, null
   NotFound = 8,    // a connect found no such port, device or listener, or could not open it
                    // (on UDP the poll finds it: the peer's port refused the datagram)
+  Tls = 9,         // the TLS handshake or a certificate check failed, or the secure channel
+                   // did (an alert, a record that does not open); LastTlsError says which
 };
 
 class QUORVEX_API Quorvex {
@@ -55,6 +57,17 @@ class QUORVEX_API Quorvex {
   // Modbus over UDP: one request datagram, one reply datagram; host as for
   // ConnectHost. UDP has no handshake, so this only fixes the peer.
   uint16_t ConnectUDP(const char *host, uint16_t port) noexcept;
+  // Modbus/TCP Security: Modbus TCP inside TLS 1.2 or 1.3; host as for
+  // ConnectHost (802 is the usual port). The server's certificate must come
+  // from the CA in `cafile` and be for `host` (a DNS name, or an address
+  // matched as one); the client's certificate (which carries its role) and
+  // key are presented. All three files are PEM; one that cannot be used
+  // gives 0 with Refused before anything changes. The TCP connect and the
+  // handshake share one two-second limit (SetReplyTimeout does not change
+  // it). A failed handshake or check gives 0 with Tls. Disconnect sends
+  // close_notify. Without TLS built in (Windows), 0 with Refused.
+  uint16_t ConnectTLS(const char *host, uint16_t port, const char *cafile, const char *certfile,
+                      const char *keyfile) noexcept;
   // The supported USB HID device (vendor 0x1867, product 0x1459), the first
   // one present.
   uint16_t ConnectUSB() noexcept;
@@ -140,6 +153,11 @@ class QUORVEX_API Quorvex {
   // The code of that operation's exception reply (1 illegal function,
   // 2 illegal data address, ...), 0 when it got none.
   uint8_t LastException() noexcept;
+  // A short static text of the last TLS failure since the last ConnectTLS
+  // ("certificate has expired", "host name mismatch", "unknown CA", "no
+  // client certificate accepted", "protocol version", "stream truncated",
+  // "cannot read the key file", ...), "" when there was none.
+  const char *LastTlsError() noexcept;
   // Short English phrases, static strings: "no reply in time", "illegal data
   // address"; "unknown reason" and "unknown exception" for other numbers.
   static const char *ReasonText(uint8_t reason) noexcept;
@@ -251,6 +269,8 @@ class QUORVEX_API QuorvexMaster {
   uint16_t ConnectHost(const char *host, uint16_t port) noexcept;
   uint16_t ConnectRtuOverTcp(const char *host, uint16_t port) noexcept;
   uint16_t ConnectUDP(const char *host, uint16_t port) noexcept;
+  uint16_t ConnectTLS(const char *host, uint16_t port, const char *cafile, const char *certfile,
+                      const char *keyfile) noexcept;
   uint16_t ConnectUSB() noexcept;
   void Disconnect() noexcept;
   int64_t LinkHandle() noexcept;
@@ -279,6 +299,7 @@ class QUORVEX_API QuorvexMaster {
 
   uint8_t LastReason() noexcept;
   uint8_t LastException() noexcept;
+  const char *LastTlsError() noexcept;
   static const char *ReasonText(uint8_t reason) noexcept;
   static const char *ExceptionText(uint8_t code) noexcept;
   void SetTrace(QuorvexTraceFn fn, void *user) noexcept;

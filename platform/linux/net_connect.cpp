@@ -31,7 +31,8 @@ SockHandle datagram_connect(const addrinfo &a, std::int32_t *last_error) {
 
 }  // namespace
 
-SockHandle net_connect(const char *host, std::uint16_t port, Net kind, std::int32_t *last_error) {
+SockHandle net_connect(const char *host, std::uint16_t port, Net kind, std::int32_t *last_error,
+                       std::uint64_t *deadline_ms) {
   char service[8];
   std::snprintf(service, sizeof service, "%u", unsigned{port});
   addrinfo hints{};
@@ -45,6 +46,7 @@ SockHandle net_connect(const char *host, std::uint16_t port, Net kind, std::int3
     return kNoSocket;
   }
   const std::uint64_t deadline = now_ms() + kConnectWaitMs;
+  if (deadline_ms != nullptr) *deadline_ms = deadline;
   SockHandle s = kNoSocket;
   for (const addrinfo *a = found; a != nullptr && s == kNoSocket; a = a->ai_next) {
     if (kind == Net::Datagram) {

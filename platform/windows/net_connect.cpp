@@ -30,7 +30,8 @@ SOCKET datagram_connect(const addrinfo &a, std::int32_t *last_error) {
 
 }  // namespace
 
-SockHandle net_connect(const char *host, std::uint16_t port, Net kind, std::int32_t *last_error) {
+SockHandle net_connect(const char *host, std::uint16_t port, Net kind, std::int32_t *last_error,
+                       std::uint64_t *deadline_ms) {
   WSADATA wsa;
   if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return kNoSocket;
   char service[8];
@@ -47,6 +48,7 @@ SockHandle net_connect(const char *host, std::uint16_t port, Net kind, std::int3
     return kNoSocket;
   }
   const std::uint64_t deadline = now_ms() + kConnectWaitMs;
+  if (deadline_ms != nullptr) *deadline_ms = deadline;
   SOCKET s = INVALID_SOCKET;
   for (const addrinfo *a = found; a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
     if (kind == Net::Datagram) {

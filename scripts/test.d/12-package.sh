@@ -64,6 +64,12 @@ depends() { dpkg-deb -f "$(deb "$1")" Depends; }
 [[ "$(depends quorvex-tools)" == *"libquorvex0 (= $DEB_VERSION)"*libmodbus5* ]] || fail "quorvex-tools Depends: $(depends quorvex-tools)"
 [[ "$(depends quorvex-web)" == *"libquorvex0 (= $DEB_VERSION)"* ]] || fail "quorvex-web Depends: $(depends quorvex-web)"
 [[ "$(depends quorvex-tools)" != *httplib* ]] || fail "quorvex-tools depends on the web server's library"
+# With TLS built in, the library links OpenSSL's, and the static library and
+# the CMake package name it for their users.
+if grep -q '^QUORVEX_TLS:BOOL=ON' "$RELEASE/CMakeCache.txt"; then
+  [[ "$(depends libquorvex0)" == *libssl3* ]] || fail "libquorvex0 Depends without libssl3: $(depends libquorvex0)"
+  [[ "$(depends libquorvex-dev)" == *libssl-dev* ]] || fail "libquorvex-dev Depends without libssl-dev: $(depends libquorvex-dev)"
+fi
 [[ "$(depends quorvex-gateway)" == *"libquorvex0 (= $DEB_VERSION)"*libmosquitto1*libsqlite3*libtomlplusplus3* ]] ||
   fail "quorvex-gateway Depends: $(depends quorvex-gateway)"
 for p in "${!WANT[@]}"; do echo "12-package: $(basename "$(deb "$p")"): $(wc -l <"$WORK/$p.files") files, Depends: $(depends "$p")"; done

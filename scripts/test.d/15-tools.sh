@@ -45,3 +45,34 @@ first_line() {
 first_line "^quorvex: Modbus TCP 127.0.0.1:$SIM_PORT" -p "$SIM_PORT" -r 1001 -l 20 127.0.0.1
 first_line '^{"poll":1,"unit":1,"ok":true' --json -p "$SIM_PORT" -r 1001 -l 20 127.0.0.1
 echo "15-tools: quorvex | head -1 ends with exit status 0 and its summary on stderr"
+
+# The README's Modbus/TCP Security recipe as written: its openssl commands
+# make a CA and the certificates, its simulator line serves them (on a free
+# port instead of 8802) and its poller line reads through TLS.
+if grep -q '^QUORVEX_TLS:BOOL=ON' "$BUILD_DIR/CMakeCache.txt"; then
+  section=$(awk '/^## Modbus\/TCP Security/ { s = 1; next } s && /^## / { exit } s' "$REPO/README.md")
+  mkdir -p "$WORK/pki"
+  awk '/^```sh/ { c = 1; next } c && /^```/ { exit } c' <<<"$section" >"$WORK/pki/recipe.sh"
+  [ -s "$WORK/pki/recipe.sh" ] || fail "README.md: no certificate recipe in the Modbus/TCP Security section"
+  (cd "$WORK/pki" && sh -e recipe.sh) >"$WORK/pki/recipe.log" 2>&1 || { cat "$WORK/pki/recipe.log"; fail "the README's certificate recipe"; }
+  sim_line=$(sed -n 's/^    build\/tools\/sim\/quorvex-sim \(--tls 8802 .*\) &$/\1/p' <<<"$section")
+  poll_line=$(sed -n 's/^    quorvex \(-m tls .* -p 8802 .*\)$/\1/p' <<<"$section")
+  [ -n "$sim_line" ] && [ -n "$poll_line" ] || fail "README.md: no simulator and poller lines for TLS on 8802"
+  # shellcheck disable=SC2086  # the lines hold several arguments
+  (cd "$WORK/pki" && exec "$SIM" ${sim_line/--tls 8802/--tls 0} --seconds 120) >"$WORK/tls-sim.log" 2>&1 &
+  TLS_SIM=$!
+  port=
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^quorvex-sim: serving TLS on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$WORK/tls-sim.log")
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { kill "$TLS_SIM" 2>/dev/null; cat "$WORK/tls-sim.log"; fail "the README's TLS simulator did not start"; }
+  # shellcheck disable=SC2086
+  out=$(cd "$WORK/pki" && timeout 60 "$QUORVEX" ${poll_line/-p 8802/-p $port} 2>&1) || true
+  kill "$TLS_SIM" 2>/dev/null || true
+  wait "$TLS_SIM" 2>/dev/null || true
+  grep -q "^quorvex: Modbus/TCP Security localhost:$port" <<<"$out" && grep -q '^\[1004\]:' <<<"$out" ||
+    fail "the README's TLS poller line printed: $out"
+  echo "15-tools: the README's certificate recipe, simulator and poller line work as written over TLS"
+fi

@@ -28,9 +28,10 @@ Counts counts(AnyMaster &q) {
 }
 
 using CountersTest = LinkRig;
+class StreamCounters : public LinkRig, public testing::WithParamInterface<Link> {};
 
-TEST_F(CountersTest, CountEachOutcomeSinceTheConnect) {
-  start(Link::Tcp, [](int index, const Request &r) {
+TEST_P(StreamCounters, CountEachOutcomeSinceTheConnect) {
+  start(GetParam(), [](int index, const Request &r) {
     switch (index) {
       case 1: return Plan{{0, exception_of(r, 6)}};
       case 2: return Plan{{0, wrap_as(r, read_pdu(3, holding_block(0, 2)), r.unit, r.other_tid())}, {0, proper_reply(r)}};
@@ -57,6 +58,9 @@ TEST_F(CountersTest, CountEachOutcomeSinceTheConnect) {
   reconnect();
   EXPECT_EQ(counts(q), (Counts{0, 0, 0, 0, 0, 0}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, StreamCounters, testing::ValuesIn(and_tls({Link::Tcp})),
+                         [](const auto &info) { return std::string(link_name(info.param)); });
 
 // An RTU read that a silent device never answers, and one whose reply is
 // taken after the adapter's echo: the echo is no request of ours.

@@ -180,7 +180,7 @@ TEST_P(Outcomes, GiveTheirReasonAndCode) {
   expect_image(200, table_block(fc, 200, 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Outcomes, testing::Combine(testing::ValuesIn(kRows), testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Rows, Outcomes, testing::Combine(testing::ValuesIn(rows_and_tls(kRows)), testing::Bool()),
                          [](const auto &info) {
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "_QuorvexMaster" : "_Quorvex");

@@ -1,5 +1,5 @@
 // SetReplyTimeout: 0 keeps each link's own limits (two seconds for a reply
-// on TCP, RTU over TCP and UDP, N + 100 ms for an N-byte RTU reply on a line); a value replaces them, so a
+// on TCP, TLS, RTU over TCP and UDP, N + 100 ms for an N-byte RTU reply on a line); a value replaces them, so a
 // slow device can be waited for and a dead one given up on sooner. On RTU a
 // reply still ends 100 ms after its last byte. Connects leave the setting.
 // Lower bounds show which limit ended a call; upper bounds are generous.
@@ -72,7 +72,7 @@ TEST_P(ReplyTimeout, ReplacesTheLinksLimitOnlyWhenSet) {
   expect_image(200, holding_block(200, 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ReplyTimeout, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Links, ReplyTimeout, testing::ValuesIn(rows_and_tls(kCases)),
                          [](const auto &info) { return std::string(info.param.name); });
 
 using ReplyTimeoutSetting = LinkRig;

@@ -27,8 +27,11 @@ class Trace : public LinkRig {
   Recorder rec;
 };
 
-TEST_F(Trace, TcpReadIsTheRequestAndTheReply) {
-  start(Link::Tcp);
+// MBAP frames on a stream: TCP, and TLS (the frames inside the records).
+class StreamTrace : public Trace, public testing::WithParamInterface<Link> {};
+
+TEST_P(StreamTrace, ReadIsTheRequestAndTheReply) {
+  start(GetParam());
   q.SetTrace(&Recorder::record, &rec);
   EXPECT_EQ(poll(100, 2), 2);
   const Request r = device().requests().back();
@@ -39,8 +42,8 @@ TEST_F(Trace, TcpReadIsTheRequestAndTheReply) {
   EXPECT_EQ(rec.frames[1], (Frame{1, proper_reply(r)}));
 }
 
-TEST_F(Trace, TcpStaleFrameShowsBeforeTheReply) {
-  start(Link::Tcp, [](int, const Request &r) {
+TEST_P(StreamTrace, StaleFrameShowsBeforeTheReply) {
+  start(GetParam(), [](int, const Request &r) {
     return Plan{{0, wrap_as(r, read_pdu(3, holding_block(0, 2)), r.unit, r.other_tid())}, {0, proper_reply(r)}};
   });
   q.SetTrace(&Recorder::record, &rec);
@@ -50,6 +53,9 @@ TEST_F(Trace, TcpStaleFrameShowsBeforeTheReply) {
   EXPECT_EQ(rec.frames[1], (Frame{1, wrap_as(r, read_pdu(3, holding_block(0, 2)), r.unit, r.other_tid())}));
   EXPECT_EQ(rec.frames[2], (Frame{1, proper_reply(r)}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, StreamTrace, testing::ValuesIn(and_tls({Link::Tcp})),
+                         [](const auto &info) { return std::string(link_name(info.param)); });
 
 // RTU frames on a TCP stream: unit, PDU and CRC, as on a line.
 TEST_F(Trace, RtuOverTcpReadIsTheRequestAndTheReply) {

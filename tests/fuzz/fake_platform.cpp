@@ -442,7 +442,7 @@ int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms, R
 }
 // The links by host name: the same scripted socket; a datagram is what one
 // receive takes.
-SockHandle net_connect(const char *host, std::uint16_t port, Net, std::int32_t *last_error) {
+SockHandle net_connect(const char *host, std::uint16_t port, Net, std::int32_t *last_error, std::uint64_t *) {
   return tcp_connect(host, port, last_error);
 }
 int dgram_send(SockHandle s, const std::uint8_t *data, int n) { return sock_send(s, data, n); }

@@ -1,4 +1,4 @@
-// Modbus TCP, RTU over TCP and UDP: a collecting call and a write each wait
+// Modbus TCP, RTU over TCP, UDP and TLS: a collecting call and a write each wait
 // at most about two seconds in all, however the bytes trickle in: a reply
 // dribbled one byte every 1.9 s (on the streams), or stale replies every
 // 1.5 s (where frames carry ids), cannot stretch a call. Bounds are generous
@@ -96,6 +96,10 @@ std::string case_name(const testing::TestParamInfo<std::tuple<Link, DeadlineCase
 // RTU frames carry no id that could make a reply stale.
 INSTANTIATE_TEST_SUITE_P(Tcp, Deadline, testing::Combine(testing::Values(Link::Tcp), testing::ValuesIn(kCases)),
                          case_name);
+#if QUORVEX_TEST_TLS
+INSTANTIATE_TEST_SUITE_P(Tls, Deadline, testing::Combine(testing::Values(Link::Tls), testing::ValuesIn(kCases)),
+                         case_name);
+#endif
 INSTANTIATE_TEST_SUITE_P(RtuOverTcp, Deadline,
                          testing::Combine(testing::Values(Link::RtuOverTcp), testing::ValuesIn(kCases, kCases + 4)),
                          case_name);

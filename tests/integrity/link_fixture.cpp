@@ -43,6 +43,9 @@ void LinkRig::use_own_master() {
 void LinkRig::TearDown() {
   q.Disconnect();
   FreshState::TearDown();  // closes the link before the devices go
+#if QUORVEX_TEST_TLS
+  front_ = {};
+#endif
   tcp_.reset();
   udp_.reset();
   rtu_.reset();
@@ -54,6 +57,15 @@ void LinkRig::start(Link link, Script script) {
   if (link == Link::Tcp || link == Link::RtuOverTcp) {
     tcp_ = std::make_unique<TcpDevice>(std::move(script), 60000, link);
     ASSERT_NE(tcp_->port(), 0);
+  } else if (link == Link::Tls) {
+#if QUORVEX_TEST_TLS
+    tcp_ = std::make_unique<TcpDevice>(std::move(script), 60000, Link::Tcp);
+    ASSERT_NE(tcp_->port(), 0);
+    front_ = tls_front(tcp_->port());
+    ASSERT_NE(front_.port, 0);
+#else
+    GTEST_SKIP() << "TLS is not built in";
+#endif
   } else if (link == Link::Udp) {
     udp_ = std::make_unique<UdpDevice>(std::move(script));
     ASSERT_NE(udp_->port(), 0);
@@ -73,6 +85,13 @@ void LinkRig::reconnect() {
     ASSERT_EQ(q.ConnectRtuOverTcp("127.0.0.1", tcp_->port()), 1);
   } else if (link_ == Link::Udp) {
     ASSERT_EQ(q.ConnectUDP("127.0.0.1", udp_->port()), 1);
+  } else if (link_ == Link::Tls) {
+#if QUORVEX_TEST_TLS
+    ASSERT_EQ(q.ConnectTLS("localhost", front_.port, cert("ca").c_str(), cert("client").c_str(),
+                           key("client").c_str()),
+              1)
+        << q.LastTlsError();
+#endif
   } else {
     ASSERT_EQ(q.ConnectPortPath(pair_->a().c_str(), 19200), 1);
   }

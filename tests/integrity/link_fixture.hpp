@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -17,6 +18,9 @@
 #include "support/any_master.hpp"
 #include "support/fresh_state.hpp"
 #include "support/pty_pair.hpp"
+#if QUORVEX_TEST_TLS
+#include "support/tls_ends.hpp"
+#endif
 
 namespace qvx::test {
 
@@ -26,13 +30,47 @@ inline const char *link_name(Link l) {
     case Link::Rtu: return "Rtu";
     case Link::RtuOverTcp: return "RtuOverTcp";
     case Link::Udp: return "Udp";
+    case Link::Tls: return "Tls";
   }
   return "?";
+}
+
+// The links a table runs on: `links`, and TLS beside TCP where TLS is built
+// in, for every table that runs on TCP runs on TLS too.
+inline std::vector<Link> and_tls(std::initializer_list<Link> links) {
+  std::vector<Link> out;
+  for (const Link l : links) {
+    out.push_back(l);
+#if QUORVEX_TEST_TLS
+    if (l == Link::Tcp) out.push_back(Link::Tls);
+#endif
+  }
+  return out;
 }
 
 namespace oracle {
 inline void PrintTo(Link l, std::ostream *os) { *os << link_name(l); }
 }  // namespace oracle
+
+// A table's rows, and where TLS is built in every TCP row again on TLS,
+// named "tls_..." for its "tcp_...". Rows have `name` and `link`.
+template <class Row, std::size_t N>
+std::vector<Row> rows_and_tls(const Row (&rows)[N]) {
+  std::vector<Row> out(rows, rows + N);
+#if QUORVEX_TEST_TLS
+  static std::deque<std::string> names;  // the TLS rows' names live as long as the table
+  for (const Row &r : rows) {
+    if (r.link != Link::Tcp) continue;
+    const std::string name = r.name;
+    names.push_back("tls" + name.substr(name.rfind("tcp", 0) == 0 ? 3 : 0));
+    Row t = r;
+    t.link = Link::Tls;
+    t.name = names.back().c_str();
+    out.push_back(t);
+  }
+#endif
+  return out;
+}
 
 // What the image holds before the device is asked: unlike either table.
 inline std::uint16_t pattern(std::uint32_t a) { return static_cast<std::uint16_t>(0xA5A5 ^ (a * 3)); }
@@ -76,7 +114,10 @@ class LinkRig : public FreshState {
   // (q.use_own() before start).
   AnyMaster q;
   Link link_ = Link::Tcp;
-  std::unique_ptr<TcpDevice> tcp_;  // Modbus TCP, RTU over TCP
+  std::unique_ptr<TcpDevice> tcp_;  // Modbus TCP, RTU over TCP, and the device behind TLS
+#if QUORVEX_TEST_TLS
+  ToolPeer front_;  // TLS: socat in front of tcp_
+#endif
   std::unique_ptr<UdpDevice> udp_;
   std::unique_ptr<PtyPair> pair_;
   std::unique_ptr<RtuDevice> rtu_;

@@ -1,4 +1,4 @@
-// Quick writes: off, a write keeps its pacing (TCP, RTU over TCP and UDP
+// Quick writes: off, a write keeps its pacing (TCP, TLS, RTU over TCP and UDP
 // pause 100 ms before they look for the acknowledgement, RTU reads on until
 // the line has been quiet for 100 ms); on, it ends as soon as the
 // acknowledgement is whole, and its limits stay as they were. The checks of the acknowledgement itself run
@@ -53,7 +53,7 @@ TEST_P(QuickWrites, EndWithTheAcknowledgementOnlyWhenOn) {
 
 std::vector<Pacing> pacings() {
   std::vector<Pacing> out;
-  for (const Link l : {Link::Tcp, Link::Rtu, Link::RtuOverTcp, Link::Udp})
+  for (const Link l : and_tls({Link::Tcp, Link::Rtu, Link::RtuOverTcp, Link::Udp}))
     for (const bool multi : {false, true}) out.push_back({l, multi});
   return out;
 }
@@ -79,9 +79,9 @@ TEST_F(QuickWriteLimits, OffAtLoadAndLeftAloneByConnects) {
 class QuickWriteOnLink : public LinkRig, public testing::WithParamInterface<Link> {};
 
 // Unanswered, a quick write waits as long as a paced one: two seconds (or
-// the reply time-out) on TCP, 1124 ms on RTU.
+// the reply time-out) on TCP and TLS, 1124 ms on RTU.
 TEST_P(QuickWriteOnLink, AnUnansweredWriteWaitsItsWholeLimit) {
-  const bool tcp = GetParam() == Link::Tcp;
+  const bool tcp = GetParam() != Link::Rtu;
   start(GetParam(), [](int index, const Request &r) { return index == 0 ? nothing() : answer(r); });
   q.SetQuickWrites(true);
   q.SetReplyTimeout(tcp ? 300 : 0);
@@ -117,7 +117,7 @@ TEST_P(QuickWriteOnLink, ALateAcknowledgementIsNotTheNextWrites) {
   expect_poll_stores(100, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, QuickWriteOnLink, testing::Values(Link::Tcp, Link::Rtu),
+INSTANTIATE_TEST_SUITE_P(Links, QuickWriteOnLink, testing::ValuesIn(and_tls({Link::Tcp, Link::Rtu})),
                          [](const auto &info) { return std::string(link_name(info.param)); });
 
 // Behind an adapter that copies the request back, a quick multiple-register

@@ -1,5 +1,5 @@
 // Replies that do not answer the request exactly, over TCP, RTU on a line,
-// RTU over TCP and UDP: the call fails (no 2), nothing is stored, only a
+// RTU over TCP, UDP and TLS (every TCP row): the call fails (no 2), nothing is stored, only a
 // refusal of the table switches holding and input registers, and the next
 // poll or write succeeds. Each row's bytes are first judged by the protocol
 // oracle, so the table and the oracle agree on what the row is.
@@ -20,7 +20,7 @@ constexpr unsigned kRtuFrames = kRtu | kRtuTcp;
 constexpr unsigned kMbapFrames = kTcp | kUdp;
 constexpr unsigned kAll = kRtuFrames | kMbapFrames;
 
-constexpr Link kLinks[] = {Link::Tcp, Link::Rtu, Link::RtuOverTcp, Link::Udp};
+const std::vector<Link> kLinks = and_tls({Link::Tcp, Link::Rtu, Link::RtuOverTcp, Link::Udp});
 
 unsigned bit_of(Link l) {
   switch (l) {
@@ -28,6 +28,7 @@ unsigned bit_of(Link l) {
     case Link::Rtu: return kRtu;
     case Link::RtuOverTcp: return kRtuTcp;
     case Link::Udp: return kUdp;
+    case Link::Tls: return kTcp;  // MBAP on a stream, as on TCP
   }
   return 0;
 }

@@ -1,4 +1,4 @@
-// MBAP frames on TCP and UDP: every request carries its own transaction id,
+// MBAP frames on TCP, UDP and TLS: every request carries its own transaction id,
 // and a reply is matched by it. An unsolicited or late reply in the stream
 // (or among the datagrams) is dropped and never shifts later reads, a late
 // acknowledgement never acknowledges the next write, and a read of another
@@ -8,7 +8,8 @@
 namespace qvx::test {
 namespace {
 
-using TcpStream = LinkRig;
+// MBAP frames on a stream: TCP, and TLS where it is built in.
+class TcpStream : public LinkRig, public testing::WithParamInterface<Link> {};
 
 // The links whose frames carry transaction ids.
 class Matched : public LinkRig, public testing::WithParamInterface<Link> {};
@@ -42,8 +43,8 @@ TEST_P(Matched, TransactionIdsCountUpPerConnection) {
 
 // 65,536 reads and a few more on one connection: the id wraps from 0xFFFF to
 // 0 and replies are still matched after it.
-TEST_F(TcpStream, TransactionIdWrapsAndStillMatches) {
-  start(Link::Tcp);
+TEST_P(TcpStream, TransactionIdWrapsAndStillMatches) {
+  start(GetParam());
   const std::uint16_t first = [&] {
     EXPECT_EQ(poll(0, 2), 2);
     return device().requests().back().tid;
@@ -82,7 +83,7 @@ TEST_P(Unsolicited, ReplyInTheStreamNeverShiftsLaterReads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Unsolicited,
-                         testing::Combine(testing::Values(Link::Tcp, Link::Udp),
+                         testing::Combine(testing::ValuesIn(and_tls({Link::Tcp, Link::Udp})),
                                           testing::Values(UnsolicitedCase{"before_the_reply", true},
                                                           UnsolicitedCase{"after_the_reply", false})),
                          [](const auto &info) {
@@ -122,15 +123,16 @@ TEST_P(Matched, LateReplyIsNotStoredByAReadOfAnotherBlock) {
 
 // The same read collecting again takes its own late reply: it carries the
 // outstanding request's id.
-TEST_F(TcpStream, LateReplyIsCollectedByTheSameRead) {
-  start(Link::Tcp, [](int index, const Request &r) { return index == 0 ? late(r, 2600) : answer(r); });
+TEST_P(TcpStream, LateReplyIsCollectedByTheSameRead) {
+  start(GetParam(), [](int index, const Request &r) { return index == 0 ? late(r, 2600) : answer(r); });
   EXPECT_EQ(poll(100, 10), 1);
   EXPECT_EQ(q.RefreshRead(1, 100, 10), 2);
   expect_image(100, holding_block(100, 10));
   expect_poll_stores(200, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, Matched, testing::Values(Link::Tcp, Link::Udp), link_case);
+INSTANTIATE_TEST_SUITE_P(Links, Matched, testing::ValuesIn(and_tls({Link::Tcp, Link::Udp})), link_case);
+INSTANTIATE_TEST_SUITE_P(Links, TcpStream, testing::ValuesIn(and_tls({Link::Tcp})), link_case);
 
 struct BetweenCase {
   const char *name;
@@ -165,7 +167,7 @@ TEST_P(WriteBetweenTheCalls, EachGetsItsOwnAnswerOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, WriteBetweenTheCalls,
-    testing::Combine(testing::Values(Link::Tcp, Link::Rtu, Link::RtuOverTcp, Link::Udp),
+    testing::Combine(testing::ValuesIn(and_tls({Link::Tcp, Link::Rtu, Link::RtuOverTcp, Link::Udp})),
                      testing::Values(BetweenCase{"acknowledged", false}, BetweenCase{"refused", true})),
     [](const auto &info) {
       return std::string(link_name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;

@@ -1,7 +1,8 @@
 // No call on the links by host allocates from the C++ heap: the connects,
 // both calls of a read, writes, and a stale reply dropped on the way. (A
 // connect by name also runs the C library's getaddrinfo, whose own result
-// list lives on the C heap until the connect frees it.)
+// list lives on the C heap until the connect frees it; a TLS connect makes
+// OpenSSL's objects there, kept until Disconnect.)
 #include <functional>
 
 #include "../tcp/alloc_counter.hpp"
@@ -24,6 +25,9 @@ TEST_P(NetAlloc, NoCallAllocates) {
     return Answer{{0, stale}, {0, ok}};
   });
   ASSERT_TRUE(peer);
+#if QUORVEX_TEST_TLS
+  (void)client_files();  // the test's own names of the files, made before anything is counted
+#endif
   const std::uint16_t values[3] = {1, 2, 3};
   std::uint16_t r = 0;
   struct Call {
@@ -49,7 +53,7 @@ TEST_P(NetAlloc, NoCallAllocates) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, NetAlloc, testing::ValuesIn(kWays),
+INSTANTIATE_TEST_SUITE_P(Links, NetAlloc, testing::ValuesIn(and_tls({kHost, kRtuOverTcp, kUdp})),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

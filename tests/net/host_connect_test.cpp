@@ -38,7 +38,7 @@ TEST_P(ByHost, ReadsAndWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ByHost,
-                         testing::Combine(testing::ValuesIn(kWays), testing::Values("127.0.0.1", "::1", "localhost")),
+                         testing::Combine(testing::ValuesIn(and_tls({kHost, kRtuOverTcp, kUdp})), testing::Values("127.0.0.1", "::1", "localhost")),
                          [](const auto &info) {
                            std::string h = std::get<1>(info.param);
                            h = h == "::1" ? "ipv6" : h == "127.0.0.1" ? "ipv4" : h;
@@ -92,7 +92,7 @@ TEST_P(ConnectState, NoHostIsRefusedWithNothingChanged) {
   EXPECT_EQ(poll(100, 2), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ConnectState, testing::ValuesIn(kWays),
+INSTANTIATE_TEST_SUITE_P(Links, ConnectState, testing::ValuesIn(and_tls({kHost, kRtuOverTcp, kUdp})),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- stream connects: a new one, a refused one, one never accepted ------------------------------------------------
@@ -143,7 +143,8 @@ TEST_P(Streams, NeverAcceptedEndsWithTheTwoSecondWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Streams,
-                         testing::Combine(testing::Values(kHost, kRtuOverTcp), testing::Values(Family::V4, Family::V6)),
+                         testing::Combine(testing::ValuesIn(and_tls({kHost, kRtuOverTcp})),
+                                          testing::Values(Family::V4, Family::V6)),
                          [](const auto &info) {
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) == Family::V4 ? "_ipv4" : "_ipv6");

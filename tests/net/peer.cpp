@@ -105,6 +105,9 @@ Peer::Peer(int fd, std::uint16_t port, bool udp, Frames frames, Script script)
 }
 
 Peer::~Peer() {
+#if QUORVEX_TEST_TLS
+  tls_.stop();  // the front first: nothing reaches the peer while it stops
+#endif
   stop_ = true;
   thread_.join();
   ::close(fd_);

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "support/fault_server.hpp"
+#if QUORVEX_TEST_TLS
+#include "support/tls_ends.hpp"
+#endif
 
 namespace qvx::test {
 
@@ -42,7 +45,21 @@ class Peer {
   Peer(const Peer &) = delete;
   Peer &operator=(const Peer &) = delete;
 
-  std::uint16_t port() const { return port_; }
+  // The port a client connects to: the peer's own, or its TLS front's.
+  std::uint16_t port() const {
+#if QUORVEX_TEST_TLS
+    if (tls_.port != 0) return tls_.port;
+#endif
+    return port_;
+  }
+#if QUORVEX_TEST_TLS
+  // From now on clients reach the peer through socat's OPENSSL-LISTEN on the
+  // same family's loopback; false when it did not start.
+  bool behind_tls(Family f) {
+    tls_ = tls_front(port_, f == Family::V6);
+    return tls_.port != 0;
+  }
+#endif
   std::vector<Bytes> requests() const;
   // Waits (at most `ms`) until `n` requests are in and all their answers went out.
   bool settled(std::size_t n, int ms = 5000) const;
@@ -77,6 +94,9 @@ class Peer {
   std::atomic<std::size_t> answered_{0};
   mutable std::mutex mu_;
   std::vector<Bytes> requests_;
+#if QUORVEX_TEST_TLS
+  ToolPeer tls_;
+#endif
   std::thread thread_;
 };
 

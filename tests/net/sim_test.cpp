@@ -14,7 +14,7 @@ namespace {
 
 std::unique_ptr<SimProcess> sim_for(const Way &w, const std::string &host, SimOptions opt = {}) {
   if (family_of(host) == Family::V6) opt.bind = "::1";
-  if (w.kind == LinkKind::Tcp) return SimProcess::tcp(opt);
+  if (w.kind == LinkKind::Tcp || w.kind == LinkKind::Tls) return SimProcess::tcp(opt);
   return w.kind == LinkKind::RtuOverTcp ? SimProcess::rtu_over_tcp(opt) : SimProcess::udp(opt);
 }
 
@@ -24,7 +24,16 @@ class SimByHost : public NetTest, public testing::WithParamInterface<std::tuple<
     const auto [way, host] = GetParam();
     sim_ = sim_for(way, host, opt);
     ASSERT_TRUE(sim_) << "quorvex-sim did not start";
-    ASSERT_EQ(connect(q, way, host, sim_->port()), 1);
+    std::uint16_t port = sim_->port();
+#if QUORVEX_TEST_TLS
+    if (way.tls) {
+      // The simulator's plain TCP port behind socat's OPENSSL-LISTEN.
+      front_ = tls_front(port, family_of(host) == Family::V6);
+      ASSERT_NE(front_.port, 0);
+      port = front_.port;
+    }
+#endif
+    ASSERT_EQ(connect(q, way, host, port), 1);
   }
   // The sending call, then the collecting call.
   std::uint16_t read(std::uint16_t start, std::uint16_t count) {
@@ -32,6 +41,9 @@ class SimByHost : public NetTest, public testing::WithParamInterface<std::tuple<
     return q.RefreshRead(1, start, count);
   }
   std::unique_ptr<SimProcess> sim_;
+#if QUORVEX_TEST_TLS
+  ToolPeer front_;
+#endif
 };
 
 TEST_P(SimByHost, ReadsAndWritesTheDevice) {
@@ -66,7 +78,8 @@ TEST_P(SimByHost, ARefusedTableSwitchesToInputRegisters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SimByHost,
-                         testing::Combine(testing::ValuesIn(kWays), testing::Values("127.0.0.1", "::1", "localhost")),
+                         testing::Combine(testing::ValuesIn(and_tls({kHost, kRtuOverTcp, kUdp})),
+                                          testing::Values("127.0.0.1", "::1", "localhost")),
                          [](const auto &info) {
                            std::string h = std::get<1>(info.param);
                            h = h == "::1" ? "ipv6" : h == "127.0.0.1" ? "ipv4" : h;

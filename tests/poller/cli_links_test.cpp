@@ -1,5 +1,6 @@
-// The built quorvex binary on the links by host: -m rtutcp and -m udp, and
-// IPv6 for every network link, against the simulator's own framings.
+// The built quorvex binary on the links by host: -m rtutcp, -m udp and -m
+// tls, and IPv6 for every network link, against the simulator's own
+// framings (for TLS its TCP port behind socat's OPENSSL-LISTEN).
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -12,6 +13,9 @@
 
 #include "cli_run.hpp"
 #include "support/sim_process.hpp"
+#if QUORVEX_TEST_TLS
+#include "support/tls_ends.hpp"
+#endif
 
 namespace qvx::test {
 namespace {
@@ -57,6 +61,66 @@ INSTANTIATE_TEST_SUITE_P(Modes, PollerLinks,
                            return std::string(std::get<0>(info.param).mode) +
                                   (std::string(std::get<1>(info.param)) == "::1" ? "_ipv6" : "_ipv4");
                          });
+
+#if QUORVEX_TEST_TLS
+class PollerTls : public testing::TestWithParam<const char *> {};
+
+TEST_P(PollerTls, PollsAndWritesTheSimulatorInsideTls) {
+  const std::string host = GetParam();
+  SimOptions opt;
+  opt.bind = host == "::1" ? host : "";
+  auto sim = SimProcess::tcp(opt);
+  ASSERT_TRUE(sim) << "quorvex-sim did not start";
+  ToolPeer front = tls_front(sim->port(), host == "::1");
+  ASSERT_NE(front.port, 0);
+  const std::string port = std::to_string(front.port);
+  const std::string shown = host == "::1" ? "[::1]" : host;
+  const std::vector<std::string> tls = {"-m", "tls", "--ca", cert("ca"), "--cert", cert("client"), "--key",
+                                        key("client"), "-p", port};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = tls;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+
+  CliRun out = run_cli(with({"-1", "-r", "8", "-c", "3", host}));
+  ASSERT_EQ(out.code, 0) << out.text();
+  EXPECT_EQ(out.lines.at(0), "quorvex: Modbus/TCP Security " + shown + ":" + port + ", slave 1");
+  EXPECT_EQ(value_lines(out), (std::vector<std::string>{"[8]: 7", "[9]: 8", "[10]: 9"})) << out.text();
+  out = run_cli(with({"-t", "float", "-r", "2001", host, "3.5"}));
+  ASSERT_EQ(out.code, 0) << out.text();
+  out = run_cli(with({"-1", "-q", "-t", "float", "-r", "2001", host}));
+  ASSERT_EQ(out.code, 0) << out.text();
+  EXPECT_EQ(value_lines(out), (std::vector<std::string>{"[2001]: 3.5"})) << out.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PollerTls, testing::Values("localhost", "::1"),
+                         [](const auto &info) { return std::string(info.param) == "::1" ? "ipv6" : "localhost"; });
+
+// Why a TLS connect failed, in the library's words.
+TEST(PollerTlsFailures, TheFailureSaysWhatTlsFound) {
+  auto sim = SimProcess::tcp();
+  ASSERT_TRUE(sim);
+  ToolPeer front = tls_front(sim->port());
+  ASSERT_NE(front.port, 0);
+  struct Case {
+    std::string ca, key;
+    const char *said;
+  } cases[] = {
+      {cert("other_ca"), key("client"), "TLS: unknown CA"},
+      {cert("ca"), cert_dir() + "/nothing.key", "TLS: cannot read the key file"},
+      {cert("ca"), key("stranger"), "TLS: key does not match certificate"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.said);
+    const CliRun r = run_cli({"-m", "tls", "--ca", c.ca, "--cert", cert("client"), "--key", c.key, "-p",
+                              std::to_string(front.port), "-1", "localhost"});
+    EXPECT_EQ(r.code, 1) << r.text();
+    EXPECT_EQ(r.err, (std::vector<std::string>{std::string("-- poll 1 failed: not connected: ") + c.said}))
+        << r.text();
+  }
+}
+#endif
 
 // A TCP port on ::1 with nothing listening.
 std::uint16_t closed_ipv6_port() {

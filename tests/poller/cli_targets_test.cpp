@@ -320,7 +320,7 @@ TEST(PollerTargets, BadListsAreRefusedBeforeAnythingIsSent) {
       {{p + ",localhost:0"}, "accepts a port from 1 to 65535"},
       {{p + ",localhost:99999"}, "accepts a port from 1 to 65535"},
       {{p + ",/dev/ttyUSB0"}, "a serial device, not a host"},
-      {{"-m", "rtu", "/dev/ttyS0,/dev/ttyS1"}, "a list of targets is for -m tcp, rtutcp and udp"},
+      {{"-m", "rtu", "/dev/ttyS0,/dev/ttyS1"}, "a list of targets is for -m tcp, rtutcp, udp and tls"},
       {{p + "," + p}, "the same host and port as an earlier one"},
       {{"-r", "3", p + ",localhost", "5"}, "a write goes to one target"},
       {{"--id", p + ",localhost"}, "reads the identification of one device"},

@@ -18,7 +18,12 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
   const Row rows[] = {
       {"", "missing target", "host"},
       {"-m rtu", "missing target", "serial device"},
-      {"-m serial 127.0.0.1", "-m 'serial'", "tcp, rtu, usb, rtutcp or udp"},
+      {"-m serial 127.0.0.1", "-m 'serial'", "tcp, rtu, usb, rtutcp, udp or tls"},
+      {"-m tls --ca ca.pem --cert c.pem h", "-m tls", "--key FILE"},
+      {"-m tls h", "-m tls", "needs --ca FILE"},
+      {"--ca ca.pem h", "--ca", "-m tcp takes none"},
+      {"-m rtu --key k.pem /dev/ttyS0", "--key", "-m rtu takes none"},
+      {"-m tls --ca", "--ca", "needs a file"},
       {"-m rtutcp", "missing target", "host"},
       {"[::1]:1502", "target '[::1]:1502'", "-p 1502 ::1"},
       {"[fe80::1", "target '[fe80::1'", "lacks its ']'"},
@@ -94,7 +99,7 @@ TEST(PollerArgs, BadArgumentsNameTheArgumentAndWhatItAccepts) {
       {"a,[::1]5", "target '[::1]5' in the list", "only ':PORT'"},
       {"a,:502", "target ':502' in the list", "a host name or an IP address"},
       {"127.0.0.1,/dev/ttyUSB0", "target '/dev/ttyUSB0' in the list", "a serial device, not a host"},
-      {"-m rtu /dev/ttyS0,/dev/ttyS1", "target '/dev/ttyS0,/dev/ttyS1'", "for -m tcp, rtutcp and udp"},
+      {"-m rtu /dev/ttyS0,/dev/ttyS1", "target '/dev/ttyS0,/dev/ttyS1'", "for -m tcp, rtutcp, udp and tls"},
       {"-m usb a,b", "write value 'a,b'", "-m usb takes no target"},
       {"a,b,a", "target 'a' in the list", "the same host and port as an earlier one"},
       {"-p 7 a:7,a", "target 'a' in the list", "the same host and port"},
@@ -235,6 +240,20 @@ TEST(PollerArgs, AcceptedForms) {
   }
   EXPECT_EQ(parse_args(split("-m rtutcp h")).options.mode, Mode::RtuOverTcp);
   EXPECT_EQ(parse_args(split("-m udp h")).options.mode, Mode::Udp);
+
+  // Modbus/TCP Security: its three files, port 802 unless -p gives another.
+  p = parse_args(split("-m tls --ca ca.pem --cert=me.pem --key me.key plc.example"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.mode, Mode::Tls);
+  EXPECT_TRUE(on_network(p.options.mode));
+  EXPECT_EQ(p.options.tcp_port, 802);
+  EXPECT_EQ(p.options.ca_file, "ca.pem");
+  EXPECT_EQ(p.options.cert_file, "me.pem");
+  EXPECT_EQ(p.options.key_file, "me.key");
+  p = parse_args(split("-m tls -p 8802 --ca a --cert b --key c [::1]"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.tcp_port, 8802);
+  EXPECT_EQ(p.options.target, "::1");
 
   p = parse_args(split("-a 1,3,5:7,9-10,3 -r 40001 plc.example"));
   ASSERT_EQ(p.error, "");

@@ -60,8 +60,8 @@ namespace oracle {
 using Bytes = std::vector<std::uint8_t>;
 
 // RTU frames on a serial line or a TCP stream (a converter in transparent
-// mode); MBAP frames on a TCP stream or one per UDP datagram.
-enum class Link : std::uint8_t { Rtu, Tcp, RtuOverTcp, Udp };
+// mode); MBAP frames on a TCP stream, one per UDP datagram, or inside TLS.
+enum class Link : std::uint8_t { Rtu, Tcp, RtuOverTcp, Udp, Tls };
 inline bool rtu_frames(Link l) { return l == Link::Rtu || l == Link::RtuOverTcp; }
 
 // One request as the caller made it.

@@ -75,6 +75,19 @@ TEST_F(WindowsNet, ADatagramPortWithNobodyOnItFailsThePollAndTheNextSends) {
   }
 }
 
+// No TLS backend on Windows yet: ConnectTLS refuses before anything is
+// connected, and the held link stays.
+TEST_F(WindowsNet, ConnectTlsIsRefusedWithTheHeldLinkKept) {
+  qvx::test::Listener stays;
+  ASSERT_EQ(q.ConnectHost("127.0.0.1", stays.port()), 1);
+  const platform::SockHandle held = master.ConnectSocket;
+  EXPECT_EQ(q.ConnectTLS("127.0.0.1", stays.port(), "ca.pem", "client.pem", "client.key"), 0);
+  EXPECT_EQ(q.LastReason(), static_cast<std::uint8_t>(QuorvexNET::Reason::Refused));
+  EXPECT_STREQ(q.LastTlsError(), "TLS is not built in");
+  EXPECT_EQ(master.ConnectSocket, held);
+  q.Disconnect();
+}
+
 TEST_F(WindowsNet, EveryLibraryStartupIsReleasedOnce) {
   {
     qvx::test::Listener stays;

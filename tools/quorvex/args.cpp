@@ -8,7 +8,7 @@ namespace {
 // Options that take a value, with what the value means for error messages.
 const char *value_option(char c) {
   switch (c) {
-    case 'm': return "a mode: tcp, rtu, usb, rtutcp or udp";
+    case 'm': return "a mode: tcp, rtu, usb, rtutcp, udp or tls";
     case 'a': return "a slave address or a list such as 1,3,5:7";
     case 'r': return "a start reference";
     case 'c': return "a count of values";
@@ -93,8 +93,21 @@ class Scanner {
            ": options that choose what is read or written (-m -a -r -0 -t -B --order64) go before it";
   }
 
+  // --name FILE or --name=FILE.
+  std::string file_option(const std::string &a, const std::string &name, const std::vector<std::string> &args,
+                          std::size_t &i, std::string &out) {
+    if (a.size() > name.size()) out = a.substr(name.size() + 1);
+    else if (i + 1 < args.size()) out = args[++i];
+    if (out.empty()) return name + ": needs a file (PEM)";
+    return {};
+  }
+
   std::string long_option(const std::string &a, const std::vector<std::string> &args, std::size_t &i) {
-    raw_.given.push_back(a.substr(0, a.find('=')));
+    const std::string name = a.substr(0, a.find('='));
+    raw_.given.push_back(name);
+    if (name == "--ca") return file_option(a, name, args, i, raw_.ca);
+    if (name == "--cert") return file_option(a, name, args, i, raw_.cert);
+    if (name == "--key") return file_option(a, name, args, i, raw_.key);
     if (a == "--json") raw_.json = true;
     else if (a == "--id") raw_.device_id = true;
     else if (a == "--trace") raw_.trace = true;

@@ -10,6 +10,7 @@ namespace qvx::cli {
 struct RawArgs {
   std::string mode = "tcp", units, ref, count, type, interval, timeout, port, baud, parity, databits,
               stopbits, order64;
+  std::string ca, cert, key;  // --ca, --cert, --key
   bool zero = false, high_word_first = false, once = false, json = false, quiet = false, trace = false,
        device_id = false;
   bool paced = false, fallback_input = false;

@@ -29,6 +29,7 @@ const char *reason_name(Reason reason) {
     case Reason::Exception: return "Exception";
     case Reason::Refused: return "Refused";
     case Reason::NotFound: return "NotFound";
+    case Reason::Tls: return "Tls";
   }
   return "Unknown";
 }
@@ -45,7 +46,7 @@ std::string poll_failure(const Options &o, const PollResult &r, const std::strin
 }
 
 std::string id_failure(const Options &o, std::uint16_t result) {
-  if (result == 0) return o.mode == Mode::Tcp ? "not sent: the connection failed" : "not sent";
+  if (result == 0) return mbap_stream(o.mode) ? "not sent: the connection failed" : "not sent";
   return "no reply, an exception, an invalid reply or more text than fits";
 }
 

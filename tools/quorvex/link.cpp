@@ -12,6 +12,8 @@ std::uint16_t connect_host(Master &q, const Options &o) {
   switch (o.mode) {
     case Mode::RtuOverTcp: return q.ConnectRtuOverTcp(host, o.tcp_port);
     case Mode::Udp: return q.ConnectUDP(host, o.tcp_port);
+    case Mode::Tls:
+      return q.ConnectTLS(host, o.tcp_port, o.ca_file.c_str(), o.cert_file.c_str(), o.key_file.c_str());
     default: return q.ConnectHost(host, o.tcp_port);
   }
 }
@@ -24,9 +26,11 @@ LinkOpen open_any(Master &q, const Options &o) {
     case Mode::Tcp:
     case Mode::RtuOverTcp:
     case Mode::Udp:
+    case Mode::Tls:
       r.tried = true;
       r.ok = connect_host(q, o) == 1;
-      if (!r.ok && !resolves(o.target)) r.error = "cannot resolve '" + o.target + "'";
+      if (!r.ok && *q.LastTlsError() != '\0') r.error = std::string("TLS: ") + q.LastTlsError();
+      else if (!r.ok && !resolves(o.target)) r.error = "cannot resolve '" + o.target + "'";
       break;
     case Mode::Rtu:
       r.tried = true;
@@ -64,6 +68,7 @@ std::string describe_link(const Options &o) {
     case Mode::Tcp: return "Modbus TCP " + host_and_port(o);
     case Mode::RtuOverTcp: return "Modbus RTU over TCP " + host_and_port(o);
     case Mode::Udp: return "Modbus UDP " + host_and_port(o);
+    case Mode::Tls: return "Modbus/TCP Security " + host_and_port(o);
     case Mode::Rtu: return "Modbus RTU " + o.target + " at " + std::to_string(o.baud) + " baud 8N1";
     case Mode::Usb: return "USB HID device";
   }

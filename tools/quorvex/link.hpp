@@ -11,7 +11,7 @@ namespace qvx::cli {
 struct LinkOpen {
   bool ok = false;
   bool tried = false;  // a connect was made (every link tries one: the library looks names up)
-  std::string error;   // network: why the name did not resolve
+  std::string error;   // network: why the name did not resolve, or the TLS failure
 };
 
 LinkOpen open_link(QuorvexNET::Quorvex &q, const Options &o);
@@ -21,6 +21,7 @@ LinkOpen open_link(QuorvexNET::QuorvexMaster &q, const Options &o);
 std::string host_and_port(const Options &o);
 
 // "Modbus TCP localhost:502", "RTU over TCP [::1]:502", "Modbus UDP 10.0.0.7:502",
+// "Modbus/TCP Security plc.local:802",
 // "Modbus RTU /dev/ttyUSB0 at 19200 baud 8N1", "USB HID device"; for a list
 // of targets "Modbus TCP to 3 targets (h1:502, h2:1503, [::1]:1504)".
 std::string describe_link(const Options &o);

@@ -205,7 +205,7 @@ std::string list_item(const std::string &item, std::uint16_t default_port, Targe
 // write values after it keep their place.
 std::string check_target_list(const std::string &list, Options &o) {
   if (!on_network(o.mode))
-    return "target '" + list + "': a list of targets is for -m tcp, rtutcp and udp; a serial line is one target";
+    return "target '" + list + "': a list of targets is for -m tcp, rtutcp, udp and tls; a serial line is one target";
   std::string_view rest = list;
   std::set<std::pair<std::string, std::uint16_t>> seen;
   for (std::size_t n = 1;; ++n) {
@@ -238,6 +238,27 @@ std::string check_fallback(const Options &o) {
   return {};
 }
 
+// Modbus/TCP Security takes its three files and port 802 unless -p says
+// otherwise; the other links take none of the files.
+std::string check_tls(const RawArgs &raw, Options &o) {
+  if (o.mode != Mode::Tls) {
+    for (const auto *given : {&raw.ca, &raw.cert, &raw.key}) {
+      if (given->empty()) continue;
+      const char *name = given == &raw.ca ? "--ca" : given == &raw.cert ? "--cert" : "--key";
+      return std::string(name) + ": a file of -m tls; -m " + raw.mode + " takes none";
+    }
+    return {};
+  }
+  if (raw.ca.empty() || raw.cert.empty() || raw.key.empty())
+    return "-m tls: needs --ca FILE (the CA that signed the device), --cert FILE and --key FILE (this client's "
+           "certificate and key, PEM)";
+  o.ca_file = raw.ca;
+  o.cert_file = raw.cert;
+  o.key_file = raw.key;
+  o.tcp_port = 802;
+  return {};
+}
+
 // --id reads the identification of one slave: nothing to choose, nothing to write.
 std::string check_device_id(const RawArgs &raw, const Options &o) {
   if (o.mode == Mode::Usb) return "--id: the USB device's reports carry registers only";
@@ -254,7 +275,9 @@ std::string check(const RawArgs &raw, Options &o, TargetRule target) {
   else if (raw.mode == "usb") o.mode = Mode::Usb;
   else if (raw.mode == "rtutcp") o.mode = Mode::RtuOverTcp;
   else if (raw.mode == "udp") o.mode = Mode::Udp;
-  else return range_error("-m", raw.mode, "tcp, rtu, usb, rtutcp or udp");
+  else if (raw.mode == "tls") o.mode = Mode::Tls;
+  else return range_error("-m", raw.mode, "tcp, rtu, usb, rtutcp, udp or tls");
+  if (std::string err = check_tls(raw, o); !err.empty()) return err;
 
   o.zero_based = raw.zero;
   o.once = raw.once;

@@ -12,10 +12,14 @@
 
 namespace qvx::cli {
 
-enum class Mode : std::uint8_t { Tcp, Rtu, Usb, RtuOverTcp, Udp };
+enum class Mode : std::uint8_t { Tcp, Rtu, Usb, RtuOverTcp, Udp, Tls };
 
 // The links to a host on the network (the target is a host name or an IP literal).
-inline bool on_network(Mode m) { return m == Mode::Tcp || m == Mode::RtuOverTcp || m == Mode::Udp; }
+inline bool on_network(Mode m) {
+  return m == Mode::Tcp || m == Mode::RtuOverTcp || m == Mode::Udp || m == Mode::Tls;
+}
+// MBAP frames on a stream, TCP or inside TLS: a read that timed out still waits for its reply.
+inline bool mbap_stream(Mode m) { return m == Mode::Tcp || m == Mode::Tls; }
 // The links whose frames are RTU frames: unit 0 is a broadcast there.
 inline bool rtu_frames(Mode m) { return m == Mode::Rtu || m == Mode::RtuOverTcp; }
 
@@ -53,7 +57,8 @@ struct Options {
   bool once = false;
   std::uint32_t interval_ms = 1000;  // from the start of a poll to the start of the next
   std::uint32_t timeout_ms = 0;      // -o; 0: the link's own wait
-  std::uint16_t tcp_port = 502;
+  std::uint16_t tcp_port = 502;     // 802 on -m tls
+  std::string ca_file, cert_file, key_file;  // -m tls: --ca, --cert, --key
   std::uint32_t baud = 19200;
   bool json = false;
   bool quiet = false;

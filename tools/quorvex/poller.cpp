@@ -132,12 +132,13 @@ bool Poller::settle(const ReadOutcome &r) {
     ask_ = next;
     return send();
   }
-  // A TCP read that timed out stays collecting for its reply (unless
-  // WaitAny ended it), and a device that went silent on a connection may
-  // answer on a new one; a link that closed is gone. Either way the next
-  // poll starts on a new connection.
-  if (r.reason == Reason::Timeout ? o_.mode == Mode::Tcp : r.reason == Reason::Closed || r.reason == Reason::NoLink)
-    disconnect();
+  // A read that timed out on a stream of MBAP frames (TCP, TLS) stays
+  // collecting for its reply (unless WaitAny ended it), and a device that
+  // went silent on a connection may answer on a new one; a link that closed
+  // or whose TLS failed is gone. Either way the next poll starts on a new
+  // connection.
+  const bool gone = r.reason == Reason::Closed || r.reason == Reason::NoLink || r.reason == Reason::Tls;
+  if (r.reason == Reason::Timeout ? mbap_stream(o_.mode) : gone) disconnect();
   result_ = {PollOutcome::Failed, o_.table, false, r.reason, r.exception};
   return false;
 }

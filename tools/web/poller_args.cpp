@@ -46,6 +46,7 @@ void to_link(const cli::Options &o, Link &l) {
     case cli::Mode::Usb: l.mode = Mode::Usb; break;
     case cli::Mode::RtuOverTcp: l.mode = Mode::RtuOverTcp; break;
     case cli::Mode::Udp: l.mode = Mode::Udp; break;
+    case cli::Mode::Tls: break;  // refused before (see below)
   }
   l.port = o.tcp_port;
   l.baud = o.baud;
@@ -103,6 +104,7 @@ std::string parse_poller_args(const std::vector<std::string> &args, PollerArgs &
     if (std::find(std::begin(kTaken), std::end(kTaken), g) == std::end(kTaken)) return refuse_option(g);
 
   const cli::Options &o = p.options;
+  if (o.mode == cli::Mode::Tls) return "-m tls: the view does not connect over TLS; quorvex -m tls does";
   if (!o.writes.empty())
     return o.mode == cli::Mode::Usb ? "write values: -m usb takes no target, and the view writes from the page"
                                     : "write values: the view takes one target and writes from the page";

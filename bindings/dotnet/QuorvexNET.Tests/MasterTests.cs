@@ -242,6 +242,9 @@ public sealed class MasterTests
                 case QuorvexCounters c:
                     Assert.Equal(default, c);
                     break;
+                case string text:
+                    Assert.True(text == "", $"{op.Name} gave '{text}'");
+                    break;
                 case null:
                     break;
                 default:

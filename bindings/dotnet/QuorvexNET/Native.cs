@@ -23,6 +23,8 @@ internal static unsafe partial class Native
     internal static partial ushort ConnectRtuOverTcp(string? host, ushort port);
     [LibraryImport(Library, EntryPoint = "qvx_ConnectUDP", StringMarshalling = StringMarshalling.Utf8)]
     internal static partial ushort ConnectUDP(string? host, ushort port);
+    [LibraryImport(Library, EntryPoint = "qvx_ConnectTLS", StringMarshalling = StringMarshalling.Utf8)]
+    internal static partial ushort ConnectTLS(string? host, ushort port, string? cafile, string? certfile, string? keyfile);
     [LibraryImport(Library, EntryPoint = "qvx_ConnectUSB")]
     internal static partial ushort ConnectUSB();
     [LibraryImport(Library, EntryPoint = "qvx_Disconnect")]
@@ -74,6 +76,8 @@ internal static unsafe partial class Native
     internal static partial byte LastReason();
     [LibraryImport(Library, EntryPoint = "qvx_LastException")]
     internal static partial byte LastException();
+    [LibraryImport(Library, EntryPoint = "qvx_LastTlsError")]
+    internal static partial byte* LastTlsError();
     [LibraryImport(Library, EntryPoint = "qvx_ReasonText")]
     internal static partial byte* ReasonText(byte reason);
     [LibraryImport(Library, EntryPoint = "qvx_ExceptionText")]

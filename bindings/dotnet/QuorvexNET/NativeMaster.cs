@@ -30,6 +30,9 @@ internal static unsafe partial class NativeMaster
     internal static partial ushort ConnectRtuOverTcp(IntPtr m, string? host, ushort port);
     [LibraryImport(Library, EntryPoint = "qvx_master_ConnectUDP", StringMarshalling = StringMarshalling.Utf8)]
     internal static partial ushort ConnectUDP(IntPtr m, string? host, ushort port);
+    [LibraryImport(Library, EntryPoint = "qvx_master_ConnectTLS", StringMarshalling = StringMarshalling.Utf8)]
+    internal static partial ushort ConnectTLS(IntPtr m, string? host, ushort port, string? cafile, string? certfile,
+                                              string? keyfile);
     [LibraryImport(Library, EntryPoint = "qvx_master_ConnectUSB")]
     internal static partial ushort ConnectUSB(IntPtr m);
     [LibraryImport(Library, EntryPoint = "qvx_master_Disconnect")]
@@ -78,6 +81,8 @@ internal static unsafe partial class NativeMaster
     internal static partial byte LastReason(IntPtr m);
     [LibraryImport(Library, EntryPoint = "qvx_master_LastException")]
     internal static partial byte LastException(IntPtr m);
+    [LibraryImport(Library, EntryPoint = "qvx_master_LastTlsError")]
+    internal static partial byte* LastTlsError(IntPtr m);
     [LibraryImport(Library, EntryPoint = "qvx_master_SetTrace")]
     internal static partial void SetTrace(IntPtr m, delegate* unmanaged[Cdecl]<IntPtr, byte, byte*, ushort, void> fn, IntPtr user);
     [LibraryImport(Library, EntryPoint = "qvx_master_GetCounters")]

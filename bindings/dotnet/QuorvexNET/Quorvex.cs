@@ -52,6 +52,21 @@ public class Quorvex
     /// <returns>1 = connected and selected, 0 = failed.</returns>
     public ushort ConnectUDP(string? host, ushort port) => Native.ConnectUDP(Arguments.Text(host), port);
 
+    /// <summary>
+    /// Connects over Modbus/TCP Security: Modbus TCP inside TLS 1.2 or 1.3, <paramref name="host"/> as for
+    /// <see cref="ConnectHost"/> (802 is the usual port). The server's certificate must come from the CA in
+    /// <paramref name="cafile"/> and be for <paramref name="host"/>; this client's certificate (which carries
+    /// its role) and key are presented. All three files are PEM. The TCP connect and the handshake share one
+    /// two-second limit. <see cref="Disconnect"/> sends close_notify.
+    /// </summary>
+    /// <returns>1 = connected and selected, 0 = failed: <see cref="Reason.Refused"/> for a file that cannot be
+    /// used (nothing changes; on Windows, where there is no TLS backend yet, always), <see cref="Reason.Tls"/>
+    /// for a failed handshake or certificate check, <see cref="Reason.NotFound"/> for nobody there;
+    /// <see cref="LastTlsError"/> says what TLS found.</returns>
+    public ushort ConnectTLS(string? host, ushort port, string? cafile, string? certfile, string? keyfile) =>
+        Native.ConnectTLS(Arguments.Text(host), port, Arguments.Text(cafile), Arguments.Text(certfile),
+                          Arguments.Text(keyfile));
+
     /// <summary>Connects to the supported USB HID device (vendor 0x1867, product 0x1459), the first one present.</summary>
     /// <returns>1 = connected and selected, 0 = failed.</returns>
     public ushort ConnectUSB() => Native.ConnectUSB();
@@ -199,13 +214,20 @@ public class Quorvex
     /// <summary>The code of that operation's exception reply (1 illegal function, 2 illegal data address, ...), 0 when it got none.</summary>
     public byte LastException() => Native.LastException();
 
+    /// <summary>
+    /// A short text of the last TLS failure since the last <see cref="ConnectTLS"/> ("certificate has expired",
+    /// "host name mismatch", "unknown CA", "no client certificate accepted", "protocol version",
+    /// "stream truncated", "cannot read the key file", ...), "" when there was none.
+    /// </summary>
+    public unsafe string LastTlsError() => Text(Native.LastTlsError());
+
     /// <summary>A short English phrase for a <see cref="Reason"/> number, such as "no reply in time".</summary>
     public static unsafe string ReasonText(byte reason) => Text(Native.ReasonText(reason));
 
     /// <summary>The Modbus name of an exception code, such as "illegal data address"; "unknown exception" for others.</summary>
     public static unsafe string ExceptionText(byte code) => Text(Native.ExceptionText(code));
 
-    private static unsafe string Text(byte* s) => Marshal.PtrToStringUTF8((IntPtr)s) ?? "";
+    internal static unsafe string Text(byte* s) => Marshal.PtrToStringUTF8((IntPtr)s) ?? "";
 
     /// <summary>
     /// Hands every frame sent (dir 0) and received (dir 1) to <paramref name="handler"/>, with its

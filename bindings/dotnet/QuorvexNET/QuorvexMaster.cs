@@ -74,6 +74,14 @@ public sealed partial class QuorvexMaster : IDisposable
         return NativeMaster.ConnectUDP(m.Ptr, Arguments.Text(host), port);
     }
 
+    /// <inheritdoc cref="Quorvex.ConnectTLS"/>
+    public ushort ConnectTLS(string? host, ushort port, string? cafile, string? certfile, string? keyfile)
+    {
+        using var m = _h.Use();
+        return NativeMaster.ConnectTLS(m.Ptr, Arguments.Text(host), port, Arguments.Text(cafile),
+                                       Arguments.Text(certfile), Arguments.Text(keyfile));
+    }
+
     /// <inheritdoc cref="Quorvex.ConnectUSB"/>
     public ushort ConnectUSB()
     {
@@ -250,6 +258,13 @@ public sealed partial class QuorvexMaster : IDisposable
     {
         using var m = _h.Use();
         return NativeMaster.LastException(m.Ptr);
+    }
+
+    /// <inheritdoc cref="Quorvex.LastTlsError"/>
+    public unsafe string LastTlsError()
+    {
+        using var m = _h.Use();
+        return Quorvex.Text(NativeMaster.LastTlsError(m.Ptr));
     }
 
     /// <inheritdoc cref="Quorvex.ReasonText"/>

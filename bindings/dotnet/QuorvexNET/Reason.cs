@@ -28,6 +28,9 @@ public enum Reason : byte
     /// <summary>A connect found no such port, device or listener, or could not open it (on UDP
     /// the poll finds it: the peer's port refused the datagram).</summary>
     NotFound = 8,
+    /// <summary>The TLS handshake or a certificate check failed, or the secure channel did (an alert, a
+    /// record that does not open); <see cref="Quorvex.LastTlsError"/> says which.</summary>
+    Tls = 9,
 }
 
 /// <summary>The counters since the last connect that succeeded (or <see cref="Quorvex.ResetCounters"/>).</summary>
