@@ -19,6 +19,7 @@
 #include "hostile.hpp"
 #include "support/pty_pair.hpp"
 #include "support/sim_process.hpp"
+#include "support/test_pki.hpp"
 #include "web_rig.hpp"
 
 namespace qvx::test {
@@ -132,14 +133,11 @@ struct BadStart {
 
 TEST(WebGuard, StartsOnlyWhenItCanServeSafely) {
   TempDir d;
-  ASSERT_EQ(std::system(("cd " + d.path +
-                         " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                         "-subj /CN=localhost -keyout key.pem -out cert.pem >/dev/null 2>&1 && "
-                         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                         "-subj /CN=other -keyout other.pem -out other-cert.pem >/dev/null 2>&1")
-                            .c_str()),
-            0);
-  const std::string cert = d.path + "/cert.pem", key = d.path + "/key.pem", other = d.path + "/other.pem";
+  auto pki = TestPki::make();
+  ASSERT_TRUE(pki);
+  const CertFiles web = pki->server("web", {"127.0.0.1"}), other = pki->server("other", {"127.0.0.1"});
+  ASSERT_TRUE(web && other);
+  const std::string cert = web.cert, key = web.key;
   const BadStart cases[] = {
       {{"--listen", "0.0.0.0:0"}, 2, "give --tls-cert and --tls-key, or --plain-http"},
       {{"--listen", "[::]:0"}, 2, "would cross the network unencrypted"},
@@ -149,7 +147,7 @@ TEST(WebGuard, StartsOnlyWhenItCanServeSafely) {
       {{"--token-file", d.file("short", "abc\n")}, 2, "16 to 256 characters"},
       {{"--allow-host", "evil/x"}, 2, "--allow-host 'evil/x'"},
       {{"--listen", "127.0.0.1:0", "--tls-cert", d.path + "/none.pem", "--tls-key", key}, 1, "--tls-cert"},
-      {{"--listen", "127.0.0.1:0", "--tls-cert", cert, "--tls-key", other}, 1, "is not the key of the certificate"},
+      {{"--listen", "127.0.0.1:0", "--tls-cert", cert, "--tls-key", other.key}, 1, "is not the key of the certificate"},
       {{"--listen", "127.0.0.1:0", "--tls-cert", key, "--tls-key", key}, 1, "--tls-cert"},
       {{"--listen", "127.0.0.1:0", "-m", "rtu", d.file("plc.cfg", "x\n")}, 2, "is a regular file, not a serial port"},
   };
@@ -163,22 +161,19 @@ TEST(WebGuard, StartsOnlyWhenItCanServeSafely) {
   }
 }
 
-// HTTPS with the test's certificate, verified by the client against it; the
-// cookie is then only sent back over TLS.
+// HTTPS with a certificate of the test's own CA, verified by the client
+// against that CA; the cookie is then only sent back over TLS.
 TEST(WebGuard, ServesHttpsWithTheGivenCertificate) {
   TempDir d;
-  ASSERT_EQ(std::system(("cd " + d.path +
-                         " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                         "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost "
-                         "-keyout key.pem -out cert.pem >/dev/null 2>&1")
-                            .c_str()),
-            0);
-  WebProcess w = start_web({"--tls-cert", d.path + "/cert.pem", "--tls-key", d.path + "/key.pem", "--token-file",
-                            d.file("token", kToken)});
+  auto pki = TestPki::make();
+  ASSERT_TRUE(pki);
+  const CertFiles web = pki->server("web", {"127.0.0.1", "localhost"});
+  ASSERT_TRUE(web);
+  WebProcess w = start_web({"--tls-cert", web.cert, "--tls-key", web.key, "--token-file", d.file("token", kToken)});
   ASSERT_NE(w.port, 0) << w.first_line;
   EXPECT_EQ(w.url, "https://127.0.0.1:" + std::to_string(w.port) + "/");
   httplib::SSLClient c("127.0.0.1", w.port);
-  c.set_ca_cert_path((d.path + "/cert.pem").c_str());
+  c.set_ca_cert_path(pki->ca_file().c_str());
   c.enable_server_certificate_verification(true);
   c.set_connection_timeout(5, 0);
   auto r = c.Get(("/?token=" + kToken).c_str());
