@@ -377,6 +377,7 @@ qvx::cli::Options link_options(const Link &l) {
   o.com_port = l.mode == Mode::Rtu ? com_number(l.device) : 0;
   o.tcp_port = l.port;
   o.baud = l.baud;
+  o.line = {8, 'N', 1};  // the view's serial link is 8N1, not the poller's RTU default
   return o;
 }
 
