@@ -121,7 +121,7 @@ file(WRITE ${_deb}/triggers "activate-noawait ldconfig\n")
 set(CPACK_QUORVEX_DEB_DIR ${_deb})
 set(CPACK_QUORVEX_LIBRARY ${CMAKE_INSTALL_FULL_LIBDIR}/libquorvex.so.${PROJECT_VERSION})
 set(CPACK_QUORVEX_SONAME_MAJOR ${PROJECT_VERSION_MAJOR})
-set(CPACK_QUORVEX_DEV_PACKAGE ${QUORVEX_DEB_DEV})
+set(CPACK_QUORVEX_SYMBOLS ${CMAKE_CURRENT_LIST_DIR}/${QUORVEX_DEB_RUNTIME}.symbols)
 set(CPACK_QUORVEX_STRIP ${CMAKE_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_prebuild.cmake)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
@@ -170,10 +170,12 @@ with mbpoll-style options; quorvex-sim is a libmodbus-based Modbus slave on
 loopback TCP or a tty, for trying a master out.")
 set(CPACK_DEBIAN_WEB_PACKAGE_NAME ${QUORVEX_DEB_WEB})
 set(CPACK_DEBIAN_WEB_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_WEB_DESCRIPTION "Live view of one Modbus device in the browser
-quorvex-web polls one Modbus device and serves a page that shows its
-registers, coils and discrete inputs live, with a trend, the frames on the
-wire and writes; the page is built into the program.")
+set(CPACK_DEBIAN_WEB_DESCRIPTION "Live view of Modbus devices in the browser
+quorvex-web polls Modbus devices from one thread and serves a page that
+shows their registers, coils and discrete inputs live, with named and typed
+rows, a trend with the last hour of every value, the frames on the wire,
+writes, CSV logs and a saved workspace; the page is built into the program.
+Off loopback it asks for a token and serves HTTPS.")
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME ${QUORVEX_DEB_GATEWAY})
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_GATEWAY_DESCRIPTION "Modbus to MQTT gateway for a fleet of devices

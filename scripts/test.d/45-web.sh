@@ -2,15 +2,17 @@
 # The live view in real browsers: headless Chromium and Firefox driven by
 # puppeteer-core (installed by npm ci into the build tree, at the versions
 # package-lock.json pins; Firefox over WebDriver BiDi) against quorvex-web
-# connected to quorvex-sim. Leaves a screenshot from each.
+# connected to quorvex-sim: the page (scenarios.mjs), several devices and
+# what integrators expect of them (devices.mjs), the token, HTTPS, serial
+# ports and 200 hostile clients (guard.mjs). Leaves a screenshot of each.
 set -euo pipefail
 : "${REPO:?}" "${BUILD_DIR:?}"
 for tool in node npm chromium firefox-esr; do
   command -v "$tool" >/dev/null ||
     { echo "45-web: $tool not found (Debian packages nodejs, chromium, firefox-esr)" >&2; exit 1; }
 done
-[ -x "$BUILD_DIR/tools/web/quorvex-web" ] ||
-  { echo "45-web: quorvex-web was not built (needs libcpp-httplib-dev and nlohmann-json3-dev)" >&2; exit 1; }
+[ -x "$BUILD_DIR/tools/web/quorvex-web" ] && [ -x "$BUILD_DIR/tests/web/web_hostile" ] ||
+  { echo "45-web: quorvex-web or its tests were not built (needs libcpp-httplib-dev, nlohmann-json3-dev, libssl-dev)" >&2; exit 1; }
 
 NODE_DIR="$BUILD_DIR/web-browser"
 mkdir -p "$NODE_DIR"
@@ -24,9 +26,13 @@ fi
 mkdir -p "$BUILD_DIR/tests/web"
 # One browser after the other: the Chromium run measures frame times.
 for browser in chromium firefox; do
-  shot="$BUILD_DIR/tests/web/quorvex-web.png"
-  [ "$browser" = chromium ] || shot="$BUILD_DIR/tests/web/quorvex-web-$browser.png"
-  echo "45-web: $browser"
-  timeout 300 node "$NODE_DIR/scenarios.mjs" "$BUILD_DIR" "$browser" "$shot"
-  echo "45-web: screenshot in $shot"
+  suffix=""
+  [ "$browser" = chromium ] || suffix="-$browser"
+  for run in scenarios devices guard; do
+    shot="$BUILD_DIR/tests/web/quorvex-web$suffix.png"
+    [ "$run" = scenarios ] || shot="$BUILD_DIR/tests/web/quorvex-web-$run$suffix.png"
+    echo "45-web: $browser: $run"
+    timeout 300 node "$NODE_DIR/$run.mjs" "$BUILD_DIR" "$browser" "$shot"
+    echo "45-web: screenshot in $shot"
+  done
 done

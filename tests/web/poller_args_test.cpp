@@ -37,6 +37,18 @@ TEST(WebPollerArgs, TheLinkTheUnitAndTheFirstBlock) {
   EXPECT_EQ(a.block.count, 8);
   EXPECT_EQ(a.block.type, Type::Int16);
 
+  // A list of targets and of units: a device each, the units of a target on its link.
+  PollerArgs many;
+  ASSERT_EQ(parse_poller_args(split("-p 1502 -a 1,3 plc1,[::1]:1503"), many), "");
+  ASSERT_EQ(many.devices.size(), 4u);
+  const std::pair<const char *, std::uint16_t> where[] = {{"plc1", 1502}, {"plc1", 1502}, {"::1", 1503}, {"::1", 1503}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(many.devices[i].link.host, where[i].first);
+    EXPECT_EQ(many.devices[i].link.port, where[i].second);
+    EXPECT_EQ(many.devices[i].unit, i % 2 ? 3 : 1);
+    EXPECT_TRUE(many.devices[i].connected);
+  }
+
   PollerArgs r;
   ASSERT_EQ(parse_poller_args(split("-m rtu -b 9600 -0 -r 5 -t 4:hex /dev/ttyUSB0"), r), "");
   EXPECT_EQ(r.link.mode, Mode::Rtu);
@@ -127,8 +139,8 @@ TEST(WebPollerArgs, RefusesWhatTheViewCannotDoAndSaysWhy) {
       {"-q 127.0.0.1", "-q: the view prints no poll lines"},
       {"--json 127.0.0.1", "--json: the view prints no poll lines"},
       {"-o 0.5 127.0.0.1", "-o: the view waits for a reply as long as the link does"},
-      {"-a 1,3,5:7 127.0.0.1", "-a: the view polls one slave"},
-      {"127.0.0.1,localhost:1503", "the view polls one device"},
+      {"-a 1:17 127.0.0.1", "make 17 devices; the view polls at most 16"},
+      {"-a 1:4 a,b,c,d,e", "make 20 devices"},
       {"-m usb 5", "-m usb takes no target"},
       {"127.0.0.1:1502", "give the port with -p"},
       {"-m udp [::1]:1502", "give the port with -p"},

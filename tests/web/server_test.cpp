@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "commands.hpp"
 #include "support/sim_process.hpp"
 #include "web_rig.hpp"
 
@@ -87,7 +88,12 @@ TEST_F(WebServer, BadCommandsGetTheirMessageAndChangeNothing) {
       {R"({"cmd":5})", 400, "cmd: expects text"},
       {R"({"cmd":"reboot"})", 400, "unknown command 'reboot'"},
       {"{\"cmd\":\"\xff\xfe\"}", 400, "malformed JSON"},  // not UTF-8
-      {std::string(20000, '[') + std::string(20000, ']'), 400, "a JSON object"},
+      {std::string(400, '[') + std::string(400, ']'), 400, "a JSON object"},
+      {std::string(401, '[') + std::string(401, ']'), 400, "nested deeper than 400 levels"},
+      {std::string(32700, '[') + std::string(32700, ']'), 400, "nested deeper than 400 levels"},  // 64 KiB
+      {std::string(20000, '[') + "1", 400, "nested deeper than 400 levels"},
+      {[] { std::string s; for (int i = 0; i < 500; ++i) s += R"({"a":)"; return s + "1" + std::string(500, '}'); }(),
+       400, "nested deeper than 400 levels"},
       {R"({"cmd":"rate"})", 400, "interval_ms: missing"},
       {R"({"cmd":"rate","interval_ms":"fast"})", 400, "interval_ms \"fast\": accepts a whole number from 10"},
       {R"({"cmd":"rate","interval_ms":5})", 400, "from 10 to 86400000"},
@@ -365,6 +371,16 @@ TEST_F(WebServer, ServesThePageAndItsEventStream) {
   EXPECT_NE(got.find("event: hello\ndata: {"), std::string::npos);
   EXPECT_NE(got.find("event: settings\ndata: {"), std::string::npos);
   EXPECT_EQ(polls, 3);
+}
+
+// Brackets in strings (escaped quotes too) are text, not depth.
+TEST(WebCommands, DepthCountsBracketsOutsideStrings) {
+  const std::string deep(401, '[');
+  EXPECT_TRUE(qvx::web::depth_within(R"({"x":")" + deep + R"("})", 400));
+  EXPECT_TRUE(qvx::web::depth_within(R"({"x":"\")" + std::string("]") + R"("})", 1));
+  EXPECT_FALSE(qvx::web::depth_within(R"({"x":"\"",)" + deep, 400));
+  EXPECT_TRUE(qvx::web::depth_within("[[]]" + std::string(10, ']') + "[[]]", 2));
+  EXPECT_FALSE(qvx::web::depth_within("[[[]]]", 2));
 }
 
 struct BadArgs {

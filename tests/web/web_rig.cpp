@@ -1,6 +1,10 @@
 #include "web_rig.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace qvx::test {
 
@@ -24,16 +28,41 @@ WebProcess start_web(const std::vector<std::string> &args, const std::vector<std
   WebProcess w;
   w.child = ChildProcess::spawn(argv, true);
   if (!w.child || !w.child->read_line(w.first_line, std::chrono::seconds(10))) return w;
-  const std::string mark = "quorvex-web: serving http://";
+  const std::string mark = "quorvex-web: serving http";
   if (w.first_line.rfind(mark, 0) != 0) return w;
-  const std::size_t colon = w.first_line.rfind(':');
-  w.port = static_cast<std::uint16_t>(std::strtoul(w.first_line.c_str() + colon + 1, nullptr, 10));
+  w.url = w.first_line.substr(std::string("quorvex-web: serving ").size());
+  const std::size_t slash = w.url.find('/', w.url.find("//") + 2);
+  const std::size_t colon = w.url.rfind(':', slash);
+  w.port = static_cast<std::uint16_t>(std::strtoul(w.url.c_str() + colon + 1, nullptr, 10));
   w.child->forward_output();
   return w;
 }
 
-int run_web(const std::vector<std::string> &args, std::string &out) {
-  std::vector<std::string> argv{QUORVEX_WEB_PATH};
+TempDir::TempDir() {
+  char t[] = "/tmp/qvx-web-test-XXXXXX";
+  path = mkdtemp(t) ? t : "";
+}
+
+TempDir::~TempDir() {
+  if (!path.empty()) std::system(("rm -rf " + path).c_str());
+}
+
+std::string TempDir::file(const std::string &name, const std::string &body) const {
+  std::ofstream(path + "/" + name) << body;
+  return path + "/" + name;
+}
+
+std::string TempDir::read(const std::string &name) const {
+  std::ifstream in(path + "/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int run_web(const std::vector<std::string> &args, std::string &out, bool both) {
+  std::vector<std::string> argv;
+  if (both) argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+  argv.push_back(QUORVEX_WEB_PATH);
   argv.insert(argv.end(), args.begin(), args.end());
   auto child = ChildProcess::spawn(argv, true);
   if (!child) return -1;

@@ -17,6 +17,7 @@ struct WebProcess {
   std::unique_ptr<ChildProcess> child;
   std::uint16_t port = 0;
   std::string first_line;  // the "serving" line, or what came instead
+  std::string url;         // the address it printed
   httplib::Client client() const;
 };
 
@@ -27,7 +28,20 @@ struct WebProcess {
 WebProcess start_web(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                      const std::string &host = "127.0.0.1", const std::vector<std::string> &wrapper = {});
 
-// quorvex-web run to its end: its exit status and everything it printed on stdout.
-int run_web(const std::vector<std::string> &args, std::string &out);
+// A directory of the test's own under /tmp, removed with everything in it.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  // Writes `body` to the file `name` in it; its path.
+  std::string file(const std::string &name, const std::string &body) const;
+  std::string read(const std::string &name) const;
+};
+
+// quorvex-web run to its end: its exit status and everything it printed on
+// stdout (and stderr, with `both`).
+int run_web(const std::vector<std::string> &args, std::string &out, bool both = false);
 
 }  // namespace qvx::test

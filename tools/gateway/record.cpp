@@ -3,20 +3,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/iso_time.hpp"
 #include "failure.hpp"
 
 namespace qvx::gw {
 
-std::string iso_time(WallTime t) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  const std::time_t s = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&s, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-  return buf;
-}
+std::string iso_time(WallTime t) { return tools::iso_time(t); }
 
 std::string json_string(std::string_view s) {
   std::string out = "\"";

@@ -2,14 +2,18 @@
 
 namespace qvx::web {
 
-using QuorvexNET::Quorvex;
+using QuorvexNET::QuorvexMaster;
 
 Capabilities Diagnostics::capabilities() { return Capabilities{true, true, true, true}; }
 
 void Diagnostics::take_outcome() {
   const std::uint8_t reason = q_.LastReason();
   const std::uint8_t code = q_.LastException();
-  last_ = {static_cast<Reason>(reason), code, Quorvex::ReasonText(reason), code != 0 ? Quorvex::ExceptionText(code) : ""};
+  last_ = {static_cast<Reason>(reason), code, QuorvexMaster::ReasonText(reason), code != 0 ? QuorvexMaster::ExceptionText(code) : ""};
+}
+
+void Diagnostics::set_outcome(Reason r) {
+  last_ = {r, 0, QuorvexMaster::ReasonText(static_cast<std::uint8_t>(r)), ""};
 }
 
 void Diagnostics::after_connect(std::uint16_t) { take_outcome(); }

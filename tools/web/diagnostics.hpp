@@ -30,7 +30,7 @@ using TraceSink = QuorvexTraceFn;
 
 class Diagnostics {
  public:
-  explicit Diagnostics(QuorvexNET::Quorvex &q) : q_(q) {}
+  explicit Diagnostics(QuorvexNET::QuorvexMaster &q) : q_(q) {}
 
   static Capabilities capabilities();
 
@@ -42,6 +42,8 @@ class Diagnostics {
   void after_write(std::uint16_t result, std::chrono::steady_clock::duration took);
 
   Outcome last() const { return last_; }
+  // An outcome decided before the library was asked (a path that is no serial port).
+  void set_outcome(Reason r);
   // The library's counters since the last connect.
   nlohmann::json counters() const;
   void reset_counters() { q_.ResetCounters(); }
@@ -54,7 +56,7 @@ class Diagnostics {
  private:
   void take_outcome();
 
-  QuorvexNET::Quorvex &q_;
+  QuorvexNET::QuorvexMaster &q_;
   Outcome last_;
 };
 

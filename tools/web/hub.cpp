@@ -40,18 +40,6 @@ bool Hub::wait(std::uint64_t &seq, std::vector<std::string> &out, std::chrono::m
   return true;
 }
 
-bool Hub::join() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (stopped_ || streams_ >= kMaxStreams) return false;
-  ++streams_;
-  return true;
-}
-
-void Hub::leave() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (streams_ > 0) --streams_;
-}
-
 void Hub::stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -18,8 +18,7 @@ namespace qvx::web {
 
 class Hub {
  public:
-  static constexpr std::size_t kKeep = 64;       // events kept for streams that lag
-  static constexpr std::size_t kMaxStreams = 8;  // open event streams
+  static constexpr std::size_t kKeep = 64;  // events kept for streams that lag
 
   // One Server-Sent Event, formatted once: "event: NAME\ndata: JSON\n\n".
   void publish(const std::string &name, const std::string &json);
@@ -31,8 +30,6 @@ class Hub {
   // Waits up to `limit` for events after `seq`. False once stopped.
   bool wait(std::uint64_t &seq, std::vector<std::string> &out, std::chrono::milliseconds limit);
 
-  bool join();   // false when kMaxStreams are open
-  void leave();
   void stop();
 
  private:
@@ -41,7 +38,6 @@ class Hub {
   std::deque<std::pair<std::uint64_t, std::string>> events_;
   std::map<std::string, std::pair<std::string, std::string>> latest_;  // name -> (event, json)
   std::uint64_t seq_ = 0;
-  std::size_t streams_ = 0;
   bool stopped_ = false;
 };
 

@@ -118,15 +118,30 @@ std::string parse_poller_args(const std::vector<std::string> &args, PollerArgs &
                                     : "write values: the view takes one target and writes from the page";
   if (o.mode == cli::Mode::Ascii || o.mode == cli::Mode::AsciiOverTcp)
     return "-m: the view speaks tcp, rtu, usb, rtutcp and udp; quorvex -m ascii and -m asciitcp poll Modbus ASCII";
-  if (o.units.size() > 1) return "-a: the view polls one slave; give one address (the page can change it)";
-  if (!o.targets.empty()) return "target '" + o.target + "': the view polls one device; give one target (quorvex polls a list)";
+  if (o.units.size() * std::max<std::size_t>(1, o.targets.size()) > kMaxDevices)
+    return "the targets and units make " + std::to_string(o.units.size() * std::max<std::size_t>(1, o.targets.size())) +
+           " devices; the view polls at most " + std::to_string(kMaxDevices);
   out.unit = o.units.front();
   out.interval_ms = o.interval_ms;
   out.target = !o.target.empty() || o.mode == cli::Mode::Usb;
   to_link(o, out.link);
-  if (out.target) {
-    if (std::string e = check_link(out.link, out.unit); !e.empty()) return e;
+  std::vector<Link> links;
+  for (const cli::Target &t : o.targets) {
+    Link l = out.link;
+    l.host = t.host;
+    l.port = t.port;
+    links.push_back(l);
   }
+  if (links.empty()) links.push_back(out.link);
+  out.link = links.front();
+  out.devices.clear();
+  for (const Link &l : links)
+    for (const std::uint8_t unit : o.units) {
+      if (out.target) {
+        if (std::string e = check_link(l, unit); !e.empty()) return e;
+      }
+      out.devices.push_back(Device{{}, l, unit, out.target});
+    }
   return to_block(o, out.block);
 }
 

@@ -1,6 +1,9 @@
 #include "web_args.hpp"
 
+#include <algorithm>
 #include <charconv>
+
+#include "access.hpp"
 
 namespace qvx::web {
 namespace {
@@ -31,15 +34,23 @@ std::string parse_listen(const std::string &s, WebArgs &out) {
   return {};
 }
 
-}  // namespace
-
-bool is_loopback(const std::string &host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+// A Host name the page may answer to: a DNS name or an IP address.
+std::string check_allowed_host(const std::string &h) {
+  const bool fit = !h.empty() && h.size() <= 253 && std::all_of(h.begin(), h.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+  });
+  if (!fit) return "--allow-host '" + h.substr(0, 60) + "': accepts a host name or an IP address, such as plc-view.local";
+  return {};
 }
 
-std::string page_url(const std::string &host, std::uint16_t port) {
+}  // namespace
+
+bool needs_token(const WebArgs &a) { return !is_loopback(a.host) || !a.token_file.empty(); }
+
+std::string page_url(const std::string &host, std::uint16_t port, bool tls, const std::string &token) {
   const bool v6 = host.find(':') != std::string::npos;
-  return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
+  return std::string(tls ? "https://" : "http://") + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/" +
+         (token.empty() ? "" : "?token=" + token);
 }
 
 std::string parse_web_args(const std::vector<std::string> &args, WebArgs &out) {
@@ -55,10 +66,24 @@ std::string parse_web_args(const std::vector<std::string> &args, WebArgs &out) {
     const std::string &a = args[i];
     if (a == "--open") {
       out.open = true;
-    } else if (a == "--listen" || a == "--seconds") {
+    } else if (a == "--plain-http") {
+      out.plain_http = true;
+    } else if (a == "--listen" || a == "--seconds" || a == "--allow-host" || a == "--token-file" ||
+               a == "--tls-cert" || a == "--tls-key" || a == "--workspace" || a == "--log-dir") {
       if (i + 1 >= args.size()) return a + ": needs a value";
       const std::string &v = args[++i];
-      if (a == "--listen") {
+      if (a == "--allow-host") {
+        const std::string e = check_allowed_host(v);
+        if (!e.empty()) return e;
+        out.allow_hosts.push_back(v);
+      } else if (a == "--token-file" || a == "--tls-cert" || a == "--tls-key" || a == "--workspace" || a == "--log-dir") {
+        if (v.empty()) return a + ": needs a file";
+        (a == "--token-file" ? out.token_file
+         : a == "--tls-cert" ? out.tls_cert
+         : a == "--tls-key"  ? out.tls_key
+         : a == "--workspace" ? out.workspace
+                              : out.log_dir) = v;
+      } else if (a == "--listen") {
         const std::string e = parse_listen(v, out);
         if (!e.empty()) return e;
       } else {
@@ -73,18 +98,46 @@ std::string parse_web_args(const std::vector<std::string> &args, WebArgs &out) {
   const std::string error = parse_poller_args(rest, out.poller);
   out.help = out.poller.help;
   out.version = out.poller.version;
-  return error;
+  if (!error.empty() || out.help || out.version) return error;
+  if (out.tls_cert.empty() != out.tls_key.empty())
+    return out.tls_cert.empty() ? "--tls-key: needs --tls-cert too" : "--tls-cert: needs --tls-key too";
+  // The token must not cross a network in clear text unless the user says so.
+  if (!is_loopback(out.host) && out.tls_cert.empty() && !out.plain_http)
+    return "--listen " + out.host +
+           ": off loopback the page's token and every value would cross the network unencrypted; give "
+           "--tls-cert and --tls-key, or --plain-http on a network you trust";
+  return {};
 }
 
 const char *web_help_text() {
-  return R"(usage: quorvex-web [--listen HOST:PORT] [--open] [--seconds N]
-                   [poller options] [target]
-A live view of one Modbus device in the browser: register blocks that refresh
-at every poll, a trend of the values you tick, writes, the status and counters.
-  --listen HOST:PORT  serve the page there (127.0.0.1:8502; port 0 picks one)
-                      WARNING: the page writes to the device. Any address other
-                      than loopback (127.0.0.1, ::1) lets everyone who can reach
-                      it read and write your device; there is no login.
+  return R"(usage: quorvex-web [--listen HOST:PORT] [--allow-host NAME]... [--token-file F]
+                   [--tls-cert F --tls-key F] [--plain-http] [--workspace F]
+                   [--log-dir D] [--open] [--seconds N] [poller options] [target]
+A live view of Modbus devices in the browser: register blocks of each device
+that refresh at every poll, a trend of the values you tick (the last hour is
+kept), writes, logging to CSV files, the status and counters.
+WARNING: the page writes to the device. Who can reach it depends on --listen:
+  on loopback (127.0.0.1, ::1, the default): every program and user of this
+        machine, with no token (give --token-file to ask for one here too);
+  on any other address, or all of them (0.0.0.0, ::): everyone who reaches it
+        on the network, with the token. A random token is printed in the
+        address at start; after the first visit a cookie carries it. HTTPS
+        (--tls-cert, --tls-key) keeps the token and the values from the
+        network; --plain-http serves them in clear text instead.
+  In every mode the page answers only to its own Host names (loopback names,
+  the address it listens on, --allow-host names) and takes requests only from
+  its own page, so other web sites cannot use it.
+  --listen HOST:PORT  serve the page there (127.0.0.1:8502; port 0 picks one);
+                      a port in use is an error, never shared
+  --allow-host NAME   also answer to this host name (the name of this machine
+                      in the address you open), more than once for several
+  --token-file F      the token: 16 to 256 letters, digits or - . _ ~
+  --tls-cert F --tls-key F  serve HTTPS with this certificate chain and key (PEM)
+  --plain-http        off loopback without TLS: token and values in clear text
+  --workspace F       the devices, blocks, names, types and trend: loaded from
+                      F at start (when it exists, instead of the poller
+                      options), written to F by Save in the page
+  --log-dir D         the directory the page may log values to (CSV files)
   --open              start your browser on the page (xdg-open)
   --seconds N         stop after N seconds (else at Ctrl-C)
   -V, --version       print the version    -h, --help  this help
@@ -106,6 +159,8 @@ The poller's -1 -q --json -o and write values have no meaning here: the page
 polls until stopped, shows the polls and writes.
 Examples: quorvex-web --open -p 1502 -r 1001 -c 8 127.0.0.1
           quorvex-web -m rtutcp -p 4001 -a 3 -r 1 -c 10 converter.local
+          quorvex-web --listen 0.0.0.0:8502 --allow-host view.plant.local \
+                      --tls-cert cert.pem --tls-key key.pem -p 1502 127.0.0.1
 )";
 }
 

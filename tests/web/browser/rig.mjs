@@ -31,8 +31,33 @@ export async function startSim(build, seconds, link = '--tcp') {
 
 export async function startWeb(build, seconds, args) {
   const { child, match } = await startUntil(`${build}/tools/web/quorvex-web`,
-    ['--listen', '127.0.0.1:0', '--seconds', String(seconds), ...args], /serving (http:\/\/\S+)/);
+    ['--listen', '127.0.0.1:0', '--seconds', String(seconds), ...args], /serving (https?:\/\/\S+)/);
   return { child, url: match[1] };
+}
+
+// A simulator whose every client is left unanswered: a device that accepts and never replies.
+export async function startSilentSim(build, seconds) {
+  const { child, match } = await startUntil(`${build}/tools/sim/quorvex-sim`,
+    ['--tcp', '0', '--mute-every', '1', '--seconds', String(seconds)], / on 127\.0\.0\.1:(\d+)/);
+  return { child, port: Number(match[1]) };
+}
+
+// The test's hostile clients (tests/web/hostile.cpp) against `port`; resolves
+// once every connection is open, with a promise of their report.
+export async function startHostile(build, port, count, seconds) {
+  const child = spawn(`${build}/tests/web/web_hostile`, [String(port), String(count), String(seconds)],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  let ready, report;
+  const isReady = new Promise((r) => { ready = r; });
+  const done = new Promise((r) => { report = r; });
+  lines.on('line', (line) => {
+    if (line === 'hostile: ready') ready();
+    else if (line.startsWith('hostile: {')) report(JSON.parse(line.slice(9)));
+  });
+  child.on('exit', () => { ready(); report(null); });
+  await isReady;
+  return { child, report: done };
 }
 
 export function rssKiB(pid) {
@@ -50,7 +75,8 @@ export function stop(child) {
 
 export const BROWSERS = ['chromium', 'firefox'];
 
-export function launchBrowser(name = 'chromium') {
+// `extra`: more launch options, such as acceptInsecureCerts for the test's own certificate.
+export function launchBrowser(name = 'chromium', extra = {}) {
   const defaultViewport = { width: 1366, height: 860 };
   if (name === 'firefox') {
     return puppeteer.launch({
@@ -58,6 +84,7 @@ export function launchBrowser(name = 'chromium') {
       executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
       headless: true,
       defaultViewport,
+      ...extra,
     });
   }
   return puppeteer.launch({
@@ -65,6 +92,7 @@ export function launchBrowser(name = 'chromium') {
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run', '--window-size=1366,860'],
     defaultViewport,
+    ...extra,
   });
 }
 

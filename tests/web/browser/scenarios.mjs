@@ -84,6 +84,9 @@ try {
         f.elements.ref.value = 1; f.elements.count.value = c; f.elements.table.value = t;
       }, [table, count]);
       await page.click(`${head} button.apply`);
+      // The block redrawn with its rows, so the button below stays where the next click lands.
+      await until(page, ([k, c]) => document.querySelectorAll(`#blocks .block:nth-child(${k}) tbody tr`).length === c &&
+        window.qvx.state.settings.blocks[k - 1].count === c, [n, count], `block ${n} applied`);
     }
     // The values of block n's first rows, as one string of 0s and 1s, equal to `want`.
     const shows = ([n, want]) => [...want].every((_, i) =>
@@ -132,10 +135,12 @@ try {
       return 'no trace in this build: ' + note;
     }
     // The first block's request on Modbus TCP (length 6: unit 1, function 3, address 1000 = 03 E8,
-    // 8 registers) and its reply (length 19: unit 1, function 3, 16 bytes of data).
+    // 8 registers) and its reply (length 19: unit 1, function 3, 16 bytes of data), as the
+    // poller's -v prints them: sent bytes in [..], received in <..>.
     await until(page, () => {
       const seen = (dir, re) => [...document.querySelectorAll(`#trace > div.${dir}`)].some((e) => re.test(e.textContent));
-      return seen('tx', / 00 00 00 06 01 03 03 E8 00 08$/) && seen('rx', / 00 00 00 13 01 03 10( [0-9A-F]{2}){16}$/);
+      return seen('tx', /^\d\d:\d\d:\d\d\.\d{3} TX \[..\]\[..\]\[00\]\[00\]\[00\]\[06\]\[01\]\[03\]\[03\]\[E8\]\[00\]\[08\]$/) &&
+        seen('rx', /^\d\d:\d\d:\d\d\.\d{3} RX <..><..><00><00><00><13><01><03><10>(<[0-9A-F]{2}>){16}$/);
     }, null, 'the request and reply rows');
     await page.click('#trace-pause');
     const rows = await page.$$eval('#trace > div', (d) => d.length);
@@ -217,7 +222,7 @@ try {
     await until(page, (v) => Number(document.querySelector('tr[data-ref="1001"] td.value').textContent) > v, first, 'counter');
     if (await page.evaluate(() => window.qvx.state.caps.trace)) {
       // The first block's request as an RTU frame: unit 1, function 3, address 1000, 8 registers, CRC.
-      await until(page, () => [...document.querySelectorAll('#trace > div.tx')].some((e) => / 01 03 03 E8 00 08 C4 7C$/.test(e.textContent)),
+      await until(page, () => [...document.querySelectorAll('#trace > div.tx')].some((e) => / TX \[01\]\[03\]\[03\]\[E8\]\[00\]\[08\]\[C4\]\[7C\]$/.test(e.textContent)),
         null, 'the RTU request in the frames panel');
     }
     return await page.$eval('#status-text', (e) => e.textContent);

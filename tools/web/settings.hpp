@@ -1,0 +1,144 @@
+// What the view polls: its devices (each a link and a unit), the blocks
+// read from them (each with its table, type, word order and rows), the rate
+// and the values in the trend. The same JSON is the settings event, the
+// workspace file and the "load" command; it is checked in full before
+// anything is applied. Pure functions, no I/O.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "options.hpp"  // the poller's
+#include "values.hpp"
+
+namespace qvx::web {
+
+inline constexpr std::size_t kMaxBlocks = 16;
+inline constexpr std::size_t kMaxDevices = 16;
+inline constexpr std::size_t kMaxTrend = 64;
+inline constexpr std::size_t kMaxName = 64;     // bytes of a device's or a row's name
+inline constexpr unsigned kMaxReadRegs = 125;   // one Modbus read
+inline constexpr unsigned kMaxReadBits = 2000;  // one read of coils or discrete inputs
+
+// RtuOverTcp: RTU frames on a TCP connection (a serial-to-Ethernet converter).
+enum class Mode : std::uint8_t { Tcp, Rtu, Usb, RtuOverTcp, Udp };
+
+// The links to a host on the network: a host name or an IPv4 or IPv6 literal and a port.
+inline bool on_network(Mode m) { return m == Mode::Tcp || m == Mode::RtuOverTcp || m == Mode::Udp; }
+
+struct Link {
+  Mode mode = Mode::Tcp;
+  std::string host = "127.0.0.1";  // network: host name or IP literal, IPv6 without brackets
+  std::uint16_t port = 502;
+  std::string device;              // RTU: a tty path, or COMn
+  std::uint32_t baud = 19200;
+};
+
+struct Device {
+  std::string name;        // what the page calls it; empty: "device N"
+  Link link;
+  std::uint8_t unit = 1;
+  bool connected = false;  // the user wants it open and polled
+};
+
+// One value of a block: a name of the user's, and a type other than the block's.
+struct Row {
+  std::string name;
+  std::optional<Type> type;
+};
+
+struct Block {
+  std::size_t device = 0;          // index into Settings::devices
+  Table table = Table::Holding;
+  std::uint16_t address = 0;       // first register (or coil, discrete input) address, from 0
+  std::uint16_t count = 1;         // values: rows
+  Type type = Type::Uint16;        // of every row that names none
+  Order order = Order::High;
+  std::vector<Row> rows;           // at most count; the rest are unnamed and of the block's type
+
+  Type type_at(unsigned i) const;
+  // Registers before row i; a bit block has one bit per row and no registers.
+  unsigned offset_at(unsigned i) const;
+  unsigned words() const { return is_bit_table(table) ? 0 : offset_at(count); }
+  // The address of row i's first register or bit.
+  std::uint16_t address_at(unsigned i) const;
+};
+
+// One value wherever it is polled: the trend and the log name values so.
+struct ValueKey {
+  std::size_t device = 0;
+  Table table = Table::Holding;
+  std::uint16_t address = 0;
+  Type type = Type::Uint16;
+  Order order = Order::High;
+  bool operator==(const ValueKey &) const = default;
+};
+
+struct Settings {
+  std::vector<Device> devices{Device{}};  // at least one
+  std::vector<Block> blocks;
+  std::uint32_t interval_ms = 1000;
+  std::vector<ValueKey> trend;            // the values ticked in the page
+};
+
+// What the library in this build can do; decides what the page offers.
+struct Capabilities {
+  bool choose_table = false;  // input registers on purpose, not only after a refusal
+  bool reasons = false;       // the library says why an operation failed
+  bool trace = false;         // the frames on the wire
+  bool bits = false;          // coils and discrete inputs are read, and coils written
+};
+
+// Checks one value of each kind on its own; empty when it is valid.
+std::string check_link(const Link &l, std::uint8_t unit);
+std::string check_block(const Block &b, const Capabilities &caps);
+
+// Parts of the JSON, each read and checked in full; `where` prefixes messages.
+bool parse_link(const nlohmann::json &o, Link &l, std::uint8_t &unit, std::string &error);
+bool parse_block(const nlohmann::json &o, Block &b, const std::string &where, std::size_t devices,
+                 const Capabilities &caps, std::string &error);
+bool parse_value_key(const nlohmann::json &o, ValueKey &k, const std::string &where, std::string &error);
+// A whole workspace: devices, blocks, rate, trend. Unknown fields (the
+// event's own, such as "describe") are passed over.
+bool parse_settings(const nlohmann::json &j, Settings &out, const Capabilities &caps, std::string &error);
+
+nlohmann::json link_json(const Link &l);
+nlohmann::json block_json(const Block &b);
+nlohmann::json value_key_json(const ValueKey &k);
+// The settings as the page has them, with what it shows (descriptions).
+nlohmann::json settings_json(const Settings &s);
+// The settings as the workspace file keeps them.
+nlohmann::json workspace_json(const Settings &s);
+
+// "Modbus TCP 127.0.0.1:502", "Modbus RTU over TCP [::1]:4001", "Modbus UDP plc.local:502",
+// "Modbus RTU /dev/ttyUSB0 at 19200 baud 8N1", "USB HID device".
+std::string describe(const Link &l);
+// The device's name, or "device N" (counted from 1).
+std::string device_name(const Settings &s, std::size_t i);
+
+// The link as the poller's options name it, for the poller's code that
+// opens and describes links.
+qvx::cli::Options link_options(const Link &l);
+
+// COM1 .. COM255 in any letter case: the numbered serial port n, else 0.
+std::uint16_t com_number(std::string_view s);
+
+// The device a serial port name stands for: COMn is /dev/ttyS(n-1), as the
+// library opens it; a path is itself.
+std::string serial_device_path(const std::string &name);
+
+// Devices whose links have one key share one connection (a serial line with
+// several units on it, a gateway in front of several): "tcp|host|port",
+// "rtu|/dev/ttyUSB0", "usb".
+std::string link_key(const Link &l);
+
+// Devices on one serial line use one baud rate; empty when they do, else
+// which two do not.
+std::string check_shared_lines(const Settings &s);
+
+}  // namespace qvx::web
