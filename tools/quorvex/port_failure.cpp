@@ -5,7 +5,7 @@
 
 namespace qvx::cli {
 
-std::string port_failure(const std::string &port, std::int32_t os_error) {
+std::string port_failure(const std::string &port, std::int32_t os_error, const char *what) {
 #if defined(_WIN32)
   constexpr std::int32_t kNoFile = 2, kNoPath = 3, kDenied = 5, kNotSupported = 50, kBadName = 123;
   switch (os_error) {
@@ -14,8 +14,8 @@ std::string port_failure(const std::string &port, std::int32_t os_error) {
     case kBadName: return "no such device: " + port;
     case kDenied: return "permission denied: " + port + " (is another program using it?)";
     case kNotSupported: return "not supported by the port's driver: " + port + " (RS-485 mode?)";
-    case 0: return "cannot open " + port;
-    default: return "cannot open " + port + ": system error " + std::to_string(os_error);
+    case 0: return what + (" " + port);
+    default: return what + (" " + port) + ": system error " + std::to_string(os_error);
   }
 #else
   switch (os_error) {
@@ -26,8 +26,8 @@ std::string port_failure(const std::string &port, std::int32_t os_error) {
     case ENXIO: return "no such device: " + port;
     case ENOTTY: return "not a serial port: " + port + " (or one without the RS-485 mode -R and -F ask for)";
     case EBUSY: return "device busy: " + port;
-    case 0: return "cannot open " + port;
-    default: return "cannot open " + port + ": " + std::strerror(os_error);
+    case 0: return what + (" " + port);
+    default: return what + (" " + port) + ": " + std::strerror(os_error);
   }
 #endif
 }
