@@ -104,15 +104,15 @@ const qvx = (() => {
     if (SERIAL.includes(mode)) listPorts();
   }
 
-  // A new link's usual settings: Modbus/TCP Security on port 802, ASCII
-  // lines at the protocol's 7E1; what the user typed stays.
+  // A link chosen anew starts from its usual settings: Modbus/TCP Security
+  // on port 802 (another port typed stays), a line at its framing's format
+  // (RTU 8N1, ASCII the protocol's 7E1), chosen after the link.
   function modeChanged() {
     const mode = $('mode').value;
     const port = $('port').value;
     if (mode === 'tls' && port === '502') $('port').value = '802';
     if (mode !== 'tls' && port === '802') $('port').value = '502';
-    if (mode === 'ascii' && $('format').value === '8N1') $('format').value = '7E1';
-    if (mode === 'rtu' && $('format').value[0] === '7') $('format').value = '8N1';
+    if (SERIAL.includes(mode)) $('format').value = mode === 'ascii' ? '7E1' : '8N1';
     showMode();
   }
 
