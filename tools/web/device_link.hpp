@@ -63,8 +63,8 @@ class DeviceLink {
   // a second.
   bool may_retry(Clock::time_point now) const;
   // Why the last operation failed, as the poller words it: the TLS failure
-  // ("TLS: unknown CA"), the system's reason on a serial port ("could not
-  // send: no such device: /dev/ttyUSB0"), else the library's reason.
+  // ("TLS: unknown CA"), the system's reason on a serial port ("the request
+  // could not be sent: no such device: /dev/ttyUSB0"), else the library's.
   std::string failure() const;
   // The last outcome and counters, as the poll event has them.
   nlohmann::json status() const;
