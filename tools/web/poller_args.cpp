@@ -43,34 +43,17 @@ bool was_given(const cli::ParseResult &p, std::string_view option) {
   return std::find(p.given.begin(), p.given.end(), option) != p.given.end();
 }
 
-void to_link(const cli::ParseResult &p, Link &l) {
-  const cli::Options &o = p.options;
-  switch (o.mode) {
-    case cli::Mode::Tcp: l.mode = Mode::Tcp; break;
-    case cli::Mode::Rtu: l.mode = Mode::Rtu; break;
-    case cli::Mode::Usb: l.mode = Mode::Usb; break;
-    case cli::Mode::RtuOverTcp: l.mode = Mode::RtuOverTcp; break;
-    case cli::Mode::Udp: l.mode = Mode::Udp; break;
-    case cli::Mode::Tls: l.mode = Mode::Tls; break;
-    case cli::Mode::Ascii: l.mode = Mode::Ascii; break;
-    case cli::Mode::AsciiOverTcp: l.mode = Mode::AsciiOverTcp; break;
-  }
-  l.port = o.tcp_port;
-  l.baud = o.baud;
-  // The parts of the line format not given are the view's (8N1 on RTU,
-  // as it always opened a line), not the poller's RTU default, 8E1.
+// The link the options name, with the view's format for the parts of a
+// line format not given (8N1 on RTU, as it always opened a line, where the
+// poller has mbpoll's 8E1).
+Link to_link(const cli::ParseResult &p) {
+  Link l = link_of(p.options);
+  const cli::LineFormat given = l.line;
   l.line = default_line(l.mode);
-  if (was_given(p, "-d")) l.line.data_bits = o.line.data_bits;
-  if (was_given(p, "-P")) l.line.parity = o.line.parity;
-  if (was_given(p, "-s")) l.line.stop_bits = o.line.stop_bits;
-  l.rs485 = o.rs485;
-  l.echo = o.echo;
-  l.ca = o.ca_file;
-  l.cert = o.cert_file;
-  l.key = o.key_file;
-  if (o.target.empty()) return;
-  if (on_serial_port(l.mode)) l.device = o.target;
-  else l.host = o.target;  // the poller has taken the brackets off an IPv6 address
+  if (was_given(p, "-d")) l.line.data_bits = given.data_bits;
+  if (was_given(p, "-P")) l.line.parity = given.parity;
+  if (was_given(p, "-s")) l.line.stop_bits = given.stop_bits;
+  return l;
 }
 
 // The view's name for where the bytes of the block's values lie.
@@ -131,7 +114,7 @@ std::string parse_poller_args(const std::vector<std::string> &args, PollerArgs &
   out.unit = o.units.front();
   out.interval_ms = o.interval_ms;
   out.target = !o.target.empty() || o.mode == cli::Mode::Usb;
-  to_link(p, out.link);
+  out.link = to_link(p);
   std::vector<Link> links;
   for (const cli::Target &t : o.targets) {
     Link l = out.link;

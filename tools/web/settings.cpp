@@ -465,16 +465,7 @@ std::string device_name(const Settings &s, std::size_t i) {
 
 qvx::cli::Options link_options(const Link &l) {
   qvx::cli::Options o;
-  switch (l.mode) {
-    case Mode::Tcp: o.mode = qvx::cli::Mode::Tcp; break;
-    case Mode::Rtu: o.mode = qvx::cli::Mode::Rtu; break;
-    case Mode::Usb: o.mode = qvx::cli::Mode::Usb; break;
-    case Mode::RtuOverTcp: o.mode = qvx::cli::Mode::RtuOverTcp; break;
-    case Mode::Udp: o.mode = qvx::cli::Mode::Udp; break;
-    case Mode::Tls: o.mode = qvx::cli::Mode::Tls; break;
-    case Mode::Ascii: o.mode = qvx::cli::Mode::Ascii; break;
-    case Mode::AsciiOverTcp: o.mode = qvx::cli::Mode::AsciiOverTcp; break;
-  }
+  o.mode = l.mode;
   o.target = on_serial_port(l.mode) ? l.device : on_network(l.mode) ? l.host : std::string();
   o.com_port = on_serial_port(l.mode) ? com_number(l.device) : 0;
   o.tcp_port = l.port;
@@ -486,6 +477,22 @@ qvx::cli::Options link_options(const Link &l) {
   o.cert_file = l.cert;
   o.key_file = l.key;
   return o;
+}
+
+Link link_of(const qvx::cli::Options &o) {
+  Link l;
+  l.mode = o.mode;
+  if (on_serial_port(o.mode)) l.device = o.target;
+  else if (on_network(o.mode) && !o.target.empty()) l.host = o.target;  // an IPv6 address without its brackets
+  l.port = o.tcp_port;
+  l.baud = o.baud;
+  l.line = o.line;
+  l.rs485 = o.rs485;
+  l.echo = o.echo;
+  l.ca = o.ca_file;
+  l.cert = o.cert_file;
+  l.key = o.key_file;
+  return l;
 }
 
 std::string describe(const Link &l) { return qvx::cli::describe_link(link_options(l)); }

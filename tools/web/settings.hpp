@@ -25,20 +25,16 @@ inline constexpr std::size_t kMaxName = 64;     // bytes of a device's or a row'
 inline constexpr unsigned kMaxReadRegs = 125;   // one Modbus read
 inline constexpr unsigned kMaxReadBits = 2000;  // one read of coils or discrete inputs
 
-// RtuOverTcp, AsciiOverTcp: RTU or ASCII frames on a TCP connection (a
-// serial-to-Ethernet converter); Tls: Modbus/TCP Security.
-enum class Mode : std::uint8_t { Tcp, Rtu, Usb, RtuOverTcp, Udp, Tls, Ascii, AsciiOverTcp };
-
-// The links to a host on the network: a host name or an IPv4 or IPv6 literal and a port.
-inline bool on_network(Mode m) {
-  return m == Mode::Tcp || m == Mode::RtuOverTcp || m == Mode::Udp || m == Mode::Tls || m == Mode::AsciiOverTcp;
-}
-// The links on a serial port of this machine: a tty path or COMn, a baud rate and a line format.
-inline bool on_serial_port(Mode m) { return m == Mode::Rtu || m == Mode::Ascii; }
-// RTU and ASCII frames carry no ids: unit 0 is the broadcast, and the line's echo matters.
-inline bool serial_frames(Mode m) {
-  return m == Mode::Rtu || m == Mode::RtuOverTcp || m == Mode::Ascii || m == Mode::AsciiOverTcp;
-}
+// The poller's links, by its names: Tcp, Tls (Modbus/TCP Security),
+// RtuOverTcp and AsciiOverTcp (RTU or ASCII frames on a TCP connection, a
+// serial-to-Ethernet converter), Udp, Rtu and Ascii (a serial line), Usb;
+// and its tests of them: on_network (a host and a port), on_serial_port (a
+// tty path or COMn, a baud rate and a line format), serial_frames (no ids:
+// unit 0 is the broadcast, and the line's echo matters).
+using qvx::cli::Mode;
+using qvx::cli::on_network;
+using qvx::cli::on_serial_port;
+using qvx::cli::serial_frames;
 
 // The line format a serial link has when none is given: 8N1 on RTU, as the
 // view has always opened it, and the protocol's 7E1 on ASCII, as quorvex has it.
@@ -142,8 +138,9 @@ std::string describe(const Link &l);
 std::string device_name(const Settings &s, std::size_t i);
 
 // The link as the poller's options name it, for the poller's code that
-// opens and describes links.
+// opens and describes links, and back.
 qvx::cli::Options link_options(const Link &l);
+Link link_of(const qvx::cli::Options &o);
 
 // COM1 .. COM255 in any letter case: the numbered serial port n, else 0.
 std::uint16_t com_number(std::string_view s);
