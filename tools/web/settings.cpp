@@ -291,7 +291,7 @@ bool parse_link(const json &o, Link &l, std::uint8_t &unit, std::string &error) 
   if (l.mode == Mode::Tls) {
     const std::pair<const char *, std::string *> files[] = {{"ca", &l.ca}, {"cert", &l.cert}, {"key", &l.key}};
     for (const auto &[field, path] : files)
-      if (!get_text(*lo, field, false, *path, "link.", error, 8192)) return false;
+      if (!get_text(*lo, field, false, *path, "link.", error, 4096)) return false;
   }
   if (serial_frames(l.mode) &&
       !get_name(*lo, "echo", [](const std::string &n) { return index_of(kEcho, n); },
