@@ -3,9 +3,11 @@
 # - strips what the packages need not carry, as Debian's own packages are
 #   stripped: the compiler's .comment and .note sections, and the static
 #   library's debug information;
-# - writes the library package's symbols file (every exported symbol, at this
-#   upstream version) and shlibs file, and its dependencies, from the staged
-#   library.
+# - writes the library package's symbols file (every exported symbol, at the
+#   release that first had it as cmake/libquorvex0.symbols records, a new one
+#   at this upstream version) and shlibs file, and its dependencies, from the
+#   staged library. A symbol of the record that the library no longer exports
+#   stops the build: that is an ABI break, which needs a new soname.
 set(stage "${CPACK_TEMPORARY_DIRECTORY}")
 set(deb "${CPACK_QUORVEX_DEB_DIR}")
 
@@ -35,19 +37,12 @@ endif()
 set(work "${CPACK_TOPLEVEL_DIRECTORY}/deb-tools")
 file(MAKE_DIRECTORY "${work}/debian")
 file(TOUCH "${work}/debian/control")
-# A symbols file already there would be taken as the basis: start afresh.
+# A symbols file already there would be taken as the basis: start afresh
+# from the record.
 file(REMOVE "${deb}/symbols")
-execute_process(COMMAND dpkg-gensymbols -q -p${package} -v${CPACK_PACKAGE_VERSION} -P${stage}/runtime
-                        -O${deb}/symbols -e${lib}
+execute_process(COMMAND dpkg-gensymbols -q -c1 -p${package} -v${CPACK_PACKAGE_VERSION} -P${stage}/runtime
+                        -I${CPACK_QUORVEX_SYMBOLS} -O${deb}/symbols -e${lib}
   WORKING_DIRECTORY "${work}" COMMAND_ERROR_IS_FATAL ANY)
-# Packages built against the library get a dependency at least as strict as
-# their build dependency on the -dev package.
-file(READ "${deb}/symbols" symbols)
-string(FIND "${symbols}" "\n" eol)
-math(EXPR eol "${eol} + 1")
-string(SUBSTRING "${symbols}" 0 ${eol} first)
-string(SUBSTRING "${symbols}" ${eol} -1 rest)
-file(WRITE "${deb}/symbols" "${first}* Build-Depends-Package: ${CPACK_QUORVEX_DEV_PACKAGE}\n${rest}")
 file(WRITE "${deb}/shlibs"
   "libquorvex ${CPACK_QUORVEX_SONAME_MAJOR} ${package} (>= ${CPACK_PACKAGE_VERSION})\n")
 execute_process(COMMAND dpkg-shlibdeps -O -e${lib}

@@ -76,17 +76,21 @@ for p in "${!WANT[@]}"; do echo "12-package: $(basename "$(deb "$p")"): $(wc -l 
 
 # The library package: ldconfig by trigger, and shlibs and symbols files for
 # the packages built against it. Every symbol the library exports is in the
-# symbols file, at this version, and nothing else.
+# symbols file and nothing else: at the release cmake/libquorvex0.symbols
+# gives it, a symbol new since then at this version.
 control() { dpkg-deb -I "$(deb libquorvex0)" "$1"; }
 control triggers | grep -qx 'activate-noawait ldconfig' || fail "libquorvex0 has no ldconfig trigger"
 control shlibs | grep -qx "libquorvex 0 libquorvex0 (>= $VERSION)" || fail "libquorvex0 has no shlibs entry for libquorvex.so.0"
 control symbols >"$WORK/symbols"
 [ "$(head -2 "$WORK/symbols")" = "$(printf 'libquorvex.so.0 libquorvex0 #MINVER#\n* Build-Depends-Package: libquorvex-dev')" ] ||
   fail "libquorvex0's symbols file starts: $(head -2 "$WORK/symbols")"
-nm -D --defined-only "$ROOT/usr/$LIBDIR/libquorvex.so.$VERSION" | awk '{ print " " $3 "@Base '"$VERSION"'" }' | sort >"$WORK/exported"
+nm -D --defined-only "$ROOT/usr/$LIBDIR/libquorvex.so.$VERSION" | awk '{ print $3 }' |
+  awk -v v="$VERSION" 'NR == FNR { if (FNR > 2) { split($1, s, "@"); first[s[1]] = $2 } next }
+                       { print " " $1 "@Base " ($1 in first ? first[$1] : v) }' "$REPO/cmake/libquorvex0.symbols" - |
+  sort >"$WORK/exported"
 tail -n +3 "$WORK/symbols" | sort | diff - "$WORK/exported" >"$WORK/symbols.diff" ||
   fail "libquorvex0's symbols file and the library's exports differ: $(cat "$WORK/symbols.diff")"
-echo "12-package: libquorvex0: ldconfig trigger, shlibs, symbols file of the $(wc -l <"$WORK/exported") exported symbols"
+echo "12-package: libquorvex0: ldconfig trigger, shlibs, symbols file of the $(wc -l <"$WORK/exported") exported symbols ($(grep -c " $VERSION\$" "$WORK/exported") new in $VERSION)"
 
 # Everything installed under /usr: no RUNPATH, built with the distribution's
 # hardening (RELRO, immediate binding, stack protector, fortified calls).
@@ -119,8 +123,14 @@ export LD_LIBRARY_PATH="$ROOT/usr/$LIBDIR"
 for tool in quorvex quorvex-web quorvex-gateway; do
   [ "$("$BIN/$tool" --version)" = "$tool $VERSION" ] || fail "packaged $tool --version"
 done
-"$BIN/quorvex-gateway" --check "$ROOT/usr/share/doc/quorvex-gateway/examples/gateway.toml" |
-  grep -qx '4 devices, 6 requests a cycle' || fail "the packaged gateway does not take its packaged example"
+# The example names a PLC's TLS files under /etc/quorvex, opened at load:
+# as shipped only they are missing; put in place, the whole file is taken.
+EXAMPLE="$ROOT/usr/share/doc/quorvex-gateway/examples/gateway.toml"
+missing=$("$BIN/quorvex-gateway" --check "$EXAMPLE" 2>&1 | grep -c "cannot read '/etc/quorvex/") || true
+[ "$missing" -eq 3 ] || fail "the packaged example: $("$BIN/quorvex-gateway" --check "$EXAMPLE" 2>&1)"
+sed "s#/etc/quorvex/[a-z-]*\.\(pem\|key\)#$EXAMPLE#" "$EXAMPLE" >"$WORK/gateway.toml"
+"$BIN/quorvex-gateway" --check "$WORK/gateway.toml" |
+  grep -qx '6 devices, 8 requests a cycle' || fail "the packaged gateway does not take its packaged example"
 start_sim "$BIN/quorvex-sim" "$WORK/sim.log"
 "$BIN/quorvex" -1 -0 -p "$SIM_PORT" -r 5 127.0.0.1 | grep -qxF "$(printf '[5]: \t5')" ||
   fail "the packaged quorvex did not read the packaged simulator"

@@ -105,10 +105,68 @@ type = "double"
   EXPECT_EQ(m.points[0].order.name(), "ABCDEFGH");
 }
 
+// Files that exist, for the keys that name files (read at load, never parsed there).
+const std::string kFileA = QUORVEX_SOURCE_DIR "/README.md";
+const std::string kFileB = QUORVEX_SOURCE_DIR "/LICENSE";
+
+TEST(GatewayConfig, TlsLinksTakeTheirFilesFromTheDeviceOrTheDefaults) {
+  const std::string text = "[defaults]\nca_file = \"" + kFileA + "\"\ncert_file = \"" + kFileA + "\"\nkey_file = \"" + kFileA +
+                           "\"\n[[device]]\nname = \"plc\"\nlink = \"tls://plc-3.plant.local\"\n"
+                           "[[device.point]]\nname = \"p\"\naddress = 1\n"
+                           "[[device]]\nname = \"own\"\nlink = \"tls://[::1]:8802\"\nkey_file = \"" + kFileB + "\"\n"
+                           "[[device.point]]\nname = \"p\"\naddress = 1\n"
+                           "[[device]]\nname = \"plain\"\nlink = \"tcp://h\"\n[[device.point]]\nname = \"p\"\naddress = 1\n";
+  const LoadResult r = load_config_text(text, "gw.toml");
+  ASSERT_TRUE(r.errors.empty()) << format_error("gw.toml", r.errors.front());
+  const auto &d = r.config->devices;
+  EXPECT_EQ(d[0].link.kind, LinkKind::Tls);
+  EXPECT_EQ(d[0].link.port, 802);  // Modbus/TCP Security's port
+  EXPECT_EQ(d[0].link.key(), "tls://plc-3.plant.local:802");
+  EXPECT_EQ(d[0].link.tls_files, (TlsFiles{kFileA, kFileA, kFileA}));
+  EXPECT_EQ(d[1].link.host, "::1");
+  EXPECT_EQ(d[1].link.port, 8802);
+  EXPECT_EQ(d[1].link.tls_files, (TlsFiles{kFileA, kFileA, kFileB}));
+  EXPECT_EQ(d[2].link.kind, LinkKind::Tcp);
+}
+
+TEST(GatewayConfig, SerialLinksTakeTheirLineSettingsWithEachFramingsDefaults) {
+  const std::string text = "[[device]]\nname = \"rtu\"\nlink = \"rtu:///dev/ttyUSB0\"\n[[device.point]]\nname = \"p\"\naddress = 1\n"
+                           "[[device]]\nname = \"same_line\"\nlink = \"rtu:///dev/ttyUSB0?baud=19200&parity=E&data=8&stop=1\"\n"
+                           "unit = 2\necho = \"learn\"\n[[device.point]]\nname = \"p\"\naddress = 1\n"
+                           "[[device]]\nname = \"ascii\"\nlink = \"ascii:///dev/ttyS1?baud=9600\"\n[[device.point]]\nname = \"p\"\naddress = 1\n"
+                           "[[device]]\nname = \"ascii8n2\"\nlink = \"ascii:///dev/ttyS2?parity=none&data=8&stop=2&rs485=inverted\"\n"
+                           "echo = \"yes\"\n[[device.point]]\nname = \"p\"\naddress = 1\n"
+                           "[[device]]\nname = \"conv\"\nlink = \"asciitcp://10.0.0.9:4001\"\necho = \"no\"\n"
+                           "[[device.point]]\nname = \"p\"\naddress = 1\n";
+  const LoadResult r = load_config_text(text, "gw.toml");
+  ASSERT_TRUE(r.errors.empty()) << format_error("gw.toml", r.errors.front());
+  const auto &d = r.config->devices;
+  auto format = [](const LinkSpec &l) { return l.line_settings(); };
+  EXPECT_EQ(d[0].link.kind, LinkKind::Rtu);
+  EXPECT_EQ(format(d[0].link), "19200 baud 8E1");  // the poller's and mbpoll's RTU default
+  EXPECT_EQ(d[0].link.echo, 0);                     // learned
+  EXPECT_EQ(format(d[1].link), "19200 baud 8E1");
+  EXPECT_EQ(d[2].link.kind, LinkKind::Ascii);
+  EXPECT_EQ(d[2].link.key(), "ascii:///dev/ttyS1");
+  EXPECT_EQ(format(d[2].link), "9600 baud 7E1");   // the protocol's ASCII default
+  EXPECT_EQ(format(d[3].link), "19200 baud 8N2, RS-485 inverted");
+  EXPECT_EQ(d[3].link.rs485, 2);
+  EXPECT_EQ(d[3].link.echo, 1);
+  EXPECT_EQ(d[4].link.kind, LinkKind::AsciiOverTcp);
+  EXPECT_EQ(d[4].link.key(), "asciitcp://10.0.0.9:4001");
+  EXPECT_EQ(d[4].link.echo, 2);
+}
+
 // A one-device file with `extra` in its point, and `device` in its device table.
 std::string file_with(const std::string &device, const std::string &point) {
   return "[[device]]\nname = \"d\"\nlink = \"tcp://127.0.0.1:1502\"\n" + device +
          "\n[[device.point]]\nname = \"p\"\naddress = 10\n" + point + "\n";
+}
+
+// A device named `name` on `link` with `extra` keys and one point: 6 lines, 7 with `extra`.
+std::string serial(const std::string &link, const std::string &extra = "", const std::string &name = "d") {
+  return "[[device]]\nname = \"" + name + "\"\nlink = \"" + link + "\"\n" + (extra.empty() ? "" : extra + "\n") +
+         "[[device.point]]\nname = \"p\"\naddress = 1\n";
 }
 
 struct BadCase {
@@ -148,8 +206,6 @@ TEST(GatewayConfig, EveryMistakeNamesItsLineAndKey) {
       {"a scaled bit pattern", file_with("", "type = \"hex\"\nscale = 2.0"), 9, "device[1].point[1].scale", "pattern"},
       {"a link of an unknown scheme", "[[device]]\nname = \"d\"\nlink = \"modbus://h\"\n[[device.point]]\nname = \"p\"\naddress = 1\n",
        3, "device[1].link", "unknown scheme"},
-      {"a serial link with parity", "[[device]]\nname = \"d\"\nlink = \"rtu:///dev/ttyS0?parity=E\"\n[[device.point]]\nname = \"p\"\naddress = 1\n",
-       3, "device[1].link", "parity=E"},
       {"a missing link", "[[device]]\nname = \"d\"\n[[device.point]]\nname = \"p\"\naddress = 1\n", 1, "device[1].link", "missing"},
       {"a point without an address", "[[device]]\nname = \"d\"\nlink = \"udp://h\"\n[[device.point]]\nname = \"p\"\n", 4,
        "device[1].point[1].address", "missing"},
@@ -160,10 +216,55 @@ TEST(GatewayConfig, EveryMistakeNamesItsLineAndKey) {
       {"a serial line at two rates",
        "[[device]]\nname = \"a\"\nlink = \"rtu:///dev/ttyS0?baud=9600\"\n[[device.point]]\nname = \"p\"\naddress = 1\n"
        "[[device]]\nname = \"b\"\nlink = \"rtu:///dev/ttyS0?baud=19200\"\n[[device.point]]\nname = \"p\"\naddress = 1\n",
-       7, "device[2].link", "another baud rate (9600)"},
+       9, "device[2].link", "shares /dev/ttyS0 with 'a' at another baud rate (9600)"},
       {"own_link on a serial line",
        "[[device]]\nname = \"a\"\nlink = \"rtu:///dev/ttyS0\"\nown_link = true\n[[device.point]]\nname = \"p\"\naddress = 1\n",
        4, "device[1].own_link", "shared by every device"},
+      {"a parity that is none of N, E, O", serial("rtu:///dev/ttyS0?parity=X"), 3, "device[1].link", "parity is N (none), E (even) or O (odd)"},
+      {"7 data bits on RTU", serial("rtu:///dev/ttyS0?data=7"), 3, "device[1].link", "RTU frames are binary"},
+      {"3 stop bits", serial("ascii:///dev/ttyS0?stop=3"), 3, "device[1].link", "stop=3: 1 or 2 stop bits"},
+      {"9 data bits", serial("ascii:///dev/ttyS0?data=9"), 3, "device[1].link", "data=9: 7 or 8 data bits"},
+      {"an RS-485 mode of yes", serial("rtu:///dev/ttyS0?rs485=yes"), 3, "device[1].link", "rs485 is off"},
+      {"a setting given twice", serial("rtu:///dev/ttyS0?baud=9600&parity=N&baud=19200"), 3, "device[1].link", "baud is given twice"},
+      {"a setting the line has not", serial("rtu:///dev/ttyS0?flow=rts"), 3, "device[1].link", "unknown setting 'flow'"},
+      {"an echo on Modbus TCP", file_with("echo = \"yes\"", ""), 4, "device[1].echo", "for RTU and ASCII frames"},
+      {"an echo of maybe", serial("rtutcp://h:4001", "echo = \"maybe\""), 4, "device[1].echo", "must be \"learn\", \"yes\""},
+      {"unit 0 on a serial line", serial("ascii:///dev/ttyS0", "unit = 0"), 4, "device[1].unit", "broadcast"},
+      {"unit 0 from [defaults] over rtutcp", "[defaults]\nunit = 0\n" + serial("rtutcp://h"), 3, "device[1].unit", "broadcast"},
+      {"one port with two framings", serial("rtu:///dev/ttyS0", "", "a") + serial("ascii:///dev/ttyS0", "unit = 2", "b"), 9,
+       "device[2].link", "shares /dev/ttyS0 with 'a' as rtu://"},
+      {"one port with two parities", serial("rtu:///dev/ttyS0", "", "a") + serial("rtu:///dev/ttyS0?parity=N", "unit = 2", "b"), 9,
+       "device[2].link", "at another character format (8E1)"},
+      {"one port with two RS-485 modes",
+       serial("ascii:///dev/ttyS0?rs485=on", "", "a") + serial("ascii:///dev/ttyS0?data=7&parity=E", "unit = 2", "b"), 9,
+       "device[2].link", "with another RS-485 mode (rs485=on)"},
+      {"one port whose echo two devices tell apart",
+       serial("rtu:///dev/ttyS0", "echo = \"yes\"", "a") + serial("rtu:///dev/ttyS0?parity=E", "unit = 2\necho = \"learn\"", "b"),
+       12, "device[2].echo", "shares /dev/ttyS0 with 'a', which says echo = \"yes\""},
+      {"one converter whose echo two devices tell apart",
+       serial("asciitcp://h:4001", "echo = \"no\"", "a") + serial("asciitcp://h:4001", "unit = 2", "b"), 8, "device[2].echo",
+       "shares asciitcp://h:4001 with 'a', which says echo = \"no\""},
+      {"a tls link without its files", "[[device]]\nname = \"d\"\nlink = \"tls://h\"\n[[device.point]]\nname = \"p\"\naddress = 1\n",
+       1, "device[1].ca_file", "a tls:// link needs ca_file, cert_file and key_file"},
+      {"a tls link without its key",
+       "[[device]]\nname = \"d\"\nlink = \"tls://h\"\nca_file = \"" + kFileA + "\"\ncert_file = \"" + kFileA +
+           "\"\n[[device.point]]\nname = \"p\"\naddress = 1\n",
+       1, "device[1].key_file", "is missing"},
+      {"a CA file that is not there",
+       "[[device]]\nname = \"d\"\nlink = \"tls://h\"\ncert_file = \"" + kFileA + "\"\nkey_file = \"" + kFileA +
+           "\"\nca_file = \"/nonexistent/ca.pem\"\n[[device.point]]\nname = \"p\"\naddress = 1\n",
+       6, "device[1].ca_file", "cannot read '/nonexistent/ca.pem': No such file or directory"},
+      {"a folder as the key file in [defaults]",
+       "[defaults]\nkey_file = \"" QUORVEX_SOURCE_DIR "\"\n" + file_with("", ""), 2, "defaults.key_file", "not a file"},
+      {"an empty cert_file in [defaults]", "[defaults]\ncert_file = \"\"\n" + file_with("", ""), 2, "defaults.cert_file",
+       "must name a file"},
+      {"a CA file on a tcp link", file_with("ca_file = \"" + kFileA + "\"", ""), 4, "device[1].ca_file", "is for tls:// links"},
+      {"one tls link with two CAs",
+       "[defaults]\ncert_file = \"" + kFileA + "\"\nkey_file = \"" + kFileA + "\"\n" +
+           "[[device]]\nname = \"a\"\nlink = \"tls://h\"\nca_file = \"" + kFileA + "\"\n[[device.point]]\nname = \"p\"\naddress = 1\n" +
+           "[[device]]\nname = \"b\"\nlink = \"tls://h:802\"\nunit = 2\nca_file = \"" + kFileB +
+           "\"\n[[device.point]]\nname = \"p\"\naddress = 1\n",
+       15, "device[2].ca_file", "shares tls://h:802 with 'a', which connects with another ca_file"},
       {"no devices", "[gateway]\nname = \"x\"\n", 0, "device", "no devices"},
       {"a TOML syntax error", "[[device]]\nname = \"d\nlink = 1\n", 2, "", ""},
   };
@@ -213,9 +314,22 @@ TEST(GatewayConfig, TheReadmesExampleIsTheInstalledOneAndReads) {
   const auto close = readme.find("```\n", open + 8);
   const std::string block = readme.substr(open + 8, close - open - 8);
   EXPECT_EQ(block, file_text(QUORVEX_SOURCE_DIR "/tools/gateway/gateway.example.toml"));
-  const LoadResult r = load_config_text(block, "README.md");
+  // It names the TLS files of a plant's machine: here they are not there,
+  // and nothing else is wrong.
+  const LoadResult as_is = load_config_text(block, "README.md");
+  ASSERT_EQ(as_is.errors.size(), 3u);
+  for (const ConfigError &e : as_is.errors)
+    EXPECT_EQ(e.message.rfind("cannot read '/etc/quorvex/", 0), 0u) << format_error("README.md", e);
+  std::string here = block;
+  for (const char *file : {"/etc/quorvex/plant-ca.pem", "/etc/quorvex/gateway.pem", "/etc/quorvex/gateway.key"}) {
+    const auto at = here.find(file);
+    ASSERT_NE(at, std::string::npos) << file;
+    here.replace(at, std::string(file).size(), kFileA);
+  }
+  const LoadResult r = load_config_text(here, "README.md");
   EXPECT_TRUE(r.errors.empty()) << (r.errors.empty() ? "" : format_error("README.md", r.errors[0]));
-  EXPECT_EQ(r.config->devices.size(), 4u);
+  ASSERT_TRUE(r.config);
+  EXPECT_EQ(r.config->devices.size(), 6u);
 }
 
 }  // namespace

@@ -355,5 +355,41 @@ TEST(GatewayEngine, ASetForADeviceThatIsDownWritesNothing) {
   EXPECT_TRUE(bus.writes().empty());
 }
 
+// A set on RTU frames while the line's echo is not known: the point is read
+// first, and where that leaves the echo unknown nothing is written; an echo
+// the config declares needs no read.
+TEST(GatewayEngine, ASetOnALineWhoseEchoIsNotKnownIsReadFirstOrRefused) {
+  for (const std::string echo : {"", "echo = \"no\""}) {
+    SCOPED_TRACE(echo.empty() ? "echo learned" : echo);
+    FakeBus bus;
+    bus.device("rtutcp://conv:4001").replies_show_echo = false;
+    const Config c = load(device("d", "rtutcp://conv:4001", "period_ms = 3600000\n" + echo,
+                                 "[[device.point]]\nname = \"v\"\naddress = 9\nwritable = true\n"));
+    CaptureSink sink;
+    Running run(c, bus, sink);
+    for (int i = 0; i < 200 && sink.on("q/d/$availability").empty(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(bus.requests().size(), 1u);  // the poll, the only one in the hour
+    run.engine().submit({"d", "v", "7"});
+    for (int i = 0; i < 200 && sink.on("q/d/v/set/result").empty(); ++i) std::this_thread::sleep_for(5ms);
+    run.stop();
+    const auto results = sink.on("q/d/v/set/result");
+    ASSERT_EQ(results.size(), 1u);
+    const auto j = nlohmann::json::parse(results[0]);
+    const auto requests = bus.requests();
+    if (echo.empty()) {
+      EXPECT_EQ(j["ok"], false);
+      EXPECT_NE(j["error"].get<std::string>().find("the line's echo is not known"), std::string::npos) << j["error"];
+      EXPECT_TRUE(bus.writes().empty());
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].start, 9u);  // the read that would have shown it
+    } else {
+      EXPECT_EQ(j["ok"], true) << results[0];
+      ASSERT_EQ(bus.writes().size(), 1u);
+      for (std::size_t k = 1; k < requests.size(); ++k)
+        EXPECT_GT(requests[k].at, bus.writes()[0].at) << "only the write's read-back follows the poll";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qvx::gw

@@ -15,6 +15,7 @@ class FakeLine final : public Line {
   bool connect(const LinkSpec &link) override {
     std::lock_guard lock(bus_.mu);
     key_ = link.key();
+    echo_ = link.echo;
     connected_ = !bus_.devices[key_].refuse_connect;
     reason_ = connected_ ? Reason::Ok : Reason::NotFound;
     return connected_;
@@ -47,6 +48,7 @@ class FakeLine final : public Line {
       return 1;
     }
     const FakeDevice &d = bus_.devices[key_];
+    if (echo_ == 0 && d.replies_show_echo) echo_ = 2;  // an answer shows the line clean
     if (table == Table::Holding)
       for (unsigned a = start; a < unsigned{start} + count; ++a)
         if (d.holes.count(a)) {
@@ -73,6 +75,9 @@ class FakeLine final : public Line {
   }
   Reason reason() override { return reason_; }
   std::uint8_t exception() override { return exception_; }
+  std::string connect_failure() override { return {}; }
+  std::string tls_failure() override { return {}; }
+  std::uint8_t line_echo() override { return echo_; }
 
   bool outstanding() const { return outstanding_; }
   Clock::time_point ready_at() const { return ready_at_; }
@@ -89,7 +94,7 @@ class FakeLine final : public Line {
       reason_ = Reason::Timeout;
       return 1;
     }
-    bus_.write_log.push_back({key_, unit, start, words, coil});
+    bus_.write_log.push_back({key_, unit, start, words, coil, Clock::now()});
     auto &dst = coil ? d.coils : d.holding;
     std::copy(words.begin(), words.end(), dst.begin() + start);
     reason_ = Reason::Ok;
@@ -108,6 +113,7 @@ class FakeLine final : public Line {
   std::vector<std::uint16_t> image_;
   Reason reason_ = Reason::NoLink;
   std::uint8_t exception_ = 0;
+  std::uint8_t echo_ = 0;
 };
 
 }  // namespace

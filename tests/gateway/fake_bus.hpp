@@ -24,6 +24,9 @@ struct FakeDevice {
   bool silent = false;              // requests are never answered
   bool refuse_connect = false;
   std::set<unsigned> holes;         // holding registers whose reads get exception 02
+  // Whether an answered read shows the line's echo (as the library learns
+  // it); false keeps the echo unknown, for the writes that must wait on it.
+  bool replies_show_echo = true;
 };
 
 struct LoggedRequest {
@@ -38,6 +41,7 @@ struct LoggedWrite {
   unsigned unit, start;
   std::vector<std::uint16_t> words;  // a coil: one word, 0 or 1
   bool coil;
+  std::chrono::steady_clock::time_point at;
 };
 
 class FakeBus final : public Bus {

@@ -4,8 +4,12 @@
 
 namespace qvx::gw::test {
 
-std::unique_ptr<GatewayProcess> GatewayProcess::start(const std::vector<std::string> &args) {
-  std::string cmd = "exec '" QUORVEX_GATEWAY_PATH "'";
+std::unique_ptr<GatewayProcess> GatewayProcess::start(const std::vector<std::string> &args,
+                                                     const std::vector<std::string> &env) {
+  std::string cmd = "exec";
+  if (!env.empty()) cmd += " env";
+  for (const std::string &e : env) cmd += " '" + e + "'";
+  cmd += " '" QUORVEX_GATEWAY_PATH "'";
   for (const std::string &a : args) cmd += " '" + a + "'";
   cmd += " 2>&1";
   auto g = std::make_unique<GatewayProcess>();
@@ -35,8 +39,9 @@ std::string GatewayProcess::wait_for(const std::string &text, std::chrono::milli
 
 void GatewayProcess::kill_now() { ::kill(child_->pid(), SIGKILL); }
 
-int run_gateway(const std::vector<std::string> &args, std::vector<std::string> &lines, std::chrono::milliseconds limit) {
-  auto g = GatewayProcess::start(args);
+int run_gateway(const std::vector<std::string> &args, std::vector<std::string> &lines, std::chrono::milliseconds limit,
+                const std::vector<std::string> &env) {
+  auto g = GatewayProcess::start(args, env);
   if (!g) return -1;
   lines = g->rest(limit);
   return g->stop();

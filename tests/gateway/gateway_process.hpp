@@ -13,7 +13,9 @@ namespace qvx::gw::test {
 
 class GatewayProcess {
  public:
-  static std::unique_ptr<GatewayProcess> start(const std::vector<std::string> &args);
+  // `env`: NAME=VALUE settings for the gateway alone (such as LD_PRELOAD).
+  static std::unique_ptr<GatewayProcess> start(const std::vector<std::string> &args,
+                                               const std::vector<std::string> &env = {});
   // The next line; false when none came within `limit`.
   bool line(std::string &out, std::chrono::milliseconds limit) { return child_->read_line(out, limit); }
   // Lines until the process ends (or `limit` passes).
@@ -30,6 +32,6 @@ class GatewayProcess {
 
 // Runs it to its end: exit code and every line.
 int run_gateway(const std::vector<std::string> &args, std::vector<std::string> &lines,
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
+                std::chrono::milliseconds limit = std::chrono::seconds(20), const std::vector<std::string> &env = {});
 
 }  // namespace qvx::gw::test

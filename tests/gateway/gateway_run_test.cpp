@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/serial.h>
 #include <modbus.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +27,7 @@
 #include "support/modbus_slave.hpp"
 #include "support/pty_pair.hpp"
 #include "support/sim_process.hpp"
+#include "support/test_pki.hpp"
 #include "temp_dir.hpp"
 
 namespace qvx::gw {
@@ -99,12 +102,51 @@ TEST_F(GatewayRun, OncePollsTheSimulatorOnEveryNetworkLink) {
   }
 }
 
+// Modbus/TCP Security: the simulator asks for a client certificate from its
+// CA. A device whose CA file is another CA's refuses the simulator's
+// certificate: its points fail with the TLS reason and the library's words,
+// and the operator is told once.
+TEST_F(GatewayRun, TlsDevicesAndOneThatTrustsAnotherCa) {
+#if !QUORVEX_TEST_TLS
+  GTEST_SKIP() << "the library is built without TLS";
+#endif
+  auto pki = qvx::test::TestPki::make();
+  auto other = qvx::test::TestPki::make();
+  ASSERT_TRUE(pki && other);
+  const auto server = pki->server("srv", {"localhost", "127.0.0.1"});
+  const auto client = pki->client("gw", "operator");
+  ASSERT_TRUE(server && client);
+  qvx::test::SimOptions opt;
+  opt.extra = {"--ca", pki->ca_file(), "--cert", server.cert, "--key", server.key};
+  auto sim = qvx::test::SimProcess::tls(opt);
+  ASSERT_TRUE(sim);
+  const std::string port = std::to_string(sim->port());
+  const std::string cfg = "[defaults]\ncert_file = \"" + client.cert + "\"\nkey_file = \"" + client.key + "\"\n" +
+                          "[[device]]\nname = \"plc\"\nlink = \"tls://localhost:" + port + "\"\nca_file = \"" + pki->ca_file() +
+                          "\"\n" + point("r", "address = 7") + point("c", "table = \"coil\"\naddress = 3") +
+                          "[[device]]\nname = \"stranger\"\nlink = \"tls://127.0.0.1:" + port + "\"\nca_file = \"" +
+                          other->ca_file() + "\"\n" + point("r", "address = 7");
+  std::vector<std::string> lines;
+  EXPECT_EQ(test::run_gateway({"--once", write("gw.toml", cfg)}, lines), 1);
+  const auto got = by_topic(lines);
+  ASSERT_TRUE(got.count("quorvex/plc/r") && got.count("quorvex/stranger/r"));
+  EXPECT_EQ(got.at("quorvex/plc/r")["v"], 7);
+  EXPECT_EQ(got.at("quorvex/plc/r")["q"], "good");
+  EXPECT_EQ(got.at("quorvex/plc/c")["v"], 1);
+  const json &bad = got.at("quorvex/stranger/r");
+  EXPECT_EQ(bad["q"], "failed");
+  EXPECT_EQ(bad["reason"], "Tls");
+  EXPECT_EQ(bad["detail"], "TLS: unknown CA");
+  const std::string told = "quorvex-gateway: tls://127.0.0.1:" + port + " (stranger): not connected: TLS: unknown CA";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1) << "the operator is told once";
+}
+
 TEST_F(GatewayRun, TwoUnitsShareOneSerialLineAndASilentOneFailsAlone) {
   auto ptys = qvx::test::PtyPair::open();
   ASSERT_TRUE(ptys);
   auto sim = qvx::test::SimProcess::rtu(ptys->a(), 19200);  // answers unit 1 only
   ASSERT_TRUE(sim);
-  const std::string link = "rtu://" + ptys->b() + "?baud=19200";
+  const std::string link = "rtu://" + ptys->b() + "?baud=19200&parity=N";
   const std::string cfg = "[[device]]\nname = \"u1\"\nlink = \"" + link + "\"\nunit = 1\n" + point("r", "address = 7") +
                           point("f", "address = 1002\ntype = \"float\"") +
                           "[[device]]\nname = \"u2\"\nlink = \"" + link + "\"\nunit = 2\nreply_timeout_ms = 100\n" +
@@ -118,6 +160,125 @@ TEST_F(GatewayRun, TwoUnitsShareOneSerialLineAndASilentOneFailsAlone) {
   ASSERT_TRUE(got.count("quorvex/u2/r"));
   EXPECT_EQ(got.at("quorvex/u2/r")["q"], "failed");
   EXPECT_EQ(got.at("quorvex/u2/r")["reason"], "Timeout");
+}
+
+TEST_F(GatewayRun, ModbusAsciiOnALineAndOverTcp) {
+  auto ptys = qvx::test::PtyPair::open();
+  ASSERT_TRUE(ptys);
+  qvx::test::SimOptions opt;
+  opt.extra = {"--format", "7E1"};
+  auto line = qvx::test::SimProcess::ascii(ptys->a(), 9600, opt);
+  auto tcp = qvx::test::SimProcess::ascii_over_tcp();
+  ASSERT_TRUE(line && tcp);
+  const std::string pts = point("h100", "address = 100") + point("pair", "address = 200\ntype = \"int32\"") +
+                          point("in5", "table = \"input\"\naddress = 5") + point("c3", "table = \"coil\"\naddress = 3") +
+                          point("d7", "table = \"discrete\"\naddress = 7");
+  const std::string cfg = "[[device]]\nname = \"line\"\nlink = \"ascii://" + ptys->b() + "?baud=9600\"\n" + pts +
+                          "[[device]]\nname = \"conv\"\nlink = \"asciitcp://127.0.0.1:" + std::to_string(tcp->port()) + "\"\n" + pts;
+  std::vector<std::string> lines;
+  EXPECT_EQ(test::run_gateway({"--once", write("gw.toml", cfg)}, lines), 0);
+  const auto got = by_topic(lines);
+  for (const char *dev : {"line", "conv"}) {
+    SCOPED_TRACE(dev);
+    const std::string p = std::string("quorvex/") + dev + "/";
+    ASSERT_TRUE(got.count(p + "h100"));
+    EXPECT_EQ(got.at(p + "h100")["v"], 100);
+    EXPECT_EQ(got.at(p + "pair")["v"], (200 << 16) | 201);
+    EXPECT_EQ(got.at(p + "in5")["v"], 0xFFFF - 5);
+    EXPECT_EQ(got.at(p + "c3")["v"], 1);
+    EXPECT_EQ(got.at(p + "d7")["v"], 1);
+  }
+}
+
+// The character and RS-485 mode the gateway asks the driver for, written
+// down by a shim around tcsetattr and ioctl (a pty keeps neither parity nor
+// 7 data bits, and has no RS-485 mode: the shim says yes to TIOCSRS485).
+// The flags are the kernel's struct serial_rs485.
+TEST_F(GatewayRun, TheDriverIsAskedForTheLinksFormatAndRs485Mode) {
+  struct Case {
+    std::string scheme_and_query;  // around the pty's path
+    const char *sim_framing, *sim_format;
+    unsigned long bits;
+    int rs485_flags;  // -1: no call
+  };
+  const Case cases[] = {
+      {"rtu://%?baud=9600", "--rtu", "8E1", CS8 | PARENB, -1},  // RTU's default, RS-485 left as it is
+      {"ascii://%?baud=9600&parity=O&stop=2&rs485=on", "--ascii", "7O2", CS7 | PARENB | PARODD | CSTOPB,
+       SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND},
+      {"rtu://%?parity=N&stop=2&rs485=inverted", "--rtu", "8N2", CS8 | CSTOPB, SER_RS485_ENABLED | SER_RS485_RTS_AFTER_SEND},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scheme_and_query);
+    auto ptys = qvx::test::PtyPair::open();
+    ASSERT_TRUE(ptys);
+    qvx::test::SimOptions opt;
+    opt.extra = {"--format", c.sim_format};
+    auto sim = std::string(c.sim_framing) == "--rtu" ? qvx::test::SimProcess::rtu(ptys->a(), 19200, opt)
+                                                     : qvx::test::SimProcess::ascii(ptys->a(), 19200, opt);
+    ASSERT_TRUE(sim);
+    std::string link = c.scheme_and_query;
+    link.replace(link.find('%'), 1, ptys->b());
+    const std::string log = dir_ + "/shim.log";
+    std::remove(log.c_str());
+    std::vector<std::string> lines;
+    EXPECT_EQ(test::run_gateway({"--once", write("gw.toml", "[[device]]\nname = \"d\"\nlink = \"" + link + "\"\n" +
+                                                                point("r", "address = 7"))},
+                                lines, 20s, {"LD_PRELOAD=" QUORVEX_IOCTL_SHIM, "QVX_SHIM_LOG=" + log, "QVX_SHIM_RS485=ok"}),
+              0);
+    const auto got = by_topic(lines);
+    ASSERT_TRUE(got.count("quorvex/d/r"));
+    EXPECT_EQ(got.at("quorvex/d/r")["v"], 7);
+    std::ifstream in(log);
+    std::vector<std::string> sets, rs485;
+    for (std::string l; std::getline(in, l);) {
+      if (l.rfind("tcsetattr", 0) == 0) sets.push_back(l);
+      if (l.rfind("TIOCSRS485", 0) == 0) rs485.push_back(l);
+    }
+    ASSERT_FALSE(sets.empty());
+    const unsigned long cflag = std::strtoul(sets.front().c_str() + sets.front().find("cflag=") + 6, nullptr, 16);
+    EXPECT_EQ(cflag & (CSIZE | PARENB | PARODD | CSTOPB), c.bits) << sets.front();
+    if (c.rs485_flags < 0) {
+      EXPECT_TRUE(rs485.empty()) << rs485.front();
+    } else {
+      char want[64];
+      std::snprintf(want, sizeof want, "TIOCSRS485 flags=%#x before=0 after=0", static_cast<unsigned>(c.rs485_flags));
+      EXPECT_EQ(rs485, std::vector<std::string>{want});
+    }
+  }
+}
+
+// A port that does not open is named in the system's words, in its points'
+// records and to the operator: a path with no device, a file that is no
+// tty, and a pty (which has no RS-485 mode) asked for one.
+TEST_F(GatewayRun, APortThatWillNotOpenSaysWhy) {
+  auto ptys = qvx::test::PtyPair::open();
+  ASSERT_TRUE(ptys);
+  const std::string file = write("not-a-tty", "");
+  const std::string missing = "/dev/qvx-no-such-port";
+  const std::string cfg = "[[device]]\nname = \"gone\"\nlink = \"rtu://" + missing + "\"\n" + point("r", "address = 1") +
+                          "[[device]]\nname = \"file\"\nlink = \"ascii://" + file + "\"\n" + point("r", "address = 1") +
+                          "[[device]]\nname = \"no485\"\nlink = \"rtu://" + ptys->b() + "?rs485=on\"\n" + point("r", "address = 1");
+  std::vector<std::string> lines;
+  EXPECT_EQ(test::run_gateway({"--once", write("gw.toml", cfg)}, lines), 1);
+  const auto got = by_topic(lines);
+  const std::pair<std::string, std::string> want[] = {
+      {"gone", "no such device: " + missing},
+      {"file", "not a serial port: " + file},
+      {"no485", "not a serial port: " + ptys->b() + " (or one without the RS-485 mode rs485=on asks for)"},
+  };
+  for (const auto &[dev, words] : want) {
+    SCOPED_TRACE(dev);
+    ASSERT_TRUE(got.count("quorvex/" + dev + "/r"));
+    const json &rec = got.at("quorvex/" + dev + "/r");
+    EXPECT_EQ(rec["q"], "failed");
+    EXPECT_EQ(rec["reason"], "NotFound");
+    EXPECT_EQ(rec["detail"], words);
+    const std::string scheme = dev == "file" ? "ascii://" : "rtu://";
+    const std::string path = dev == "gone" ? missing : dev == "file" ? file : ptys->b();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "quorvex-gateway: " + scheme + path + " (" + dev + "): not connected: " + words),
+              1);
+  }
 }
 
 // A libmodbus slave with 100 of each; what the test puts in its map is the oracle.

@@ -222,7 +222,7 @@ TEST(GatewayPlan, CheckPrintsEachRequestWithItsPoints) {
   ASSERT_TRUE(r.config);
   const std::string text = plan_text({&r.config->devices[1]});
   EXPECT_EQ(text,
-            "strict  rtu:///dev/ttyUSB0 at 9600 baud  unit 1  every 1000 ms  max_gap 0\n"
+            "strict  rtu:///dev/ttyUSB0 at 9600 baud 8E1  unit 1  every 1000 ms  max_gap 0\n"
             "  holding      0..0        1 registers  a\n"
             "  holding      2..5        4 registers  b c d\n"
             "  coil         0..1        2 bits       k1 k2\n"

@@ -83,7 +83,9 @@ TEST(SimLine, ServesEveryLineFormatOnAPty) {
 
 // The c_cflag of the simulator's last TCSETS call, as strace decodes it.
 std::string traced_cflag(const std::string &format, const std::string &tty, const std::string &log) {
-  const SimRun run = run_sim("", {"--rtu", tty, "--baud", "9600", "--format", format, "--seconds", "1"},
+  // LeakSanitizer cannot run under ptrace: off for this run of a sanitized build.
+  const SimRun run = run_sim("export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\";",
+                             {"--rtu", tty, "--baud", "9600", "--format", format, "--seconds", "1"},
                              "strace -v -e trace=ioctl -e signal=none -o '" + log + "'");
   if (run.status != 0) return "(exit " + std::to_string(run.status) + ": " + run.output + ")";
   std::ifstream f(log);

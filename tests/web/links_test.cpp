@@ -222,7 +222,7 @@ TEST(WebLinks, AnRs485ModeThePortLacksNamesTheSystemsReason) {
   ASSERT_TRUE(v.started());
   const json r = v.post({{"cmd", "connect"}, {"link", {{"mode", "rtu"}, {"device", pair->a()}, {"rs485", "rts-on-send"}}}});
   EXPECT_EQ(r["message"], "connect failed: Modbus RTU " + pair->a() + " at 19200 baud 8N1, RS-485 (RTS on while sending): "
-                          "not a serial port: " + pair->a() + " (or one without the RS-485 mode -R and -F ask for)")
+                          "not a serial port: " + pair->a() + " (or one without the RS-485 mode \"rts-on-send\" asks for)")
       << r.dump();
   const json p = v.poll_until([](const json &p) { return p["status"].contains("detail"); });
   ASSERT_TRUE(p.is_object());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "config.hpp"
 #include "quorvex/quorvex.hpp"
@@ -36,6 +37,15 @@ class Line {
   // Why the last call ended as it did.
   virtual Reason reason() = 0;
   virtual std::uint8_t exception() = 0;
+  // Why the last connect failed, in words beyond its reason: the TLS
+  // failure, the system's reason a serial port did not open, or that the
+  // host could not be reached.
+  virtual std::string connect_failure() = 0;
+  // The secure channel's failure behind a call that ended with Reason::Tls.
+  virtual std::string tls_failure() = 0;
+  // On RTU and ASCII frames: 0 the line's echo is not known yet, 1 the line
+  // copies every request back, 2 it does not (as declared, or learned).
+  virtual std::uint8_t line_echo() = 0;
 };
 
 class Bus {

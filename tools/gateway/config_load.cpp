@@ -3,8 +3,13 @@
 // back unless the whole file is right.
 #include <toml++/toml.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -12,6 +17,7 @@
 
 #include "check.hpp"
 #include "config.hpp"
+#include "link.hpp"
 
 namespace qvx::gw {
 namespace {
@@ -138,8 +144,38 @@ class Reader {
   std::vector<ConfigError> &errors_;
 };
 
+// Why the file at `path` cannot be read; empty when it can. The files are
+// opened as the gateway will, at load, so a wrong path stops the start
+// instead of failing a device for ever.
+std::string unreadable(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::strerror(errno);
+  struct stat st {};
+  const bool regular = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  std::fclose(f);
+  return regular ? std::string() : "not a file";
+}
+
+void file_path(Reader &r, const toml::table &t, const std::string &path, std::string_view key, std::string &out) {
+  const toml::node *n = r.string(t, path, key, out);
+  if (!n) return;
+  const std::string why = out.empty() ? "must name a file" : unreadable(out);
+  if (!why.empty()) r.error(line_of(*n), Reader::join(path, key), out.empty() ? why : "cannot read '" + out + "': " + why);
+}
+
+// Where a device's key stands: its own line, or the device's where it came
+// from [defaults].
+unsigned key_line(const toml::table &t, std::string_view key) {
+  const toml::node *n = t.get(key);
+  return n ? line_of(*n) : line_of(t);
+}
+
 // Settings a device takes from [defaults] unless it sets them itself.
 void device_settings(Reader &r, const toml::table &t, const std::string &path, Device &d) {
+  // A tls:// link's files; in [defaults] they serve every tls:// device.
+  file_path(r, t, path, "ca_file", d.link.tls_files.ca);
+  file_path(r, t, path, "cert_file", d.link.tls_files.cert);
+  file_path(r, t, path, "key_file", d.link.tls_files.key);
   r.integer(t, path, "unit", d.unit, 0, 255);
   r.integer(t, path, "period_ms", d.period_ms, 1, 86'400'000);
   r.integer(t, path, "reply_timeout_ms", d.reply_timeout_ms, 0, 65535);
@@ -158,7 +194,9 @@ void device_settings(Reader &r, const toml::table &t, const std::string &path, D
 
 const std::vector<std::string_view> kDeviceSettings = {
     "unit", "period_ms", "reply_timeout_ms", "max_gap", "max_registers", "max_bits", "retry_max_ms",
-    "offline_after", "publish"};
+    "offline_after", "publish", "ca_file", "cert_file", "key_file"};
+
+constexpr std::string_view kTlsKeys[] = {"ca_file", "cert_file", "key_file"};
 
 std::optional<Table> table_from_name(std::string_view s) {
   if (s == "holding") return Table::Holding;
@@ -268,26 +306,58 @@ void check_overlaps(Reader &r, const Device &d, const std::string &path) {
 }
 
 void read_device(Reader &r, const toml::table &t, const std::string &path, Device &d) {
-  std::vector<std::string_view> keys = {"name", "link", "own_link", "point"};
+  std::vector<std::string_view> keys = {"name", "link", "own_link", "echo", "point"};
   keys.insert(keys.end(), kDeviceSettings.begin(), kDeviceSettings.end());
   for (const auto &[k, v] : t)
     if (std::find(keys.begin(), keys.end(), k.str()) == keys.end())
       r.error(line_of(v), Reader::join(path, k.str()),
               "unknown key (known here: name, link, unit, period_ms, reply_timeout_ms, max_gap, max_registers, "
-              "max_bits, retry_max_ms, offline_after, publish, own_link, [[device.point]])");
+              "max_bits, retry_max_ms, offline_after, publish, own_link, echo, ca_file, cert_file, key_file, "
+              "[[device.point]])");
   d.line = line_of(t);
   if (const toml::node *n = r.string(t, path, "name", d.name); n && !valid_name(d.name))
     r.error(line_of(*n), Reader::join(path, "name"), "'" + d.name + "' is not a name: " + kNameRule);
   if (!t.get("name")) r.error(d.line, Reader::join(path, "name"), "is missing");
   std::string link;
+  bool have_link = false;  // the checks that depend on the link's kind need one
   if (const toml::node *n = r.string(t, path, "link", link)) {
     auto parsed = parse_link(link);
-    if (auto *e = std::get_if<std::string>(&parsed)) r.error(line_of(*n), Reader::join(path, "link"), "'" + link + "': " + *e);
-    else d.link = std::get<LinkSpec>(parsed);
+    if (auto *e = std::get_if<std::string>(&parsed)) {
+      r.error(line_of(*n), Reader::join(path, "link"), "'" + link + "': " + *e);
+    } else {
+      const TlsFiles from_defaults = d.link.tls_files;
+      d.link = std::get<LinkSpec>(parsed);
+      d.link.tls_files = from_defaults;
+      have_link = true;
+    }
   } else if (!t.get("link")) {
     r.error(d.line, Reader::join(path, "link"), "is missing");
   }
   device_settings(r, t, path, d);
+  if (have_link && d.link.tls()) {
+    const TlsFiles &f = d.link.tls_files;
+    if (f.ca.empty() || f.cert.empty() || f.key.empty())
+      r.error(d.line, Reader::join(path, f.ca.empty() ? "ca_file" : f.cert.empty() ? "cert_file" : "key_file"),
+              "is missing: a tls:// link needs ca_file, cert_file and key_file (here or in [defaults])");
+  } else if (have_link) {
+    // Files given in [defaults] serve the tls:// devices only.
+    for (std::string_view k : kTlsKeys)
+      if (const toml::node *n = t.get(k))
+        r.error(line_of(*n), Reader::join(path, k), "is for tls:// links");
+  }
+  std::string echo;
+  if (const toml::node *n = r.string(t, path, "echo", echo)) {
+    if (have_link && !d.link.serial_frames())
+      r.error(line_of(*n), Reader::join(path, "echo"),
+              "the line's echo is for RTU and ASCII frames (rtu://, ascii://, rtutcp://, asciitcp://)");
+    else if (echo == "learn") d.link.echo = 0;
+    else if (echo == "yes") d.link.echo = 1;
+    else if (echo == "no") d.link.echo = 2;
+    else r.error(line_of(*n), Reader::join(path, "echo"), "must be \"learn\", \"yes\" (the line copies every request back) or \"no\"");
+  }
+  if (have_link && d.unit == 0 && d.link.serial_frames())
+    r.error(key_line(t, "unit"), Reader::join(path, "unit"),
+            "unit 0 is the broadcast on RTU and ASCII frames: no device answers a read of it");
   r.boolean(t, path, "own_link", d.own_link);
   if (d.own_link && d.link.serial())
     r.error(line_of(*t.get("own_link")), Reader::join(path, "own_link"), "a serial line is shared by every device on it");
@@ -344,9 +414,36 @@ void read_mqtt(Reader &r, const toml::table &t, Broker &b) {
     r.error(line_of(t), "mqtt.username", "a password_file needs a username");
 }
 
-void check_whole(Reader &r, const Config &c) {
+// Devices that share a link share its settings: the first device on it sets
+// them, and each later one must say the same.
+void check_shared(Reader &r, const Device &first, const Device &d, const toml::table &t, const std::string &path) {
+  const LinkSpec &a = first.link, &b = d.link;
+  const std::string with = "shares " + (b.serial() ? b.path : b.key()) + " with '" + first.name + "'";
+  std::string other;
+  if (a.kind != b.kind) other = "as " + a.key().substr(0, a.key().find("://") + 3) + " (one port, one framing)";
+  else if (a.baud != b.baud) other = "at another baud rate (" + std::to_string(a.baud) + ")";
+  else if (a.format.data_bits != b.format.data_bits || a.format.parity != b.format.parity ||
+           a.format.stop_bits != b.format.stop_bits)
+    other = "at another character format (" + cli::line_format_name(a.format) + ")";
+  else if (a.rs485 != b.rs485) other = std::string("with another RS-485 mode (rs485=") + rs485_name(a.rs485) + ")";
+  if (!other.empty()) {
+    r.error(key_line(t, "link"), Reader::join(path, "link"), with + " " + other);
+    return;
+  }
+  if (a.echo != b.echo) {
+    r.error(key_line(t, "echo"), Reader::join(path, "echo"),
+            with + ", which says echo = \"" + echo_name(a.echo) + "\"");
+    return;
+  }
+  const TlsFiles &fa = a.tls_files, &fb = b.tls_files;
+  const std::string_view key = fa.ca != fb.ca ? "ca_file" : fa.cert != fb.cert ? "cert_file" : fa.key != fb.key ? "key_file" : "";
+  if (!key.empty())
+    r.error(key_line(t, key), Reader::join(path, key), with + ", which connects with another " + std::string(key));
+}
+
+void check_whole(Reader &r, const Config &c, const std::vector<const toml::table *> &tables) {
   std::map<std::string, unsigned> names;
-  std::map<std::string, const Device *> serial;
+  std::map<std::string, const Device *> by_port, by_link;
   for (std::size_t i = 0; i < c.devices.size(); ++i) {
     const Device &d = c.devices[i];
     const std::string path = "device[" + std::to_string(i + 1) + "]";
@@ -355,12 +452,12 @@ void check_whole(Reader &r, const Config &c) {
         r.error(d.line, path + ".name",
                 "'" + d.name + "' is already the name of a device (line " + std::to_string(it->second) + ")");
     }
-    if (d.link.serial() && !d.link.path.empty()) {
-      auto [it, fresh] = serial.emplace(d.link.path, &d);
-      if (!fresh && it->second->link.baud != d.link.baud)
-        r.error(d.line, path + ".link",
-                "shares " + d.link.path + " with '" + it->second->name + "' at another baud rate (" +
-                    std::to_string(it->second->link.baud) + ")");
+    // A serial port is one line whatever the framing its devices name;
+    // a network link is shared unless a device asks for its own.
+    const bool serial = d.link.serial() && !d.link.path.empty();
+    if (serial || (!d.own_link && !d.link.host.empty())) {
+      auto [it, fresh] = (serial ? by_port : by_link).emplace(serial ? d.link.path : d.link.key(), &d);
+      if (!fresh) check_shared(r, *it->second, d, *tables[i], path);
     }
   }
 }
@@ -423,7 +520,7 @@ LoadResult load_config_text(std::string_view text, const std::string &source_nam
     read_device(r, *devices[i], "device[" + std::to_string(i + 1) + "]", d);
     c.devices.push_back(std::move(d));
   }
-  check_whole(r, c);
+  check_whole(r, c, devices);
   std::stable_sort(out.errors.begin(), out.errors.end(),
                    [](const ConfigError &a, const ConfigError &b) { return a.line < b.line; });
   if (out.errors.empty()) out.config = std::move(c);

@@ -6,7 +6,9 @@
 #include <map>
 #include <thread>
 
+#include "echo_guard.hpp"
 #include "failure.hpp"
+#include "say.hpp"
 
 namespace qvx::gw {
 namespace {
@@ -15,8 +17,10 @@ constexpr std::uint32_t kMaxWaitMs = 50;  // the loop looks at its inbox and the
 
 WallTime wall_now() { return std::chrono::system_clock::now(); }
 
+// A secure channel that failed during a call is closed by the library.
 bool link_lost(Reason r) {
-  return r == Reason::NoLink || r == Reason::Closed || r == Reason::SendFailed || r == Reason::NotFound;
+  return r == Reason::NoLink || r == Reason::Closed || r == Reason::SendFailed || r == Reason::NotFound ||
+         r == Reason::Tls;
 }
 
 }  // namespace
@@ -65,6 +69,16 @@ struct Engine::LineState {
   std::size_t rr = 0;  // where the search for the next due device starts
   std::deque<PendingWrite> writes;
   DevState *write_dev = nullptr;
+  std::string told;  // the failure last told the operator, until the link stands again
+
+  // Tells the operator once, not at every retry, why the link fails.
+  void tell(const std::string &what) {
+    if (what == told) return;
+    told = what;
+    std::string names;
+    for (const DevState *d : devs) names += (names.empty() ? "" : ", ") + d->cfg->name;
+    say(spec.key() + " (" + names + "): " + what);
+  }
 
   bool has_due(Clock::time_point now) const {
     return std::any_of(devs.begin(), devs.end(), [&](const DevState *d) { return d->due <= now; });
@@ -155,11 +169,15 @@ void Engine::start_connect(LineState &l) {
   jobs_.post([this, &l, line, spec]() -> std::function<void()> {
     const bool ok = line->connect(spec);
     const Reason why = line->reason();
-    return [this, &l, ok, why] {
+    std::string words = ok ? std::string() : line->connect_failure();
+    return [this, &l, ok, why, words = std::move(words)] {
       if (ok) {
         l.st = LineState::St::Idle;
+        if (!l.told.empty()) l.tell("connected");
+        l.told.clear();
         return;
       }
+      l.tell("not connected: " + (words.empty() ? cli::reason_words(why, 0) : words));
       l.st = LineState::St::Down;
       const auto now = Clock::now();
       for (DevState *d : l.devs) {
@@ -167,7 +185,7 @@ void Engine::start_connect(LineState &l) {
         ++d->st.link_failures;
         d->cycle_ok = false;
         d->cycle_all = false;
-        for (const Request &r : d->plan) publish_points(*d, r, false, why, 0);
+        for (const Request &r : d->plan) publish_points(*d, r, false, why, 0, words);
         end_cycle(*d);
       }
     };
@@ -210,6 +228,8 @@ void Engine::request_done(LineState &l, DevState &d, std::uint16_t result) {
   } else {
     const Reason why = l.line->reason();
     const std::uint8_t exc = l.line->exception();
+    const std::string detail = why == Reason::Tls ? l.line->tls_failure() : std::string();
+    if (!detail.empty()) l.tell(detail);
     d.cycle_all = false;
     switch (why) {
       case Reason::Timeout: ++d.st.timeouts; break;
@@ -217,11 +237,11 @@ void Engine::request_done(LineState &l, DevState &d, std::uint16_t result) {
       case Reason::Exception: ++d.st.exceptions; break;
       default: if (link_lost(why)) ++d.st.link_failures; break;
     }
-    publish_points(d, r, false, why, exc);
+    publish_points(d, r, false, why, exc, detail);
     // A device that does not answer, or a link that is gone, gets no more
     // requests this cycle: its other points fail with the same reason.
     if (why == Reason::Timeout || link_lost(why)) {
-      for (std::size_t k = d.req + 1; k < d.plan.size(); ++k) publish_points(d, d.plan[k], false, why, exc);
+      for (std::size_t k = d.req + 1; k < d.plan.size(); ++k) publish_points(d, d.plan[k], false, why, exc, detail);
       if (link_lost(why)) line_down(l);
       end_cycle(d);
       return;
@@ -264,7 +284,8 @@ void Engine::end_cycle(DevState &d) {
   }
 }
 
-void Engine::publish_points(DevState &d, const Request &r, bool good, Reason why, std::uint8_t exception) {
+void Engine::publish_points(DevState &d, const Request &r, bool good, Reason why, std::uint8_t exception,
+                            std::string_view detail) {
   const Device &dev = *d.cfg;
   const WallTime now = wall_now();
   const std::string now_text = iso_time(now);
@@ -291,6 +312,7 @@ void Engine::publish_points(DevState &d, const Request &r, bool good, Reason why
       rec.since = ps.last_good;
       rec.reason = why;
       rec.exception = exception;
+      rec.detail = detail;
     }
     ps.published = true;
     ps.published_q = rec.quality;
@@ -372,12 +394,15 @@ void Engine::start_write(LineState &l) {
   const std::uint16_t limit = d->cfg->reply_timeout_ms;
   jobs_.post([this, &l, d, line, unit, limit, &p, w = std::move(w)]() mutable -> std::function<void()> {
     line->set_reply_timeout(limit);
-    const std::uint16_t res = p.table == Table::Coils
-                                  ? line->write_coil(unit, p.address, w.encoded.words[0] != 0)
-                                  : line->write_registers(unit, p.address, std::span<const std::uint16_t>(w.encoded.words, w.encoded.count));
+    const std::string unsettled = settle_echo(*line, l.spec, unit, p);
+    std::uint16_t res = 0;
+    if (unsettled.empty())
+      res = p.table == Table::Coils
+                ? line->write_coil(unit, p.address, w.encoded.words[0] != 0)
+                : line->write_registers(unit, p.address, std::span<const std::uint16_t>(w.encoded.words, w.encoded.count));
     const Reason why = line->reason();
     const std::uint8_t exc = line->exception();
-    return [this, &l, d, res, why, exc, w = std::move(w)] {
+    return [this, &l, d, res, why, exc, unsettled, w = std::move(w)] {
       l.st = LineState::St::Idle;
       ++d->st.writes;
       if (res == 2) {
@@ -386,7 +411,7 @@ void Engine::start_write(LineState &l) {
         return;
       }
       ++d->st.failed_writes;
-      finish_set(w.request, "not written: " + cli::reason_words(why, exc), "");
+      finish_set(w.request, unsettled.empty() ? "not written: " + cli::reason_words(why, exc) : unsettled, "");
       if (link_lost(why)) line_down(l);
     };
   });

@@ -84,7 +84,9 @@ class Engine {
   void request_done(LineState &l, DevState &d, std::uint16_t result);
   void end_cycle(DevState &d);
   void line_down(LineState &l);
-  void publish_points(DevState &d, const Request &r, bool good, Reason why, std::uint8_t exception);
+  // `detail`: words beyond the reason, such as the TLS failure.
+  void publish_points(DevState &d, const Request &r, bool good, Reason why, std::uint8_t exception,
+                      std::string_view detail = {});
   void publish_availability(DevState &d, bool online);
   void handle_sets();
   void start_write(LineState &l);

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "port_failure.hpp"
+#include "resolve.hpp"
+
 namespace qvx::gw {
 namespace {
 
@@ -13,13 +16,11 @@ class MasterLine final : public Line {
   MasterLine() { m_.SetQuickWrites(true); }
 
   bool connect(const LinkSpec &l) override {
-    switch (l.kind) {
-      case LinkKind::Tcp: return m_.ConnectHost(l.host.c_str(), l.port) == 1;
-      case LinkKind::RtuOverTcp: return m_.ConnectRtuOverTcp(l.host.c_str(), l.port) == 1;
-      case LinkKind::Udp: return m_.ConnectUDP(l.host.c_str(), l.port) == 1;
-      case LinkKind::Rtu: return m_.ConnectPortPath(l.path.c_str(), l.baud) == 1;
-    }
-    return false;
+    spec_ = l;
+    if (!open(l)) return false;
+    // A connect forgets the line's echo, declared or learned.
+    if (l.serial_frames()) m_.SetLineEcho(l.echo);
+    return true;
   }
   void disconnect() override { m_.Disconnect(); }
   void set_reply_timeout(std::uint16_t ms) override { m_.SetReplyTimeout(ms); }
@@ -51,10 +52,43 @@ class MasterLine final : public Line {
   Reason reason() override { return static_cast<Reason>(m_.LastReason()); }
   std::uint8_t exception() override { return m_.LastException(); }
 
+  std::string connect_failure() override {
+    if (spec_.tls() && *m_.LastTlsError() != '\0') return tls_failure();
+    if (spec_.serial())
+      return cli::port_failure(spec_.path, m_.LastOsError(),
+                               spec_.rs485 ? std::string("rs485=") + rs485_name(spec_.rs485) : std::string());
+    const std::string where = spec_.host.find(':') != std::string::npos ? "[" + spec_.host + "]" : spec_.host;
+    if (!cli::resolves(spec_.host)) return "cannot resolve '" + spec_.host + "'";
+    return "cannot connect to " + where + ":" + std::to_string(spec_.port);
+  }
+  std::string tls_failure() override { return std::string("TLS: ") + m_.LastTlsError(); }
+  std::uint8_t line_echo() override { return m_.GetLineEcho(); }
+
   QuorvexMaster *master() { return &m_; }
 
  private:
+  bool open(const LinkSpec &l) {
+    const char *host = l.host.c_str();
+    switch (l.kind) {
+      case LinkKind::Tcp: return m_.ConnectHost(host, l.port) == 1;
+      case LinkKind::RtuOverTcp: return m_.ConnectRtuOverTcp(host, l.port) == 1;
+      case LinkKind::AsciiOverTcp: return m_.ConnectAsciiOverTcp(host, l.port) == 1;
+      case LinkKind::Udp: return m_.ConnectUDP(host, l.port) == 1;
+      case LinkKind::Tls:
+        return m_.ConnectTLS(host, l.port, l.tls_files.ca.c_str(), l.tls_files.cert.c_str(), l.tls_files.key.c_str()) == 1;
+      case LinkKind::Rtu:
+      case LinkKind::Ascii:
+        // The line's settings hold for the connects after them.
+        if (m_.SetLineFormat(l.format.data_bits, l.format.parity, l.format.stop_bits) != 1) return false;
+        if (m_.SetRS485(l.rs485, 0, 0) != 1) return false;
+        return (l.kind == LinkKind::Rtu ? m_.ConnectPortPath(l.path.c_str(), l.baud)
+                                        : m_.ConnectAsciiPath(l.path.c_str(), l.baud)) == 1;
+    }
+    return false;
+  }
+
   QuorvexMaster m_;
+  LinkSpec spec_;  // of the last connect
 };
 
 class MasterBus final : public Bus {

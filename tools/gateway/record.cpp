@@ -49,6 +49,7 @@ std::string value_payload(const ValueRecord &r) {
     s += cli::reason_name(r.reason);
     s += '"';
     if (r.reason == QuorvexNET::Reason::Exception) s += ",\"exception\":" + std::to_string(r.exception);
+    if (!r.detail.empty()) s += ",\"detail\":" + json_string(r.detail);
   }
   if (!r.unit.empty()) s += ",\"unit\":" + json_string(r.unit);
   return s + "}";

@@ -34,11 +34,13 @@ struct ValueRecord {
   WallTime since;  // stale: when the value was last read
   QuorvexNET::Reason reason = QuorvexNET::Reason::Ok;  // stale and failed: why the read failed
   std::uint8_t exception = 0;
+  std::string_view detail;  // stale and failed: words beyond the reason ("TLS: unknown CA"), left out when empty
   std::string_view unit;  // unit of measure, left out when empty
 };
 
 // {"v":21.5,"t":"...Z","q":"good"}; stale adds "since" and "reason", failed
-// "reason" (and "exception" for a refused read).
+// "reason" (and "exception" for a refused read, "detail" where there are
+// more words).
 std::string value_payload(const ValueRecord &r);
 
 // One JSON line for a message: the payload's own fields after "topic" when

@@ -5,7 +5,8 @@
 
 namespace qvx::cli {
 
-std::string port_failure(const std::string &port, std::int32_t os_error, const char *what) {
+std::string port_failure(const std::string &port, std::int32_t os_error, std::string_view rs485_asked,
+                         const char *what) {
 #if defined(_WIN32)
   constexpr std::int32_t kNoFile = 2, kNoPath = 3, kDenied = 5, kNotSupported = 50, kBadName = 123;
   switch (os_error) {
@@ -24,7 +25,9 @@ std::string port_failure(const std::string &port, std::int32_t os_error, const c
     case ENOENT:
     case ENODEV:
     case ENXIO: return "no such device: " + port;
-    case ENOTTY: return "not a serial port: " + port + " (or one without the RS-485 mode -R and -F ask for)";
+    case ENOTTY:
+      return "not a serial port: " + port +
+             (rs485_asked.empty() ? std::string() : " (or one without the RS-485 mode " + std::string(rs485_asked) + " asks for)");
     case EBUSY: return "device busy: " + port;
     case 0: return what + (" " + port);
     default: return what + (" " + port) + ": " + std::strerror(os_error);

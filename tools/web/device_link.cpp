@@ -107,7 +107,8 @@ bool DeviceLink::connect(const Device &s) {
   const cli::LinkOpen l = cli::open_link(q_, o);
   diag_.after_connect(l.ok ? 1 : 0);
   resolve_error_ = l.error;
-  if (!l.ok && on_serial_port(s.link.mode)) resolve_error_ = cli::port_failure(s.link.device, l.os_error);
+  if (!l.ok && on_serial_port(s.link.mode))
+    resolve_error_ = cli::port_failure(s.link.device, l.os_error, rs485_setting(s.link.rs485));
   if (l.ok && on_serial_port(s.link.mode)) port_ = s.link.device;
   if (l.ok && serial_frames(s.link.mode) && s.link.echo != 0) q_.SetLineEcho(s.link.echo);
   linked_ = l.ok;
@@ -129,7 +130,7 @@ std::string DeviceLink::failure() const {
   // connection (a closed link, a send) failed for it.
   if (o.reason != Reason::Ok && o.reason != Reason::Exception && *o.tls_error) return cli::tls_failure(o.tls_error);
   if (!port_.empty() && o.os_error != 0 && o.reason != Reason::Ok)
-    return std::string(o.reason_text) + ": " + cli::port_failure(port_, o.os_error, "error on");
+    return std::string(o.reason_text) + ": " + cli::port_failure(port_, o.os_error, {}, "error on");
   return o.reason_text;
 }
 

@@ -458,6 +458,10 @@ nlohmann::json workspace_json(const Settings &s) {
   return j;
 }
 
+std::string rs485_setting(std::uint8_t mode) {
+  return mode == 0 || mode > 2 ? std::string() : "\"" + std::string(kRs485[mode]) + "\"";
+}
+
 std::string device_name(const Settings &s, std::size_t i) {
   if (i < s.devices.size() && !s.devices[i].name.empty()) return s.devices[i].name;
   return "device " + std::to_string(i + 1);

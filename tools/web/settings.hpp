@@ -134,6 +134,9 @@ nlohmann::json workspace_json(const Settings &s);
 // "Modbus/TCP Security plc.local:802", "Modbus RTU /dev/ttyUSB0 at 19200 baud 8N1",
 // "Modbus ASCII /dev/ttyS1 at 9600 baud 7E1, RS-485 (RTS on while sending)", "USB HID device".
 std::string describe(const Link &l);
+// How a link asks for RS-485 mode `mode`, for the words of a port that
+// lacks it: "\"rts-on-send\"", or empty for none.
+std::string rs485_setting(std::uint8_t mode);
 // The device's name, or "device N" (counted from 1).
 std::string device_name(const Settings &s, std::size_t i);
 

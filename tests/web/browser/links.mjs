@@ -145,7 +145,7 @@ try {
     await setField('device', at('tty3a'));
     await page.select('#rs485', 'rts-on-send');
     await page.click('#do-connect');
-    await said(/: not a serial port: .*tty3a \(or one without the RS-485 mode -R and -F ask for\)$/);
+    await said(/: not a serial port: .*tty3a \(or one without the RS-485 mode "rts-on-send" asks for\)$/);
     await page.click('#remove-device');
     await said(/^removed device 4 and its blocks$/);
   });
