@@ -168,7 +168,10 @@ TEST(WebLinks, LineFormatsAndModbusAscii) {
   auto tcp_sim = SimProcess::ascii_over_tcp();
   ASSERT_TRUE(rtu_sim && ascii_sim && tcp_sim);
   const std::string log = ::testing::TempDir() + "quorvex-web-strace-" + std::to_string(getpid()) + ".log";
-  WebView v(start_web({"-m", "rtu", "-P", "even", "-r", "1", "-c", "4", "-l", "100", rtu->a()}, {}, "127.0.0.1",
+  // LeakSanitizer cannot run under ptrace: off for this run of a sanitized build.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const std::string no_leaks = "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
+  WebView v(start_web({"-m", "rtu", "-P", "even", "-r", "1", "-c", "4", "-l", "100", rtu->a()}, {no_leaks}, "127.0.0.1",
                       {"strace", "-f", "-v", "-e", "trace=ioctl", "-e", "signal=none", "-o", log}));
   ASSERT_TRUE(v.started()) << v.process().first_line;
   EXPECT_EQ(v.state()["settings"]["describe"], "Modbus RTU " + rtu->a() + " at 19200 baud 8E1");
