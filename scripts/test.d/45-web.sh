@@ -4,12 +4,14 @@
 # package-lock.json pins; Firefox over WebDriver BiDi) against quorvex-web
 # connected to quorvex-sim: the page (scenarios.mjs), several devices and
 # what integrators expect of them (devices.mjs), the token, HTTPS, serial
-# ports and 200 hostile clients (guard.mjs). Leaves a screenshot of each.
+# ports and 200 hostile clients (guard.mjs), TLS devices, line formats,
+# Modbus ASCII and the system's reasons from the connect form (links.mjs,
+# on socat ptys). Leaves a screenshot of each.
 set -euo pipefail
 : "${REPO:?}" "${BUILD_DIR:?}"
-for tool in node npm chromium firefox-esr; do
+for tool in node npm chromium firefox-esr socat openssl; do
   command -v "$tool" >/dev/null ||
-    { echo "45-web: $tool not found (Debian packages nodejs, chromium, firefox-esr)" >&2; exit 1; }
+    { echo "45-web: $tool not found (Debian packages nodejs, chromium, firefox-esr, socat, openssl)" >&2; exit 1; }
 done
 [ -x "$BUILD_DIR/tools/web/quorvex-web" ] && [ -x "$BUILD_DIR/tests/web/web_hostile" ] ||
   { echo "45-web: quorvex-web or its tests were not built (needs libcpp-httplib-dev, nlohmann-json3-dev, libssl-dev)" >&2; exit 1; }
@@ -28,7 +30,7 @@ mkdir -p "$BUILD_DIR/tests/web"
 for browser in chromium firefox; do
   suffix=""
   [ "$browser" = chromium ] || suffix="-$browser"
-  for run in scenarios devices guard; do
+  for run in scenarios devices guard links; do
     shot="$BUILD_DIR/tests/web/quorvex-web$suffix.png"
     [ "$run" = scenarios ] || shot="$BUILD_DIR/tests/web/quorvex-web-$run$suffix.png"
     echo "45-web: $browser: $run"

@@ -24,44 +24,8 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using View = WebView;
 
-
-class View {
- public:
-  explicit View(WebProcess w) : w_(std::move(w)) {}
-  bool started() const { return w_.port != 0; }
-  const WebProcess &process() const { return w_; }
-
-  json post(const json &body, int *status = nullptr) {
-    auto c = w_.client();
-    auto r = c.Post("/api/command", body.dump(), "application/json");
-    if (status) *status = r ? r->status : 0;
-    return r ? json::parse(r->body, nullptr, false) : json();
-  }
-  json get(const std::string &path) {
-    auto c = w_.client();
-    auto r = c.Get(path.c_str());
-    return r && r->status == 200 ? json::parse(r->body, nullptr, false) : json();
-  }
-  json state() { return get("/api/state"); }
-  // Waits for a poll taken after now that satisfies `want`.
-  template <class F>
-  json poll_until(F want, int seconds = 10) {
-    const double since =
-        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      const json s = state();
-      if (s.is_object() && s["poll"].is_object() && s["poll"]["t"].get<double>() > since && want(s["poll"]))
-        return s["poll"];
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return nullptr;
-  }
-
- private:
-  WebProcess w_;
-};
 
 json tcp_link(std::uint16_t port) { return {{"mode", "tcp"}, {"host", "127.0.0.1"}, {"port", port}}; }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "link.hpp"
 #include "poller_args.hpp"
 #include "values.hpp"
 #include "poller/words.hpp"
@@ -80,6 +81,48 @@ TEST(WebPollerArgs, TheLinkTheUnitAndTheFirstBlock) {
     EXPECT_EQ(p.link.port, n.port);
   }
 
+  // The serial line as the poller's options set it up, with the view's
+  // 8N1 for the parts of an RTU format not given (quorvex's RTU default is 8E1).
+  struct Line {
+    const char *args;
+    Mode mode;
+    const char *format;
+    std::uint8_t rs485, echo;
+  };
+  const Line lines[] = {
+      {"-m rtu /dev/ttyS0", Mode::Rtu, "8N1", 0, 0},
+      {"-m rtu -P even /dev/ttyS0", Mode::Rtu, "8E1", 0, 0},
+      {"-m rtu -s 2 /dev/ttyS0", Mode::Rtu, "8N2", 0, 0},
+      {"-m ascii /dev/ttyS0", Mode::Ascii, "7E1", 0, 0},
+      {"-m ascii -d 8 -P none /dev/ttyS0", Mode::Ascii, "8N1", 0, 0},
+      {"-m rtu -P odd -R --echo /dev/ttyUSB0", Mode::Rtu, "8O1", 1, 1},
+      {"-m ascii -F --no-echo COM2", Mode::Ascii, "7E1", 2, 2},
+  };
+  for (const Line &l : lines) {
+    SCOPED_TRACE(l.args);
+    PollerArgs p;
+    ASSERT_EQ(parse_poller_args(split(l.args), p), "");
+    EXPECT_EQ(p.link.mode, l.mode);
+    EXPECT_EQ(cli::line_format_name(p.link.line), l.format);
+    EXPECT_EQ(p.link.rs485, l.rs485);
+    EXPECT_EQ(p.link.echo, l.echo);
+    EXPECT_EQ(check_link(p.link, p.unit), "");
+  }
+  PollerArgs conv;
+  ASSERT_EQ(parse_poller_args(split("-m asciitcp --echo -p 4002 conv.local"), conv), "");
+  EXPECT_EQ(conv.link.mode, Mode::AsciiOverTcp);
+  EXPECT_EQ(conv.link.echo, 1);
+  for (const char *port : {"", "-p 8802 "}) {
+    SCOPED_TRACE(port);
+    PollerArgs t;
+    ASSERT_EQ(parse_poller_args(split(std::string("-m tls --ca ca.pem --cert=op.pem --key op.key ") + port + "plc.local"), t), "");
+    EXPECT_EQ(t.link.mode, Mode::Tls);
+    EXPECT_EQ(t.link.port, *port ? 8802 : 802);
+    EXPECT_EQ(t.link.ca, "ca.pem");
+    EXPECT_EQ(t.link.cert, "op.pem");
+    EXPECT_EQ(t.link.key, "op.key");
+  }
+
   PollerArgs none;  // no target: the page opens on the connect form
   ASSERT_EQ(parse_poller_args(split("-r 10 -c 2"), none), "");
   EXPECT_FALSE(none.target);
@@ -132,8 +175,11 @@ TEST(WebPollerArgs, RefusesWhatTheViewCannotDoAndSaysWhy) {
       {"--order64 ABCD", "--order64 'ABCD'"},
       {"127.0.0.1 -r 5", "-r after the target"},
       {"-m rtu -d 7 /dev/ttyS0", "-d 7: RTU frames are binary"},
-      {"-m rtu -P even /dev/ttyS0", "the view's serial link is 8N1"},
-      {"-m ascii /dev/ttyS0", "quorvex -m ascii"},
+      {"-m tls 127.0.0.1", "-m tls: needs --ca FILE"},
+      {"--echo 127.0.0.1", "--echo: the line's echo is for RTU and ASCII frames"},
+      {"-m tcp -R 127.0.0.1", "-R and -F set up a serial port"},
+      {"-m ascii -a 0 /dev/ttyS0", "-a 0: the broadcast"},
+      {"--fallback-input 127.0.0.1", "--fallback-input: a quorvex option that the view does not take"},
       // Poller options with no meaning in the view.
       {"-1 127.0.0.1", "-1: the view polls until it is stopped"},
       {"-q 127.0.0.1", "-q: the view prints no poll lines"},

@@ -38,6 +38,23 @@ WebProcess start_web(const std::vector<std::string> &args, const std::vector<std
   return w;
 }
 
+nlohmann::json WebView::post(const nlohmann::json &body, int *status) {
+  auto c = w_.client();
+  auto r = c.Post("/api/command", body.dump(), "application/json");
+  if (status) *status = r ? r->status : 0;
+  return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+}
+
+nlohmann::json WebView::get(const std::string &path) {
+  auto c = w_.client();
+  auto r = c.Get(path.c_str());
+  return r && r->status == 200 ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+}
+
+double WebView::now_ms() const {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 TempDir::TempDir() {
   char t[] = "/tmp/qvx-web-test-XXXXXX";
   path = mkdtemp(t) ? t : "";
@@ -59,9 +76,10 @@ std::string TempDir::read(const std::string &name) const {
   return s.str();
 }
 
-int run_web(const std::vector<std::string> &args, std::string &out, bool both) {
+int run_web(const std::vector<std::string> &args, std::string &out, bool both, const std::vector<std::string> &wrapper) {
   std::vector<std::string> argv;
   if (both) argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+  argv.insert(argv.end(), wrapper.begin(), wrapper.end());
   argv.push_back(QUORVEX_WEB_PATH);
   argv.insert(argv.end(), args.begin(), args.end());
   auto child = ChildProcess::spawn(argv, true);

@@ -4,8 +4,12 @@
 
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,40 @@ struct WebProcess {
 WebProcess start_web(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                      const std::string &host = "127.0.0.1", const std::vector<std::string> &wrapper = {});
 
+// A started quorvex-web as a test talks to it: commands, state, and polls
+// taken after a moment.
+class WebView {
+ public:
+  explicit WebView(WebProcess w) : w_(std::move(w)) {}
+  bool started() const { return w_.port != 0; }
+  const WebProcess &process() const { return w_; }
+  WebProcess &process() { return w_; }
+
+  nlohmann::json post(const nlohmann::json &body, int *status = nullptr);
+  nlohmann::json get(const std::string &path);
+  nlohmann::json state() { return get("/api/state"); }
+  // Waits up to `seconds` for a poll taken after now that satisfies `want`; null when none came.
+  template <class F>
+  nlohmann::json poll_until(F want, int seconds = 10);
+
+ private:
+  double now_ms() const;
+  WebProcess w_;
+};
+
+template <class F>
+nlohmann::json WebView::poll_until(F want, int seconds) {
+  const double since = now_ms();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    const nlohmann::json s = state();
+    if (s.is_object() && s["poll"].is_object() && s["poll"]["t"].get<double>() > since && want(s["poll"]))
+      return s["poll"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return nullptr;
+}
+
 // A directory of the test's own under /tmp, removed with everything in it.
 struct TempDir {
   std::string path;
@@ -41,7 +79,8 @@ struct TempDir {
 };
 
 // quorvex-web run to its end: its exit status and everything it printed on
-// stdout (and stderr, with `both`).
-int run_web(const std::vector<std::string> &args, std::string &out, bool both = false);
+// stdout (and stderr, with `both`); `wrapper` as for start_web.
+int run_web(const std::vector<std::string> &args, std::string &out, bool both = false,
+            const std::vector<std::string> &wrapper = {});
 
 }  // namespace qvx::test

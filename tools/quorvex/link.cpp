@@ -41,8 +41,8 @@ LinkOpen open_any(Master &q, const Options &o) {
     case Mode::Tls:
       r.tried = true;
       r.ok = connect_host(q, o) == 1;
-      if (!r.ok && *q.LastTlsError() != '\0') r.error = std::string("TLS: ") + q.LastTlsError();
-      else if (!r.ok && !resolves(o.target)) r.error = "cannot resolve '" + o.target + "'";
+      if (!r.ok) r.error = tls_failure(q.LastTlsError());
+      if (!r.ok && r.error.empty() && !resolves(o.target)) r.error = "cannot resolve '" + o.target + "'";
       break;
     case Mode::Rtu:
     case Mode::Ascii:
@@ -59,6 +59,10 @@ LinkOpen open_any(Master &q, const Options &o) {
 }
 
 }  // namespace
+
+std::string tls_failure(const char *last_tls_error) {
+  return last_tls_error && *last_tls_error ? std::string("TLS: ") + last_tls_error : std::string();
+}
 
 std::string line_format_name(const LineFormat &f) {
   return std::to_string(f.data_bits) + f.parity + std::to_string(f.stop_bits);

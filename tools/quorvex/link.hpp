@@ -15,6 +15,10 @@ struct LinkOpen {
   std::int32_t os_error = 0;  // serial port: the system's reason it did not open (LastOsError)
 };
 
+// "TLS: certificate has expired": the library's LastTlsError in the tools'
+// words, empty when there was no TLS failure.
+std::string tls_failure(const char *last_tls_error);
+
 // "8E1": data bits, parity letter, stop bits.
 std::string line_format_name(const LineFormat &f);
 

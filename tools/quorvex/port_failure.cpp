@@ -5,7 +5,8 @@
 
 namespace qvx::cli {
 
-std::string port_failure(const std::string &port, std::int32_t os_error, std::string_view rs485_asked) {
+std::string port_failure(const std::string &port, std::int32_t os_error, std::string_view rs485_asked,
+                         const char *what) {
 #if defined(_WIN32)
   constexpr std::int32_t kNoFile = 2, kNoPath = 3, kDenied = 5, kNotSupported = 50, kBadName = 123;
   switch (os_error) {
@@ -14,8 +15,8 @@ std::string port_failure(const std::string &port, std::int32_t os_error, std::st
     case kBadName: return "no such device: " + port;
     case kDenied: return "permission denied: " + port + " (is another program using it?)";
     case kNotSupported: return "not supported by the port's driver: " + port + " (RS-485 mode?)";
-    case 0: return "cannot open " + port;
-    default: return "cannot open " + port + ": system error " + std::to_string(os_error);
+    case 0: return what + (" " + port);
+    default: return what + (" " + port) + ": system error " + std::to_string(os_error);
   }
 #else
   switch (os_error) {
@@ -28,8 +29,8 @@ std::string port_failure(const std::string &port, std::int32_t os_error, std::st
       return "not a serial port: " + port +
              (rs485_asked.empty() ? std::string() : " (or one without the RS-485 mode " + std::string(rs485_asked) + " asks for)");
     case EBUSY: return "device busy: " + port;
-    case 0: return "cannot open " + port;
-    default: return "cannot open " + port + ": " + std::strerror(os_error);
+    case 0: return what + (" " + port);
+    default: return what + (" " + port) + ": " + std::strerror(os_error);
   }
 #endif
 }

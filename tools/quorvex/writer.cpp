@@ -1,5 +1,6 @@
 #include "writer.hpp"
 
+#include "common/line_echo.hpp"
 #include "failure.hpp"
 
 namespace qvx::cli {
@@ -26,20 +27,8 @@ std::uint16_t write_values(QuorvexNET::QuorvexMaster &q, const Options &o) {
 
 bool settle_echo(QuorvexNET::QuorvexMaster &q, const Options &o, std::string &why) {
   if (!serial_frames(o.mode) || o.broadcast()) return true;  // a broadcast has no acknowledgement to mistake
-  if (o.echo != 0) {
-    q.SetLineEcho(o.echo);
-    return true;
-  }
-  if (q.GetLineEcho() != 0) return true;
-  const std::uint8_t unit = o.units[0];
   const auto count = static_cast<std::uint16_t>(o.table == Table::Coils ? o.writes.size() : o.words());
-  auto read = [&] {
-    if (o.table == Table::Coils) return q.RefreshCoils(unit, o.start, count);
-    q.SetReadCmd(3);
-    return q.RefreshRead(unit, o.start, count);
-  };
-  if (read() == 0) read();
-  if (q.GetLineEcho() != 0) return true;
+  if (tools::settle_line_echo(q, o.echo, o.units[0], o.table == Table::Coils, o.start, count)) return true;
   why = "the line's echo is not known and the read that would show it failed (" +
         reason_words(static_cast<QuorvexNET::Reason>(q.LastReason()), q.LastException()) +
         "); say it with --echo (the line copies every request back) or --no-echo";

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "common/frame_line.hpp"
+#include "common/line_echo.hpp"
 #include "link.hpp"  // the poller's: one way to open a link
+#include "link_files.hpp"
+#include "port_failure.hpp"
 #include "serial_ports.hpp"
 
 namespace qvx::web {
@@ -16,12 +19,14 @@ using nlohmann::json;
 
 constexpr std::chrono::milliseconds kRetry{1000};
 
-// `detail`: why a connect failed when the library's reason does not say it
-// (a name that does not resolve, a path that is no serial port).
-json status_json(const Outcome &o, const std::string &detail) {
+// `detail`: why it failed when the library's reason does not say it all (a
+// name that does not resolve, a path that is no serial port, the TLS
+// failure, the system's reason); `connect`: a connect failed.
+json status_json(const Outcome &o, const std::string &detail, bool connect) {
   json j{{"reason", static_cast<int>(o.reason)}, {"reason_text", o.reason_text},
          {"exception", o.exception}, {"exception_text", o.exception_text}};
   if (!detail.empty()) j["detail"] = detail;
+  if (connect) j["connect_failed"] = true;
   return j;
 }
 
@@ -61,9 +66,10 @@ void TraceRing::take(std::size_t device, json &list, std::uint32_t &lost) {
 }
 
 // A Modbus TCP read that timed out still waits for its reply, and most other
-// failures there close the connection, so TCP, and USB as it always has,
-// open afresh after any failure. A serial line and RTU over TCP discard what
-// is queued before each request and UDP matches transaction ids, so a
+// failures there close the connection, so TCP and TLS, and USB as it always
+// has, open afresh after any failure. RTU and ASCII frames (a serial line, or
+// over TCP) discard what is queued before each request and UDP matches
+// transaction ids, so a
 // time-out, a bad frame or a refused datagram leave them fit: reopening
 // would only reset the counters (churn a converter's few connections, and
 // on a line shared by several units hold up the others for a silent one).
@@ -71,7 +77,7 @@ void TraceRing::take(std::size_t device, json &list, std::uint32_t &lost) {
 bool reopen_after(Mode m, QuorvexNET::Reason r) {
   using QuorvexNET::Reason;
   if (r == Reason::Exception) return false;
-  if (m != Mode::RtuOverTcp && m != Mode::Udp && m != Mode::Rtu) return true;
+  if (!serial_frames(m) && m != Mode::Udp) return true;
   return r == Reason::Closed || r == Reason::NoLink || r == Reason::SendFailed;
 }
 
@@ -81,22 +87,32 @@ bool DeviceLink::connect(const Device &s) {
   q_.Disconnect();
   tried_ = Clock::now();
   ever_tried_ = true;
+  port_.clear();
   cli::Options o = link_options(s.link);
-  if (s.link.mode == Mode::Rtu) {
+  std::string why;
+  if (on_serial_port(s.link.mode)) {
     std::string device;
-    const std::string why = check_serial_device(serial_device_path(s.link.device), device);
-    if (!why.empty()) {
-      diag_.set_outcome(Reason::NotFound);
-      resolve_error_ = why;
-      linked_ = false;
-      return false;
-    }
-    if (!o.com_port) o.target = device;
+    why = check_serial_device(serial_device_path(s.link.device), device);
+    if (why.empty() && !o.com_port) o.target = device;
+  } else {
+    why = check_link_files(s.link);
+  }
+  if (!why.empty()) {
+    diag_.set_outcome(on_serial_port(s.link.mode) ? Reason::NotFound : Reason::Refused);
+    resolve_error_ = why;
+    linked_ = false;
+    connect_failed_ = true;
+    return false;
   }
   const cli::LinkOpen l = cli::open_link(q_, o);
   diag_.after_connect(l.ok ? 1 : 0);
   resolve_error_ = l.error;
+  if (!l.ok && on_serial_port(s.link.mode))
+    resolve_error_ = cli::port_failure(s.link.device, l.os_error, rs485_setting(s.link.rs485));
+  if (l.ok && on_serial_port(s.link.mode)) port_ = s.link.device;
+  if (l.ok && serial_frames(s.link.mode) && s.link.echo != 0) q_.SetLineEcho(s.link.echo);
   linked_ = l.ok;
+  connect_failed_ = !l.ok;
   return linked_;
 }
 
@@ -107,13 +123,25 @@ void DeviceLink::disconnect() {
 
 bool DeviceLink::may_retry(Clock::time_point now) const { return !ever_tried_ || now - tried_ >= kRetry; }
 
-std::string DeviceLink::connect_error() const {
-  return resolve_error_.empty() ? diag_.last().reason_text : resolve_error_;
+std::string DeviceLink::failure() const {
+  const Outcome o = diag_.last();
+  if (!linked_ && !resolve_error_.empty()) return resolve_error_;
+  // A TLS failure ends the session: whatever failed after it on this
+  // connection (a closed link, a send) failed for it.
+  if (o.reason != Reason::Ok && o.reason != Reason::Exception && *o.tls_error) return cli::tls_failure(o.tls_error);
+  if (!port_.empty() && o.os_error != 0 && o.reason != Reason::Ok)
+    return std::string(o.reason_text) + ": " + cli::port_failure(port_, o.os_error, {}, "error on");
+  return o.reason_text;
 }
 
-json DeviceLink::status() const { return status_json(diag_.last(), linked_ ? std::string() : resolve_error_); }
+json DeviceLink::status() const {
+  const Outcome o = diag_.last();
+  const std::string words = failure();
+  return status_json(o, words != o.reason_text ? words : std::string(), connect_failed_);
+}
 
 std::uint16_t DeviceLink::read_call(const Block &b, std::uint8_t unit, bool collecting, Clock::duration took) {
+  connect_failed_ = false;
   if (!is_bit_table(b.table) && !diag_.use_table(b.table)) {
     diag_.set_outcome(Reason::Refused);
     return 1;
@@ -154,7 +182,18 @@ json DeviceLink::values_of(const Block &b) {
 
 CommandResult DeviceLink::write(const Device &s, const WriteCmd &w, const std::string &device_shown) {
   if (!s.connected) return {true, false, "not written: disconnected; connect first"};
-  if (!linked_ && !connect(s)) return {true, false, "not written: " + connect_error()};
+  if (!linked_ && !connect(s)) return {true, false, "not written: " + failure()};
+  connect_failed_ = false;
+  if (serial_frames(s.link.mode)) {
+    const auto count = static_cast<std::uint16_t>(w.table == Table::Coils ? w.values.size() : write_words(w).size());
+    if (!tools::settle_line_echo(q_, s.link.echo, s.unit, w.table == Table::Coils, w.address, count)) {
+      diag_.after_send(1);
+      return {true, false, "not written: the line's echo is not known and the read that would show it failed (" +
+                               failure() +
+                               "); set the device's Echo in the connect form: echoes (the line copies every request "
+                               "back) or clean"};
+    }
+  }
   const std::vector<std::uint16_t> words = write_words(w);
   const auto n = static_cast<std::uint16_t>(words.size());
   const bool coil = w.table == Table::Coils;
@@ -193,7 +232,7 @@ CommandResult DeviceLink::write(const Device &s, const WriteCmd &w, const std::s
   if (!device_shown.empty()) where += ", " + device_shown;
   if (r == 2) return {true, true, "written: " + what + " (" + where + ")"};
   const Outcome o = diag_.last();
-  std::string why = o.reason_text;
+  std::string why = failure();
   if (o.exception) why += std::string(": exception ") + std::to_string(o.exception) + " " + o.exception_text;
   return {true, false, "not acknowledged (" + where + "): " + why};
 }

@@ -51,9 +51,10 @@ class DeviceLink {
   DeviceLink();
 
   // Opens the link through the poller's code (the library looks a host up
-  // and tries each of its addresses); a serial port is checked first, at
-  // every open: it named a tty when it was given, but a device can be
-  // unplugged and its path reused.
+  // and tries each of its addresses); a serial port and TLS files are
+  // checked first, at every open: a port named a tty when it was given, but
+  // a device can be unplugged and its path reused. A declared echo is set
+  // on every open (the library learns it afresh at each).
   bool connect(const Device &s);
   void disconnect();
   bool linked() const { return linked_; }
@@ -61,7 +62,10 @@ class DeviceLink {
   // most once a second, so a missing serial port is not reopened ten times
   // a second.
   bool may_retry(Clock::time_point now) const;
-  std::string connect_error() const;
+  // Why the last operation failed, as the poller words it: the TLS failure
+  // ("TLS: unknown CA"), the system's reason on a serial port ("the request
+  // could not be sent: no such device: /dev/ttyUSB0"), else the library's.
+  std::string failure() const;
   // The last outcome and counters, as the poll event has them.
   nlohmann::json status() const;
   nlohmann::json counters() const { return diag_.counters(); }
@@ -71,7 +75,10 @@ class DeviceLink {
   std::uint16_t read_call(const Block &b, std::uint8_t unit, bool collecting, Clock::duration took = {});
   // After a stored read: the block's values, their text and its raw words.
   nlohmann::json values_of(const Block &b);
-  // Writes the command's values to the device, connecting first when needed.
+  // Writes the command's values to the device, connecting first when
+  // needed. On RTU and ASCII frames the line's echo is made known first (a
+  // read of what is about to be written, unless the device declares it), so
+  // the request's own copy is never reported as its acknowledgement.
   CommandResult write(const Device &s, const WriteCmd &w, const std::string &where);
 
   QuorvexNET::QuorvexMaster &master() { return q_; }
@@ -86,6 +93,8 @@ class DeviceLink {
   Clock::time_point tried_{};
   bool ever_tried_ = false;
   std::string resolve_error_;  // the last connect's, when the library's reason does not say it
+  std::string port_;           // the serial port the link holds (as the device names it), else empty
+  bool connect_failed_ = false;  // the last outcome is a connect's that failed
 };
 
 // Whether a failed read leaves the link unfit for the next one (see the .cpp).

@@ -9,7 +9,9 @@ Capabilities Diagnostics::capabilities() { return Capabilities{true, true, true,
 void Diagnostics::take_outcome() {
   const std::uint8_t reason = q_.LastReason();
   const std::uint8_t code = q_.LastException();
-  last_ = {static_cast<Reason>(reason), code, QuorvexMaster::ReasonText(reason), code != 0 ? QuorvexMaster::ExceptionText(code) : ""};
+  last_ = {static_cast<Reason>(reason), code, QuorvexMaster::ReasonText(reason),
+           code != 0 ? QuorvexMaster::ExceptionText(code) : "",
+           q_.LastTlsError(), q_.LastOsError()};
 }
 
 void Diagnostics::set_outcome(Reason r) {

@@ -1,7 +1,7 @@
 // The one place the view asks the library why something failed, reads its
 // counters, sets the frame trace and picks the register table: LastReason,
-// LastException, ReasonText, ExceptionText, GetCounters, SetTrace and
-// SetReadCmd.
+// LastException, ReasonText, ExceptionText, LastTlsError, LastOsError,
+// GetCounters, SetTrace and SetReadCmd.
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,8 @@ struct Outcome {
   std::uint8_t exception = 0;      // the device's exception code, 0 for none
   const char *reason_text = "ok";  // static strings of the library
   const char *exception_text = "";
+  const char *tls_error = "";      // the last TLS failure since the last TLS connect (static text), "" for none
+  std::int32_t os_error = 0;       // the system's code behind the failure, 0 for none
 };
 
 // dir 0 = sent, 1 = received; the exact bytes on the wire.

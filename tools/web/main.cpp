@@ -20,6 +20,7 @@
 #include "access.hpp"
 #include "diagnostics.hpp"
 #include "hub.hpp"
+#include "link_files.hpp"
 #include "poll_loop.hpp"
 #include "serial_ports.hpp"
 #include "server.hpp"
@@ -105,10 +106,25 @@ bool load_workspace(const std::string &path, const Capabilities &caps, Settings 
   if (j.is_discarded()) return (error = "not valid JSON"), false;
   Settings s;
   if (!parse_settings(j, s, caps, error)) return false;
-  error = check_ports(s);
+  error = check_files(s);
   if (!error.empty()) return false;
   out = std::move(s);
   return true;
+}
+
+// The files the command line names: the serial port, or the TLS files
+// (--ca, --cert, --key), in the words of the options.
+std::string check_target_files(const Link &l) {
+  if (on_serial_port(l.mode)) {
+    std::string device;
+    const std::string why = check_serial_device(serial_device_path(l.device), device);
+    return why.empty() ? why : "target: " + why;
+  }
+  if (l.mode != Mode::Tls) return {};
+  const std::pair<const char *, const std::string *> files[] = {{"--ca", &l.ca}, {"--cert", &l.cert}, {"--key", &l.key}};
+  for (const auto &[option, path] : files)
+    if (std::string why = check_tls_file(option, *path); !why.empty()) return why;
+  return {};
 }
 
 // Every connection holds a descriptor: room for the hostile ones and the page.
@@ -135,11 +151,7 @@ int main(int argc, char **argv) {
   }
   const Capabilities caps = Diagnostics::capabilities();
   std::string bad = error.empty() ? check_block(args.poller.block, caps) : error;
-  if (bad.empty() && args.poller.target && args.poller.link.mode == Mode::Rtu) {
-    std::string device;
-    if (const std::string why = check_serial_device(serial_device_path(args.poller.link.device), device); !why.empty())
-      bad = "target " + why;
-  }
+  if (bad.empty() && args.poller.target) bad = check_target_files(args.poller.link);
   if (!bad.empty()) {
     std::fprintf(stderr, "quorvex-web: %s\nTry 'quorvex-web --help'.\n", bad.c_str());
     return 2;

@@ -239,7 +239,7 @@ CommandResult PollLoop::apply(const Command &c, Cycle *cycle) {
     // A line or gateway that another device holds open is not opened again.
     const bool ok = link.linked() || link.connect(dev);
     r.ok = ok;
-    r.message = ok ? "connected: " + describe(dev.link) : "connect failed: " + describe(dev.link) + ": " + link.connect_error();
+    r.message = ok ? "connected: " + describe(dev.link) : "connect failed: " + describe(dev.link) + ": " + link.failure();
   } else if (const auto *d = std::get_if<DisconnectCmd>(&c)) {
     if (d->device && *d->device >= next.devices.size()) return {true, false, "disconnect: there is no such device"};
     for (std::size_t i = 0; i < next.devices.size(); ++i) {
@@ -383,7 +383,7 @@ void PollLoop::poll_cycle(std::unique_lock<std::mutex> &lock) {
       const std::size_t bi = lane.queue.front();
       const std::size_t d = s.blocks[bi].device;
       if (!open(l)) {
-        c.end_lane(l, link.connect_error());
+        c.end_lane(l, link.failure());
         return;
       }
       lane.queue.pop_front();
@@ -392,7 +392,7 @@ void PollLoop::poll_cycle(std::unique_lock<std::mutex> &lock) {
         lane.sent = Clock::now();
         return;
       }
-      c.fail(bi, link.last().reason_text);
+      c.fail(bi, link.failure());
       if (reopen_after(s.devices[d].link.mode, link.last().reason)) link.disconnect();
     }
   };
@@ -407,7 +407,7 @@ void PollLoop::poll_cycle(std::unique_lock<std::mutex> &lock) {
     lane.block.reset();
     if (r != 2) {
       const Outcome o = link.last();
-      c.fail(bi, o.reason_text);
+      c.fail(bi, link.failure());
       // A device that did not answer in time is not asked for its other
       // blocks in this cycle: they would cost a limit each. The other
       // devices on its line or gateway are.
@@ -428,7 +428,7 @@ void PollLoop::poll_cycle(std::unique_lock<std::mutex> &lock) {
     }
     // A link with no blocks is opened all the same: the page shows whether it connects.
     if (!open(l)) {
-      c.end_lane(l, links_[l]->connect_error());
+      c.end_lane(l, links_[l]->failure());
       continue;
     }
     send_next(l);

@@ -12,8 +12,8 @@ namespace {
 namespace cli = qvx::cli;
 
 // The poller's options that the view gives a meaning to.
-constexpr std::string_view kTaken[] = {"-m", "-a", "-r", "-0", "-c", "-t", "-B", "--order64",
-                                       "-l", "-p", "-b", "-P", "-d", "-s"};
+constexpr std::string_view kTaken[] = {"-m", "-a", "-r", "-0", "-c", "-t", "-B", "--order64", "-l", "-p", "-b",
+                                       "-P", "-d", "-s", "-R", "-F", "--echo", "--no-echo", "--ca", "--cert", "--key"};
 
 // The poller's options that mean nothing here, with why.
 struct PollerOnly {
@@ -39,22 +39,21 @@ std::string refuse_option(const std::string &given) {
   return given + ": a quorvex option that the view does not take";
 }
 
-void to_link(const cli::Options &o, Link &l) {
-  switch (o.mode) {
-    case cli::Mode::Tcp: l.mode = Mode::Tcp; break;
-    case cli::Mode::Rtu: l.mode = Mode::Rtu; break;
-    case cli::Mode::Usb: l.mode = Mode::Usb; break;
-    case cli::Mode::RtuOverTcp: l.mode = Mode::RtuOverTcp; break;
-    case cli::Mode::Udp: l.mode = Mode::Udp; break;
-    case cli::Mode::Tls: break;  // refused before (see below)
-    case cli::Mode::Ascii:
-    case cli::Mode::AsciiOverTcp: break;  // refused before: the view has no ASCII link
-  }
-  l.port = o.tcp_port;
-  l.baud = o.baud;
-  if (o.target.empty()) return;
-  if (l.mode == Mode::Rtu) l.device = o.target;
-  else l.host = o.target;  // the poller has taken the brackets off an IPv6 address
+bool was_given(const cli::ParseResult &p, std::string_view option) {
+  return std::find(p.given.begin(), p.given.end(), option) != p.given.end();
+}
+
+// The link the options name, with the view's format for the parts of a
+// line format not given (8N1 on RTU, as it always opened a line, where the
+// poller has mbpoll's 8E1).
+Link to_link(const cli::ParseResult &p) {
+  Link l = link_of(p.options);
+  const cli::LineFormat given = l.line;
+  l.line = default_line(l.mode);
+  if (was_given(p, "-d")) l.line.data_bits = given.data_bits;
+  if (was_given(p, "-P")) l.line.parity = given.parity;
+  if (was_given(p, "-s")) l.line.stop_bits = given.stop_bits;
+  return l;
 }
 
 // The view's name for where the bytes of the block's values lie.
@@ -106,25 +105,16 @@ std::string parse_poller_args(const std::vector<std::string> &args, PollerArgs &
     if (std::find(std::begin(kTaken), std::end(kTaken), g) == std::end(kTaken)) return refuse_option(g);
 
   const cli::Options &o = p.options;
-  if (o.mode == cli::Mode::Tls) return "-m tls: the view does not connect over TLS; quorvex -m tls does";
-  // The view's serial link is 8N1: the poller's other formats (and its
-  // RTU default, 8E1) are not for it.
-  const bool format_given = std::any_of(p.given.begin(), p.given.end(),
-                                        [](const std::string &g) { return g == "-P" || g == "-d" || g == "-s"; });
-  if (format_given && (o.line.data_bits != 8 || o.line.parity != 'N' || o.line.stop_bits != 1))
-    return "-P, -d, -s: the view's serial link is 8N1 (-P none -d 8 -s 1); quorvex takes other formats";
   if (!o.writes.empty())
     return o.mode == cli::Mode::Usb ? "write values: -m usb takes no target, and the view writes from the page"
                                     : "write values: the view takes one target and writes from the page";
-  if (o.mode == cli::Mode::Ascii || o.mode == cli::Mode::AsciiOverTcp)
-    return "-m: the view speaks tcp, rtu, usb, rtutcp and udp; quorvex -m ascii and -m asciitcp poll Modbus ASCII";
   if (o.units.size() * std::max<std::size_t>(1, o.targets.size()) > kMaxDevices)
     return "the targets and units make " + std::to_string(o.units.size() * std::max<std::size_t>(1, o.targets.size())) +
            " devices; the view polls at most " + std::to_string(kMaxDevices);
   out.unit = o.units.front();
   out.interval_ms = o.interval_ms;
   out.target = !o.target.empty() || o.mode == cli::Mode::Usb;
-  to_link(o, out.link);
+  out.link = to_link(p);
   std::vector<Link> links;
   for (const cli::Target &t : o.targets) {
     Link l = out.link;

@@ -1,6 +1,7 @@
 #include "serial_ports.hpp"
 
-#include "commands.hpp"
+#include "link_files.hpp"
+#include "port_failure.hpp"  // the poller's words for a port that will not open
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,15 +42,6 @@ std::string real_path(const std::string &path) {
   return realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
-const char *kind_of(mode_t m) {
-  if (S_ISREG(m)) return "a regular file";
-  if (S_ISDIR(m)) return "a directory";
-  if (S_ISFIFO(m)) return "a FIFO";
-  if (S_ISSOCK(m)) return "a socket";
-  if (S_ISBLK(m)) return "a block device";
-  return "not a device";
-}
-
 }  // namespace
 
 std::vector<SerialPort> serial_ports(const std::string &dev, const std::string &sys) {
@@ -78,31 +70,14 @@ std::vector<SerialPort> serial_ports(const std::string &dev, const std::string &
   return out;
 }
 
-std::string check_ports(const Settings &s) {
-  for (std::size_t i = 0; i < s.devices.size(); ++i) {
-    if (s.devices[i].link.mode != Mode::Rtu) continue;
-    std::string resolved;
-    if (const std::string why = check_serial_device(serial_device_path(s.devices[i].link.device), resolved); !why.empty())
-      return "devices[" + std::to_string(i) + "].link.device " + why;
-  }
-  return {};
-}
-
-
 std::string check_serial_device(const std::string &path, std::string &resolved) {
   const std::string shown = "'" + path.substr(0, 120) + "'";
   struct stat before{};
-  if (stat(path.c_str(), &before) != 0)
-    return shown + ": " + (errno == ENOENT ? std::string("no such device") : std::strerror(errno));
-  if (!S_ISCHR(before.st_mode)) return shown + " is " + kind_of(before.st_mode) + ", not a serial port";
+  if (stat(path.c_str(), &before) != 0) return qvx::cli::port_failure(path.substr(0, 120), errno);
+  if (!S_ISCHR(before.st_mode)) return shown + " is " + file_kind(before.st_mode) + ", not a serial port";
   resolved = real_path(path);
   const int fd = open(resolved.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    if (e == EACCES || e == EPERM)
-      return shown + ": permission denied (the user needs to be in the device's group, often dialout)";
-    return shown + ": " + std::strerror(e);
-  }
+  if (fd < 0) return qvx::cli::port_failure(path.substr(0, 120), errno);
   struct stat after{};
   const bool same = fstat(fd, &after) == 0 && S_ISCHR(after.st_mode) && after.st_rdev == before.st_rdev;
   const bool tty = isatty(fd) == 1;

@@ -26,13 +26,11 @@ std::vector<SerialPort> serial_ports(const std::string &dev = "/dev", const std:
 // serial port: it exists and is a character device (stat, before any open),
 // it opens without becoming the controlling terminal or waiting for a
 // carrier (O_NOCTTY | O_NONBLOCK), is the same device once open, and is a
-// tty. Empty when it is fit, else why not. `resolved` is the device's own
-// path, for whoever opens it next.
+// tty. Empty when it is fit, else why not (where the system refused, in the
+// poller's words: "permission denied: /dev/ttyUSB0 (add the user to the
+// dialout group)"). `resolved` is the device's own path, for whoever opens
+// it next.
 std::string check_serial_device(const std::string &path, std::string &resolved);
-
-// Every serial port the settings name passes check_serial_device; empty
-// when they all do, else the first one that does not and why.
-std::string check_ports(const Settings &s);
 
 
 }  // namespace qvx::web

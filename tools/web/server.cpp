@@ -18,6 +18,7 @@
 
 #include "assets.hpp"
 #include "connection_threads.hpp"
+#include "link_files.hpp"
 #include "serial_ports.hpp"
 #include "web_args.hpp"
 
@@ -293,17 +294,16 @@ void WebServer::routes() {
       refuse(res, 400, p.error);
       return;
     }
-    // Serial ports are checked here too, so a path that is no tty is
-    // refused before the command changes anything.
-    if (const auto *c = std::get_if<ConnectCmd>(&*p.command); c && c->link.mode == Mode::Rtu) {
-      std::string device;
-      if (const std::string why = check_serial_device(serial_device_path(c->link.device), device); !why.empty()) {
-        refuse(res, 400, "link.device " + why);
+    // The files a link names are checked here too, so a path that is no
+    // tty, or no file for TLS, is refused before the command changes anything.
+    if (const auto *c = std::get_if<ConnectCmd>(&*p.command)) {
+      if (const std::string why = check_link_files(c->link); !why.empty()) {
+        refuse(res, 400, why);
         return;
       }
     }
     if (const auto *l = std::get_if<LoadCmd>(&*p.command)) {
-      if (const std::string why = check_ports(l->settings); !why.empty()) {
+      if (const std::string why = check_files(l->settings); !why.empty()) {
         refuse(res, 400, "workspace: " + why + "; nothing loaded");
         return;
       }

@@ -18,8 +18,40 @@ const char *mode_name(Mode m) {
     case Mode::Usb: return "usb";
     case Mode::RtuOverTcp: return "rtutcp";
     case Mode::Udp: return "udp";
+    case Mode::Tls: return "tls";
+    case Mode::Ascii: return "ascii";
+    case Mode::AsciiOverTcp: return "asciitcp";
   }
   return "tcp";
+}
+
+constexpr const char *kModes = "tcp, rtutcp, asciitcp, udp, tls, rtu, ascii or usb";
+
+std::optional<Mode> mode_from_name(const std::string &n) {
+  for (const Mode m : {Mode::Tcp, Mode::Rtu, Mode::Usb, Mode::RtuOverTcp, Mode::Udp, Mode::Tls, Mode::Ascii,
+                       Mode::AsciiOverTcp})
+    if (n == mode_name(m)) return m;
+  return std::nullopt;
+}
+
+// The RS-485 modes of SetRS485 and the echo modes of SetLineEcho, by their
+// numbers there.
+constexpr const char *kRs485[] = {"untouched", "rts-on-send", "rts-off-send"};
+constexpr const char *kEcho[] = {"learn", "echoes", "clean"};
+
+template <std::size_t N>
+std::optional<std::uint8_t> index_of(const char *const (&names)[N], const std::string &n) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (n == names[i]) return static_cast<std::uint8_t>(i);
+  return std::nullopt;
+}
+
+// "8E1", "7o2": data bits, parity, stop bits.
+std::optional<qvx::cli::LineFormat> format_from_name(const std::string &n) {
+  if (n.size() != 3 || (n[0] != '7' && n[0] != '8') || (n[2] != '1' && n[2] != '2')) return std::nullopt;
+  const char parity = static_cast<char>(n[1] & ~0x20);
+  if (parity != 'N' && parity != 'E' && parity != 'O') return std::nullopt;
+  return qvx::cli::LineFormat{static_cast<std::uint8_t>(n[0] - '0'), parity, static_cast<std::uint8_t>(n[2] - '0')};
 }
 
 bool has_control(const std::string &s) {
@@ -36,6 +68,17 @@ std::string check_host(const std::string &h) {
     return shown + "holds a space or a control character; " + accepts;
   if (h.find_first_of("[]/") != std::string::npos) return shown + accepts;
   if (std::count(h.begin(), h.end(), ':') == 1) return shown + "give the port in its own field; " + accepts;
+  return {};
+}
+
+// A file of the server's machine, named by the page: a path the library
+// opens as it is, never a shell word; what is in it is checked before a
+// connect (link_files), and never shown.
+std::string check_file_name(const char *field, const std::string &path) {
+  const std::string shown = std::string("link.") + field;
+  if (path.empty()) return shown + ": names no file; accepts the path of a PEM file on the server's machine";
+  if (path.size() > 4096) return shown + ": a path of at most 4096 bytes";
+  if (has_control(path)) return shown + ": holds a control character";
   return {};
 }
 
@@ -104,39 +147,79 @@ std::string serial_device_path(const std::string &name) {
 }
 
 std::string link_key(const Link &l) {
-  if (on_network(l.mode)) return std::string(mode_name(l.mode)) + "|" + l.host + "|" + std::to_string(l.port);
-  if (l.mode == Mode::Rtu) return "rtu|" + serial_device_path(l.device);
+  if (on_network(l.mode)) {
+    std::string key = std::string(mode_name(l.mode)) + "|" + l.host + "|" + std::to_string(l.port);
+    if (l.mode == Mode::Tls) key += "|" + l.ca + "|" + l.cert + "|" + l.key;
+    return key;
+  }
+  if (on_serial_port(l.mode)) return "serial|" + serial_device_path(l.device);
   return mode_name(l.mode);
 }
+
+namespace {
+
+// What two links with one key disagree on: its name and their two values.
+struct Difference {
+  const char *what = nullptr;
+  std::string a, b;
+};
+
+Difference difference(const Link &a, const Link &b) {
+  using qvx::cli::line_format_name;
+  if (a.mode != b.mode) return {"framing", mode_name(a.mode), mode_name(b.mode)};
+  if (on_serial_port(a.mode)) {
+    if (a.baud != b.baud) return {"baud rate", std::to_string(a.baud), std::to_string(b.baud)};
+    if (line_format_name(a.line) != line_format_name(b.line))
+      return {"line format", line_format_name(a.line), line_format_name(b.line)};
+    if (a.rs485 != b.rs485) return {"RS-485 mode", kRs485[a.rs485], kRs485[b.rs485]};
+  }
+  if (serial_frames(a.mode) && a.echo != b.echo) return {"echo", kEcho[a.echo], kEcho[b.echo]};
+  return {};
+}
+
+}  // namespace
 
 std::string check_shared_lines(const Settings &s) {
   for (std::size_t i = 0; i < s.devices.size(); ++i)
     for (std::size_t k = 0; k < i; ++k) {
       const Link &a = s.devices[k].link, &b = s.devices[i].link;
-      if (a.mode == Mode::Rtu && link_key(a) == link_key(b) && a.baud != b.baud)
-        return device_name(s, i) + " uses " + a.device + " at " + std::to_string(b.baud) + " baud and " +
-               device_name(s, k) + " at " + std::to_string(a.baud) + ": the devices on one line share its baud rate";
+      if (link_key(a) != link_key(b)) continue;
+      const Difference d = difference(a, b);
+      if (!d.what) continue;
+      const bool line = on_serial_port(a.mode) || on_serial_port(b.mode);
+      const std::string where = line ? serial_device_path(a.device) : a.host + " port " + std::to_string(a.port);
+      return device_name(s, i) + " uses " + where + " with " + d.what + " " + d.b + " and " + device_name(s, k) +
+             " with " + d.a + ": the devices on one " + (line ? "line" : "connection") + " share its " + d.what;
     }
   return {};
 }
 
+qvx::cli::LineFormat default_line(Mode m) {
+  return m == Mode::Ascii ? qvx::cli::LineFormat{7, 'E', 1} : qvx::cli::LineFormat{8, 'N', 1};
+}
+
 std::string check_link(const Link &l, std::uint8_t unit) {
-  switch (l.mode) {
-    case Mode::Tcp:
-    case Mode::RtuOverTcp:
-    case Mode::Udp:
-      if (std::string e = check_host(l.host); !e.empty()) return e;
-      if (l.port == 0) return "link.port 0: accepts a port from 1 to 65535";
-      if (l.mode == Mode::RtuOverTcp && unit == 0) return "unit 0: a broadcast in RTU frames gets no reply; accepts 1 to 255";
-      break;
-    case Mode::Rtu:
-      if (l.device.empty() || l.device.size() > 255 || l.device.find('\0') != std::string::npos)
-        return "link.device: accepts a serial device path such as /dev/ttyUSB0, or COM1 .. COM255";
-      if (l.baud < 1200 || l.baud > 921600) return "link.baud: accepts a baud rate from 1200 to 921600";
-      if (unit == 0) return "unit 0: a broadcast on RTU gets no reply; accepts 1 to 255";
-      break;
-    case Mode::Usb: break;
+  if (on_network(l.mode)) {
+    if (std::string e = check_host(l.host); !e.empty()) return e;
+    if (l.port == 0) return "link.port 0: accepts a port from 1 to 65535";
   }
+  if (on_serial_port(l.mode)) {
+    if (l.device.empty() || l.device.size() > 255 || l.device.find('\0') != std::string::npos)
+      return "link.device: accepts a serial device path such as /dev/ttyUSB0, or COM1 .. COM255";
+    if (l.baud < 1200 || l.baud > 921600) return "link.baud: accepts a baud rate from 1200 to 921600";
+    if (l.mode == Mode::Rtu && l.line.data_bits != 8)
+      return "link.format " + qvx::cli::line_format_name(l.line) +
+             ": RTU frames are binary and need 8 data bits (7 is for Modbus ASCII)";
+    if (l.rs485 > 2) return "link.rs485: accepts untouched, rts-on-send or rts-off-send";
+  }
+  if (l.mode == Mode::Tls) {
+    const std::pair<const char *, const std::string *> files[] = {{"ca", &l.ca}, {"cert", &l.cert}, {"key", &l.key}};
+    for (const auto &[field, path] : files)
+      if (std::string e = check_file_name(field, *path); !e.empty()) return e;
+  }
+  if (l.echo > 2) return "link.echo: accepts learn, echoes or clean";
+  if (serial_frames(l.mode) && unit == 0)
+    return "unit 0: a broadcast in RTU and ASCII frames gets no reply; accepts 1 to 255";
   return {};
 }
 
@@ -178,31 +261,43 @@ std::string check_block(const Block &b, const Capabilities &caps) {
 bool parse_link(const json &o, Link &l, std::uint8_t &unit, std::string &error) {
   const json *lo = nullptr;
   if (!get_object(o, "link", lo, "", error)) return false;
-  std::string mode;
-  if (!get_text(*lo, "mode", false, mode, "link.", error)) return false;
-  if (mode == "tcp") l.mode = Mode::Tcp;
-  else if (mode == "rtu") l.mode = Mode::Rtu;
-  else if (mode == "usb") l.mode = Mode::Usb;
-  else if (mode == "rtutcp") l.mode = Mode::RtuOverTcp;
-  else if (mode == "udp") l.mode = Mode::Udp;
-  else {
-    error = "link.mode '" + mode.substr(0, 40) + "': accepts tcp, rtu, usb, rtutcp or udp";
+  if (!lo->contains("mode")) {
+    error = "link.mode: missing";
     return false;
   }
+  if (!get_name(*lo, "mode", mode_from_name, kModes, l.mode, "link.", error)) return false;
   std::uint64_t v = 0;
   if (on_network(l.mode)) {
     if (!get_text(*lo, "host", false, l.host, "link.", error)) return false;
     // "[::1]" as a browser writes an IPv6 address; the library takes it bare.
     if (l.host.size() > 2 && l.host.front() == '[' && l.host.back() == ']') l.host = l.host.substr(1, l.host.size() - 2);
-    v = l.port;
+    v = l.mode == Mode::Tls ? 802 : l.port;  // Modbus/TCP Security's own port unless one is given
     if (!get_uint(*lo, "port", 1, 65535, true, v, "link.", error)) return false;
     l.port = static_cast<std::uint16_t>(v);
-  } else if (l.mode == Mode::Rtu) {
+  }
+  if (on_serial_port(l.mode)) {
     if (!get_text(*lo, "device", false, l.device, "link.", error)) return false;
     v = l.baud;
     if (!get_uint(*lo, "baud", 1200, 921600, true, v, "link.", error)) return false;
     l.baud = static_cast<std::uint32_t>(v);
+    l.line = default_line(l.mode);
+    if (!get_name(*lo, "format", format_from_name, "data bits, parity and stop bits such as 8N1, 8E1, 8N2 or 7E1",
+                  l.line, "link.", error))
+      return false;
+    if (!get_name(*lo, "rs485", [](const std::string &n) { return index_of(kRs485, n); },
+                  "untouched (the port as the system set it), rts-on-send or rts-off-send", l.rs485, "link.", error))
+      return false;
   }
+  if (l.mode == Mode::Tls) {
+    const std::pair<const char *, std::string *> files[] = {{"ca", &l.ca}, {"cert", &l.cert}, {"key", &l.key}};
+    for (const auto &[field, path] : files)
+      if (!get_text(*lo, field, false, *path, "link.", error, 4096)) return false;
+  }
+  if (serial_frames(l.mode) &&
+      !get_name(*lo, "echo", [](const std::string &n) { return index_of(kEcho, n); },
+                "learn (read before the first write), echoes (the line copies every request back) or clean", l.echo,
+                "link.", error))
+    return false;
   v = unit;
   if (!get_uint(o, "unit", 0, 255, true, v, "", error)) return false;
   unit = static_cast<std::uint8_t>(v);
@@ -310,7 +405,11 @@ bool parse_settings(const json &j, Settings &out, const Capabilities &caps, std:
 nlohmann::json link_json(const Link &l) {
   json j{{"mode", mode_name(l.mode)}};
   if (on_network(l.mode)) j.update({{"host", l.host}, {"port", l.port}});
-  if (l.mode == Mode::Rtu) j.update({{"device", l.device}, {"baud", l.baud}});
+  if (l.mode == Mode::Tls) j.update({{"ca", l.ca}, {"cert", l.cert}, {"key", l.key}});
+  if (on_serial_port(l.mode))
+    j.update({{"device", l.device}, {"baud", l.baud}, {"format", qvx::cli::line_format_name(l.line)},
+              {"rs485", kRs485[l.rs485 % 3]}});
+  if (serial_frames(l.mode)) j["echo"] = kEcho[l.echo % 3];
   return j;
 }
 
@@ -359,6 +458,10 @@ nlohmann::json workspace_json(const Settings &s) {
   return j;
 }
 
+std::string rs485_setting(std::uint8_t mode) {
+  return mode == 0 || mode > 2 ? std::string() : "\"" + std::string(kRs485[mode]) + "\"";
+}
+
 std::string device_name(const Settings &s, std::size_t i) {
   if (i < s.devices.size() && !s.devices[i].name.empty()) return s.devices[i].name;
   return "device " + std::to_string(i + 1);
@@ -366,19 +469,34 @@ std::string device_name(const Settings &s, std::size_t i) {
 
 qvx::cli::Options link_options(const Link &l) {
   qvx::cli::Options o;
-  switch (l.mode) {
-    case Mode::Tcp: o.mode = qvx::cli::Mode::Tcp; break;
-    case Mode::Rtu: o.mode = qvx::cli::Mode::Rtu; break;
-    case Mode::Usb: o.mode = qvx::cli::Mode::Usb; break;
-    case Mode::RtuOverTcp: o.mode = qvx::cli::Mode::RtuOverTcp; break;
-    case Mode::Udp: o.mode = qvx::cli::Mode::Udp; break;
-  }
-  o.target = l.mode == Mode::Rtu ? l.device : on_network(l.mode) ? l.host : std::string();
-  o.com_port = l.mode == Mode::Rtu ? com_number(l.device) : 0;
+  o.mode = l.mode;
+  o.target = on_serial_port(l.mode) ? l.device : on_network(l.mode) ? l.host : std::string();
+  o.com_port = on_serial_port(l.mode) ? com_number(l.device) : 0;
   o.tcp_port = l.port;
   o.baud = l.baud;
-  o.line = {8, 'N', 1};  // the view's serial link is 8N1, not the poller's RTU default
+  o.line = l.line;
+  o.rs485 = l.rs485;
+  o.echo = l.echo;
+  o.ca_file = l.ca;
+  o.cert_file = l.cert;
+  o.key_file = l.key;
   return o;
+}
+
+Link link_of(const qvx::cli::Options &o) {
+  Link l;
+  l.mode = o.mode;
+  if (on_serial_port(o.mode)) l.device = o.target;
+  else if (on_network(o.mode) && !o.target.empty()) l.host = o.target;  // an IPv6 address without its brackets
+  l.port = o.tcp_port;
+  l.baud = o.baud;
+  l.line = o.line;
+  l.rs485 = o.rs485;
+  l.echo = o.echo;
+  l.ca = o.ca_file;
+  l.cert = o.cert_file;
+  l.key = o.key_file;
+  return l;
 }
 
 std::string describe(const Link &l) { return qvx::cli::describe_link(link_options(l)); }

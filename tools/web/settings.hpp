@@ -25,18 +25,33 @@ inline constexpr std::size_t kMaxName = 64;     // bytes of a device's or a row'
 inline constexpr unsigned kMaxReadRegs = 125;   // one Modbus read
 inline constexpr unsigned kMaxReadBits = 2000;  // one read of coils or discrete inputs
 
-// RtuOverTcp: RTU frames on a TCP connection (a serial-to-Ethernet converter).
-enum class Mode : std::uint8_t { Tcp, Rtu, Usb, RtuOverTcp, Udp };
+// The poller's links, by its names: Tcp, Tls (Modbus/TCP Security),
+// RtuOverTcp and AsciiOverTcp (RTU or ASCII frames on a TCP connection, a
+// serial-to-Ethernet converter), Udp, Rtu and Ascii (a serial line), Usb;
+// and its tests of them: on_network (a host and a port), on_serial_port (a
+// tty path or COMn, a baud rate and a line format), serial_frames (no ids:
+// unit 0 is the broadcast, and the line's echo matters).
+using qvx::cli::Mode;
+using qvx::cli::on_network;
+using qvx::cli::on_serial_port;
+using qvx::cli::serial_frames;
 
-// The links to a host on the network: a host name or an IPv4 or IPv6 literal and a port.
-inline bool on_network(Mode m) { return m == Mode::Tcp || m == Mode::RtuOverTcp || m == Mode::Udp; }
+// The line format a serial link has when none is given: 8N1 on RTU, as the
+// view has always opened it, and the protocol's 7E1 on ASCII, as quorvex has it.
+qvx::cli::LineFormat default_line(Mode m);
 
 struct Link {
   Mode mode = Mode::Tcp;
   std::string host = "127.0.0.1";  // network: host name or IP literal, IPv6 without brackets
   std::uint16_t port = 502;
-  std::string device;              // RTU: a tty path, or COMn
+  std::string device;              // RTU, ASCII: a tty path, or COMn
   std::uint32_t baud = 19200;
+  qvx::cli::LineFormat line{8, 'N', 1};  // RTU, ASCII: data bits, parity, stop bits
+  std::uint8_t rs485 = 0;          // RTU, ASCII: 0 the port as the system set it, 1 RTS on while sending, 2 off
+  std::uint8_t echo = 0;           // RTU and ASCII frames: 0 learned before a write, 1 echoes, 2 clean
+  // TLS: the CA that signed the device, this client's certificate and key
+  // (PEM): files on the server's machine, named by their paths only.
+  std::string ca, cert, key;
 };
 
 struct Device {
@@ -116,14 +131,19 @@ nlohmann::json settings_json(const Settings &s);
 nlohmann::json workspace_json(const Settings &s);
 
 // "Modbus TCP 127.0.0.1:502", "Modbus RTU over TCP [::1]:4001", "Modbus UDP plc.local:502",
-// "Modbus RTU /dev/ttyUSB0 at 19200 baud 8N1", "USB HID device".
+// "Modbus/TCP Security plc.local:802", "Modbus RTU /dev/ttyUSB0 at 19200 baud 8N1",
+// "Modbus ASCII /dev/ttyS1 at 9600 baud 7E1, RS-485 (RTS on while sending)", "USB HID device".
 std::string describe(const Link &l);
+// How a link asks for RS-485 mode `mode`, for the words of a port that
+// lacks it: "\"rts-on-send\"", or empty for none.
+std::string rs485_setting(std::uint8_t mode);
 // The device's name, or "device N" (counted from 1).
 std::string device_name(const Settings &s, std::size_t i);
 
 // The link as the poller's options name it, for the poller's code that
-// opens and describes links.
+// opens and describes links, and back.
 qvx::cli::Options link_options(const Link &l);
+Link link_of(const qvx::cli::Options &o);
 
 // COM1 .. COM255 in any letter case: the numbered serial port n, else 0.
 std::uint16_t com_number(std::string_view s);
@@ -134,11 +154,13 @@ std::string serial_device_path(const std::string &name);
 
 // Devices whose links have one key share one connection (a serial line with
 // several units on it, a gateway in front of several): "tcp|host|port",
-// "rtu|/dev/ttyUSB0", "usb".
+// "serial|/dev/ttyUSB0", "usb"; TLS adds the files (another identity is
+// another connection).
 std::string link_key(const Link &l);
 
-// Devices on one serial line use one baud rate; empty when they do, else
-// which two do not.
+// Devices on one serial line share its framing, baud rate, line format,
+// RS-485 mode and echo, and devices behind one converter its echo; empty
+// when they do, else which two do not and in what.
 std::string check_shared_lines(const Settings &s);
 
 }  // namespace qvx::web

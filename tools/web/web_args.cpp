@@ -142,9 +142,17 @@ WARNING: the page writes to the device. Who can reach it depends on --listen:
   --seconds N         stop after N seconds (else at Ctrl-C)
   -V, --version       print the version    -h, --help  this help
 poller options, read as quorvex reads them (the page can change all of them):
-  -m L  link (tcp): tcp, rtutcp (RTU frames over TCP, as a serial-to-Ethernet
-        converter carries them), udp (Modbus over UDP), rtu or usb
-  -p N  TCP or UDP port (502)   -b N  baud, 8N1 (19200)
+  -m L  link (tcp): tcp, rtutcp or asciitcp (RTU or ASCII frames over TCP,
+        as a serial-to-Ethernet converter carries them), udp (Modbus over
+        UDP), tls (Modbus/TCP Security), rtu, ascii or usb
+  -p N  TCP or UDP port (502; 802 on tls)   -b N  baud (19200)
+  -P none|even|odd  -d 7|8  -s 1|2  line format (8N1 on rtu, 7E1 on ascii)
+  -R, -F  RS-485: the driver raises (-R) or drops (-F) RTS while sending
+  --echo, --no-echo  RTU and ASCII frames: the line copies every request
+        back, or it never does (else a write is preceded by a read of what
+        it writes, which shows the line's echo)
+  --ca F --cert F --key F  tls: the CA that signed the device, and this
+        client's certificate and key: PEM files on this machine
   -a N  unit (1)   -r N  start reference (1)   -0  references count from 0
   -c N  values (1)   -l N  poll period in ms (1000)
   -t T  4 holding (default), 3 input, 4:T 3:T, or a type alone: hex, int,
@@ -152,13 +160,16 @@ poller options, read as quorvex reads them (the page can change all of them):
   -B    32/64-bit values high word first (default: low word first, CDAB)
   --order64 O  64-bit values as ABCDEFGH (-B), GHEFCDAB (default), EFGHABCD
         (the library's order) or HGFEDCBA
-  target  -m tcp, rtutcp, udp: host name, IPv4 or IPv6 address (::1 or
-        [::1]); -m rtu: serial device or COMn; -m usb: none. Without one the
-        page opens on the connect form.
+  target  -m tcp, rtutcp, asciitcp, udp, tls: host name, IPv4 or IPv6
+        address (::1 or [::1]); -m rtu, ascii: serial device or COMn; -m usb:
+        none. Without one the page opens on the connect form.
 The poller's -1 -q --json -o and write values have no meaning here: the page
 polls until stopped, shows the polls and writes.
 Examples: quorvex-web --open -p 1502 -r 1001 -c 8 127.0.0.1
           quorvex-web -m rtutcp -p 4001 -a 3 -r 1 -c 10 converter.local
+          quorvex-web -m tls --ca ca.pem --cert client.pem --key client.key \
+                      -r 1 -c 10 plc.plant.local
+          quorvex-web -m rtu -b 9600 -P even -R -r 1 -c 10 /dev/ttyUSB0
           quorvex-web --listen 0.0.0.0:8502 --allow-host view.plant.local \
                       --tls-cert cert.pem --tls-key key.pem -p 1502 127.0.0.1
 )";

@@ -3,7 +3,7 @@
 // (Debian's firefox-esr, driven over WebDriver BiDi). Every child is given
 // --seconds so it stops by itself even if this script dies.
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import puppeteer from 'puppeteer-core';
 
@@ -22,16 +22,37 @@ export function startUntil(path, args, re, limitMs = 10000) {
   });
 }
 
-// link: --tcp, --rtutcp or --udp; the ready line names the port it picked.
-export async function startSim(build, seconds, link = '--tcp') {
-  const { child, match } = await startUntil(`${build}/tools/sim/quorvex-sim`, [link, '0', '--seconds', String(seconds)],
-    / on 127\.0\.0\.1:(\d+)/);
+// link: --tcp, --rtutcp, --udp or --tls (with `extra`: --ca, --cert, --key);
+// the ready line names the port it picked.
+export async function startSim(build, seconds, link = '--tcp', extra = []) {
+  const { child, match } = await startUntil(`${build}/tools/sim/quorvex-sim`,
+    [link, '0', '--seconds', String(seconds), ...extra], / on 127\.0\.0\.1:(\d+)/);
   return { child, port: Number(match[1]) };
 }
 
-export async function startWeb(build, seconds, args) {
-  const { child, match } = await startUntil(`${build}/tools/web/quorvex-web`,
-    ['--listen', '127.0.0.1:0', '--seconds', String(seconds), ...args], /serving (https?:\/\/\S+)/);
+// The simulator on a tty: link --rtu or --ascii, `extra` such as --format 8E1.
+export async function startLineSim(build, seconds, link, tty, extra = []) {
+  const { child } = await startUntil(`${build}/tools/sim/quorvex-sim`,
+    [link, tty, '--seconds', String(seconds), ...extra], /serving (RTU|ASCII) on /);
+  return { child };
+}
+
+// Two ptys joined like a null-modem cable (socat), as the links `a` and `b`.
+export async function startPtyPair(a, b, seconds) {
+  const child = spawn('timeout', [String(seconds), 'socat', `pty,raw,echo=0,link=${a}`, `pty,raw,echo=0,link=${b}`],
+    { stdio: 'ignore' });
+  const end = Date.now() + 5000;
+  while (!(existsSync(a) && existsSync(b))) {
+    if (Date.now() > end || child.exitCode !== null) throw new Error(`socat: no ptys at ${a} and ${b}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  return { child };
+}
+
+// `wrapper`: a command that runs the rest of its line, such as setpriv.
+export async function startWeb(build, seconds, args, wrapper = []) {
+  const line = [...wrapper, `${build}/tools/web/quorvex-web`, '--listen', '127.0.0.1:0', '--seconds', String(seconds), ...args];
+  const { child, match } = await startUntil(line[0], line.slice(1), /serving (https?:\/\/\S+)/);
   return { child, url: match[1] };
 }
 

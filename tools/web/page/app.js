@@ -8,7 +8,9 @@ const qvx = (() => {
   const WORDS = { int16: 1, uint16: 1, hex: 1, bits: 1, int32: 2, uint32: 2, float: 2, double: 4 };
   const TYPES = Object.keys(WORDS);
   const TRACE_ROWS = 500;
-  const NETWORK = ['tcp', 'rtutcp', 'udp'];  // links to a host and port
+  const NETWORK = ['tcp', 'tls', 'rtutcp', 'asciitcp', 'udp'];  // links to a host and port
+  const SERIAL = ['rtu', 'ascii'];                               // links on a serial port
+  const FRAMES = ['rtu', 'ascii', 'rtutcp', 'asciitcp'];         // RTU and ASCII frames: the line's echo matters
   const COLORS = ['#2458b3', '#c62828', '#1a7f37', '#8e44ad', '#d35400', '#00838f', '#6d4c41', '#ad1457'];
 
   const st = {
@@ -80,7 +82,11 @@ const qvx = (() => {
       const l = d.link;
       $('mode').value = l.mode;
       if (NETWORK.includes(l.mode)) { $('host').value = l.host; $('port').value = l.port; }
-      if (l.mode === 'rtu') { $('device').value = l.device; $('baud').value = l.baud; }
+      if (l.mode === 'tls') { $('tls-ca').value = l.ca; $('tls-cert').value = l.cert; $('tls-key').value = l.key; }
+      if (SERIAL.includes(l.mode)) {
+        $('device').value = l.device; $('baud').value = l.baud; $('format').value = l.format; $('rs485').value = l.rs485;
+      }
+      if (FRAMES.includes(l.mode)) $('echo').value = l.echo;
       $('unit').value = d.unit;
       $('device-name').value = d.name;
     } else {
@@ -93,9 +99,21 @@ const qvx = (() => {
   }
 
   function showMode() {
-    for (const c of [...document.body.classList]) if (c.startsWith('mode-')) document.body.classList.remove(c);
-    document.body.classList.add('mode-' + $('mode').value);
-    if ($('mode').value === 'rtu') listPorts();
+    const mode = $('mode').value;
+    for (const el of document.querySelectorAll('#connect [data-modes]')) el.hidden = !el.dataset.modes.split(' ').includes(mode);
+    if (SERIAL.includes(mode)) listPorts();
+  }
+
+  // A link chosen anew starts from its usual settings: Modbus/TCP Security
+  // on port 802 (another port typed stays), a line at its framing's format
+  // (RTU 8N1, ASCII the protocol's 7E1), chosen after the link.
+  function modeChanged() {
+    const mode = $('mode').value;
+    const port = $('port').value;
+    if (mode === 'tls' && port === '502') $('port').value = '802';
+    if (mode !== 'tls' && port === '802') $('port').value = '502';
+    if (SERIAL.includes(mode)) $('format').value = mode === 'ascii' ? '7E1' : '8N1';
+    showMode();
   }
 
   // The serial ports present on the server's machine, offered in the Device field.
@@ -112,11 +130,18 @@ const qvx = (() => {
     }));
   }
 
+  // The link as the form has it. TLS files are paths on the server's
+  // machine: only the paths go, never a file's content.
   function linkFromForm() {
     const mode = $('mode').value;
-    if (NETWORK.includes(mode)) return { mode, host: $('host').value.trim(), port: Number($('port').value) };
-    if (mode === 'rtu') return { mode, device: $('device').value.trim(), baud: Number($('baud').value) };
-    return { mode };
+    const link = { mode };
+    if (NETWORK.includes(mode)) Object.assign(link, { host: $('host').value.trim(), port: Number($('port').value) });
+    if (mode === 'tls') Object.assign(link, { ca: $('tls-ca').value.trim(), cert: $('tls-cert').value.trim(), key: $('tls-key').value.trim() });
+    if (SERIAL.includes(mode)) {
+      Object.assign(link, { device: $('device').value.trim(), baud: Number($('baud').value), format: $('format').value, rs485: $('rs485').value });
+    }
+    if (FRAMES.includes(mode)) link.echo = $('echo').value;
+    return link;
   }
 
   // ---- blocks ----
@@ -348,7 +373,7 @@ const qvx = (() => {
       text = 'polling ' + (many ? devices().length + ' devices' : (st.settings ? st.settings.describe : '')) + ': ok';
       if (p.rtt_ms != null) text += ', round trip ' + p.rtt_ms.toFixed(2) + ' ms';
     } else {
-      const what = s.reason === 8 ? 'connect failed: ' : s.reason === 1 ? 'not connected: ' : 'poll failed: ';
+      const what = s.connect_failed || s.reason === 8 ? 'connect failed: ' : s.reason === 1 ? 'not connected: ' : 'poll failed: ';
       text = (many && s.device !== undefined ? deviceName(s.device) + ': ' : '') + what + (s.detail || s.reason_text || 'no reply');
       if (s.exception) text += ' (exception ' + String(s.exception).padStart(2, '0') + ': ' + s.exception_text + ')';
     }
@@ -631,7 +656,7 @@ const qvx = (() => {
   }
 
   function init() {
-    $('mode').addEventListener('change', showMode);
+    $('mode').addEventListener('change', modeChanged);
     $('device').addEventListener('focus', listPorts);
     $('device-select').addEventListener('change', () => {
       st.device = Number($('device-select').value);
