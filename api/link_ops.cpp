@@ -75,6 +75,10 @@ void SetReadCmd(MasterState &m, uint8_t fc) {
   if ((fc == 3 || fc == 4) && m.mbstate == 0) m.CodeMBReadCmd = fc;
 }
 uint8_t GetReadCmd(MasterState &m) { return m.CodeMBReadCmd; }
+void SetWriteCmd(MasterState &m, uint8_t fc) {
+  if (fc == 6 || fc == 16) m.CodeMBWriteCmd = fc;
+}
+uint8_t GetWriteCmd(MasterState &m) { return m.CodeMBWriteCmd; }
 uint16_t RefreshCoils(MasterState &m, uint16_t adr, uint16_t start, uint16_t count) {
   return refresh_bits(m, BitTable::Coils, adr, start, count);
 }

@@ -140,6 +140,7 @@ struct MasterState {
   platform::SockHandle ConnectSocket = platform::kNoSocket;
   std::uint16_t mbstate = 0;        // 0: next read sends, 1: next read collects
   std::uint8_t CodeMBReadCmd = 3;   // 3 or 4
+  std::uint8_t CodeMBWriteCmd = 6;  // a one-register write's code: 6 or 16
   std::uint16_t Trans2Regs = 1;     // nonzero: first register holds the high word
   std::uint16_t UsbRes = 0;         // USB read result, sending -> collecting phase
   Reason UsbReason = Reason::Ok;    // and its reason

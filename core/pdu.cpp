@@ -15,9 +15,10 @@ QVX_HOT void build_read_pdu(std::uint8_t out[kReadPduSize], std::uint8_t fc, std
 }
 
 std::size_t build_write_pdu(std::uint8_t *out, std::uint16_t numreg, const std::uint8_t *values,
-                            std::uint16_t regscnt) {
+                            std::uint16_t regscnt, bool multiple) {
   put_be16(out + 1, numreg);
-  if (regscnt <= 1) {
+  if (multiple && regscnt == 0) regscnt = 1;
+  if (regscnt <= 1 && !multiple) {
     out[0] = 6;
     out[3] = values[0];
     out[4] = values[1];

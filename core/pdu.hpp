@@ -25,10 +25,11 @@ void build_read_pdu(std::uint8_t out[kReadPduSize], std::uint8_t fc, std::uint16
                     std::uint16_t count);
 
 // Function code 6 when regscnt is 0 or 1 (value from the first two bytes of
-// `values`), else 16 with the 2 * regscnt register bytes. `out` holds at least
-// 6 + 2 * regscnt bytes. Returns the PDU length.
+// `values`), else 16 with the 2 * regscnt register bytes; with `multiple`,
+// 16 for one register too (regscnt 0 or 1: a count of 1). `out` holds at
+// least 6 + 2 * max(regscnt, 1) bytes. Returns the PDU length.
 std::size_t build_write_pdu(std::uint8_t *out, std::uint16_t numreg, const std::uint8_t *values,
-                            std::uint16_t regscnt);
+                            std::uint16_t regscnt, bool multiple = false);
 
 // ---- the rest of the data model ----
 

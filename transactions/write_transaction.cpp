@@ -21,7 +21,7 @@ std::uint16_t WriteRegisters(MasterState &m, std::uint8_t adr, std::uint16_t num
   }
 
   std::uint8_t pdu[kMaxWritePdu];
-  const std::size_t n = build_write_pdu(pdu, numreg, pval, regscnt);
+  const std::size_t n = build_write_pdu(pdu, numreg, pval, regscnt, m.CodeMBWriteCmd == 16);
   const std::size_t value_bytes = regscnt <= 1 ? 2 : std::size_t{regscnt} * 2;
   // A read that has sent and not collected may meet its reply here first.
   const links::WriteOutcome o =

@@ -65,6 +65,10 @@ QUORVEX_API uint16_t qvx_RefreshRead(uint16_t adr, uint16_t startreg, uint16_t r
  * while a read is collecting are ignored. */
 QUORVEX_API void qvx_SetReadCmd(uint8_t fc);
 QUORVEX_API uint8_t qvx_GetReadCmd(void);
+/* Function code of a one-register write: 6 (at load) or 16; others are
+ * ignored. Two or more registers always go with 16. */
+QUORVEX_API void qvx_SetWriteCmd(uint8_t fc);
+QUORVEX_API uint8_t qvx_GetWriteCmd(void);
 
 /* ---- device writes: 2 = acknowledged, 1 or 0 = failed; the image is not changed ---- */
 QUORVEX_API uint16_t qvx_WriteReg(uint8_t adr, uint16_t numreg, uint16_t rval);
@@ -181,6 +185,8 @@ QUORVEX_API void qvx_master_SetTurnaround(qvx_master *m, uint16_t ms);
 QUORVEX_API uint16_t qvx_master_RefreshRead(qvx_master *m, uint16_t adr, uint16_t startreg, uint16_t regscnt);
 QUORVEX_API void qvx_master_SetReadCmd(qvx_master *m, uint8_t fc);
 QUORVEX_API uint8_t qvx_master_GetReadCmd(qvx_master *m);
+QUORVEX_API void qvx_master_SetWriteCmd(qvx_master *m, uint8_t fc);
+QUORVEX_API uint8_t qvx_master_GetWriteCmd(qvx_master *m);
 QUORVEX_API uint16_t qvx_master_RefreshCoils(qvx_master *m, uint16_t adr, uint16_t start, uint16_t count);
 QUORVEX_API uint16_t qvx_master_RefreshInputs(qvx_master *m, uint16_t adr, uint16_t start, uint16_t count);
 

@@ -124,6 +124,13 @@ class QUORVEX_API Quorvex {
   uint8_t GetReadCmd() noexcept;
 
   // ---- device writes: 2 = acknowledged, 1 or 0 = failed; the image is not changed ----
+  // The function code a write of one register sends (WriteReg, WriteBit,
+  // WriteMaskReg, WriteRegs and UpdateRegs of 1): 6 at load, or 16 for
+  // devices that take only "write multiple registers"; anything else is
+  // ignored. Two or more registers always go with 16; connects keep it; the
+  // USB device's own reports do not carry it.
+  void SetWriteCmd(uint8_t fc) noexcept;
+  uint8_t GetWriteCmd() noexcept;
   uint16_t WriteReg(uint8_t adr, uint16_t numreg, uint16_t rval) noexcept;
   uint16_t WriteRegs(uint8_t adr, uint16_t numreg, uint16_t regscnt, const uint16_t *prvals) noexcept;
   // Sends image words numreg .. numreg + regscnt - 1.
@@ -326,6 +333,8 @@ class QUORVEX_API QuorvexMaster {
   uint16_t RefreshRead(uint16_t adr, uint16_t startreg, uint16_t regscnt) noexcept;
   void SetReadCmd(uint8_t fc) noexcept;
   uint8_t GetReadCmd() noexcept;
+  void SetWriteCmd(uint8_t fc) noexcept;
+  uint8_t GetWriteCmd() noexcept;
   uint16_t RefreshCoils(uint16_t adr, uint16_t start, uint16_t count) noexcept;
   uint16_t RefreshInputs(uint16_t adr, uint16_t start, uint16_t count) noexcept;
 

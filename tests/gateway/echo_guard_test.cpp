@@ -82,7 +82,7 @@ TEST(GatewayEcho, AnUnknownEchoIsLearnedByAReadOfThePointBeforeTheWrite) {
   EXPECT_EQ(l.line->line_echo(), 1);
   EXPECT_EQ(l.line->reason(), Reason::Ok);  // the read was answered
   const std::uint16_t word = 1234;
-  EXPECT_EQ(l.line->write_registers(1, 5, std::span<const std::uint16_t>(&word, 1)), 2);
+  EXPECT_EQ(l.line->write_registers(1, 5, std::span<const std::uint16_t>(&word, 1), false), 2);
   device.join();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(Bytes(requests[0].begin(), requests[0].begin() + 4), (Bytes{0x01, 0x03, 0x00, 0x05}));  // a read of the point
@@ -116,7 +116,7 @@ TEST(GatewayEcho, ADeclaredEchoHoldsThroughTheConnectAndNeedsNoRead) {
     std::vector<Bytes> requests;
     std::thread device([&] { requests = play(peer, 1, acknowledged); });
     const std::uint16_t word = 1234;
-    const std::uint16_t res = l.line->write_registers(1, 5, std::span<const std::uint16_t>(&word, 1));
+    const std::uint16_t res = l.line->write_registers(1, 5, std::span<const std::uint16_t>(&word, 1), false);
     device.join();
     EXPECT_EQ(res == 2, acknowledged) << "a copy alone is no acknowledgement";
     ASSERT_EQ(requests.size(), 1u);

@@ -67,7 +67,8 @@ class FakeLine final : public Line {
     std::copy_n(image_.begin(), std::min(out.size(), image_.size()), out.begin());
   }
 
-  std::uint16_t write_registers(std::uint8_t unit, std::uint16_t start, std::span<const std::uint16_t> words) override {
+  std::uint16_t write_registers(std::uint8_t unit, std::uint16_t start, std::span<const std::uint16_t> words,
+                                bool) override {
     return write(unit, start, std::vector<std::uint16_t>(words.begin(), words.end()), false);
   }
   std::uint16_t write_coil(std::uint8_t unit, std::uint16_t n, bool on) override {

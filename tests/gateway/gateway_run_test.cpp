@@ -362,6 +362,37 @@ TEST_F(GatewayRun, SetsThroughTheBrokerReachTheDevice) {
   EXPECT_EQ(gw->stop(), 0);
 }
 
+// A device that takes only "write multiple registers" refuses function code
+// 6: a one-register set reaches it only from a device with write_multiple.
+TEST_F(GatewayRun, WriteMultipleSetsOneRegisterWithFunctionCode16) {
+  auto broker = test::Broker::start(dir_);
+  ASSERT_TRUE(broker);
+  modbus_mapping_t *map = small_map();
+  auto slave = qvx::test::ModbusSlave::tcp(map, {.refuse_fc6 = true});
+  ASSERT_TRUE(slave);
+  auto sub = test::Subscriber::start(broker->port(), "quorvex/#", "sets16");
+  ASSERT_TRUE(sub);
+  const std::string link = "link = \"tcp://127.0.0.1:" + std::to_string(slave->port()) + "\"\nperiod_ms = 100\n";
+  const std::string cfg = mqtt_table(broker->port()) + "[[device]]\nname = \"plain\"\n" + link +
+                          point("r", "address = 5\ntype = \"int16\"\nwritable = true") +
+                          "[[device]]\nname = \"multi\"\nunit = 2\nwrite_multiple = true\n" + link +
+                          point("r", "address = 6\ntype = \"int16\"\nwritable = true");
+  auto gw = GatewayProcess::start({write("gw.toml", cfg)});
+  ASSERT_TRUE(gw);
+  auto wait = [&](const std::string &topic) {
+    const auto got = sub->until([&](const std::vector<Received> &g) { return !g.empty() && g.back().topic == topic; }, 10s);
+    return got.empty() || got.back().topic != topic ? std::string() : got.back().payload;
+  };
+  ASSERT_EQ(wait("quorvex/multi/$availability"), "online");
+  ASSERT_TRUE(test::publish(broker->port(), "quorvex/multi/r/set", "-7"));
+  EXPECT_EQ(json::parse(wait("quorvex/multi/r/set/result"))["ok"], true);
+  EXPECT_EQ(map->tab_registers[6], 0xFFF9);
+  ASSERT_TRUE(test::publish(broker->port(), "quorvex/plain/r/set", "9"));
+  EXPECT_EQ(json::parse(wait("quorvex/plain/r/set/result"))["ok"], false);
+  EXPECT_EQ(map->tab_registers[5], 0);
+  EXPECT_EQ(gw->stop(), 0);
+}
+
 TEST_F(GatewayRun, AKilledGatewayGoesOfflineByItsWillAndAStoppedOneSaysSo) {
   auto broker = test::Broker::start(dir_);
   ASSERT_TRUE(broker);

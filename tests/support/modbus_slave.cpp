@@ -109,7 +109,10 @@ void ModbusSlave::answer(modbus_t *ctx, int fd, bool rtu) {
       return;             // the client closed
     }
     if (opt_.reply_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(opt_.reply_delay_ms));
-    modbus_reply(ctx, req, n, map_);
+    if (opt_.refuse_fc6 && req[modbus_get_header_length(ctx)] == MODBUS_FC_WRITE_SINGLE_REGISTER)
+      modbus_reply_exception(ctx, req, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+    else
+      modbus_reply(ctx, req, n, map_);
   }
 }
 

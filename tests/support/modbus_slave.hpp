@@ -18,6 +18,9 @@ namespace qvx::test {
 struct SlaveOptions {
   int reply_delay_ms = 0;
   int lifetime_ms = 60000;
+  // A device that takes only "write multiple registers": function code 6
+  // gets exception 01 (illegal function).
+  bool refuse_fc6 = false;
 };
 
 class ModbusSlave {

@@ -137,6 +137,61 @@ TEST_F(FramesTest, TypedWritesCarryTheirValueInTheConfiguredWordOrder) {
   }
 }
 
+// A device that takes only "write multiple registers" refuses function code
+// 6 (exception 01). With SetWriteCmd(16) every one-register write reaches it
+// as 16 with a count of 1; two or more registers were 16 already.
+TEST_F(FramesTest, SetWriteCmd16SendsEveryOneRegisterWriteAsWriteMultiple) {
+  FaultServer server([](ServerConn &c) {
+    for (Bytes f = c.read_frame(); !f.empty(); f = c.read_frame())
+      c.send(f.size() > 7 && f[7] == 6 ? exception_reply(f, 1) : normal_reply(f));
+  });
+  connect(server);
+  q.SetReg(30, 0x00FF);
+  q.SetReg(31, 0xABCD);
+  q.SetReg(40, 0x0102);
+
+  EXPECT_EQ(q.GetWriteCmd(), 6);
+  EXPECT_EQ(q.WriteReg(1, 1, 3), 1) << "function code 6, refused";
+  EXPECT_EQ(q.LastException(), 1);
+
+  for (const std::uint8_t ignored : {0, 3, 15, 17, 255}) {
+    q.SetWriteCmd(ignored);
+    EXPECT_EQ(q.GetWriteCmd(), 6) << int{ignored};
+  }
+  q.SetWriteCmd(16);
+  EXPECT_EQ(q.GetWriteCmd(), 16);
+
+  const std::uint16_t one = 0xBEEF, two[] = {0x000A, 0x0102};
+  const FrameCase cases[] = {
+      {"WriteReg", [](auto &q) { EXPECT_EQ(q.WriteReg(1, 1, 3), 2); },
+       {0, 0, 0, 0, 0, 9, 1, 0x10, 0x00, 0x01, 0x00, 0x01, 0x02, 0x00, 0x03}},
+      {"WriteRegs of 1", [&](auto &q) { EXPECT_EQ(q.WriteRegs(9, 0x0203, 1, &one), 2); },
+       {0, 0, 0, 0, 0, 9, 9, 0x10, 0x02, 0x03, 0x00, 0x01, 0x02, 0xBE, 0xEF}},
+      {"UpdateRegs of 1", [](auto &q) { EXPECT_EQ(q.UpdateRegs(1, 40, 1), 2); },
+       {0, 0, 0, 0, 0, 9, 1, 0x10, 0x00, 40, 0x00, 0x01, 0x02, 0x01, 0x02}},
+      {"WriteBit", [](auto &q) { EXPECT_EQ(q.WriteBit(1, 30, 8, 1), 2); },
+       {0, 0, 0, 0, 0, 9, 1, 0x10, 0x00, 30, 0x00, 0x01, 0x02, 0x01, 0xFF}},
+      {"WriteMaskReg", [](auto &q) { EXPECT_EQ(q.WriteMaskReg(1, 31, 0x00F0, 0x1234), 2); },
+       {0, 0, 0, 0, 0, 9, 1, 0x10, 0x00, 31, 0x00, 0x01, 0x02, 0xAB, 0x3D}},
+      {"WriteRegs of 2 as before", [&](auto &q) { EXPECT_EQ(q.WriteRegs(1, 1, 2, two), 2); },
+       {0, 0, 0, 0, 0, 0x0B, 1, 0x10, 0x00, 0x01, 0x00, 0x02, 0x04, 0x00, 0x0A, 0x01, 0x02}},
+  };
+  for (const FrameCase &k : cases) {
+    SCOPED_TRACE(k.name);
+    k.call(q);
+    const auto frames = server.frames();
+    ASSERT_FALSE(frames.empty());
+    expect_frame(frames.back(), k.frame);
+  }
+
+  // A connect keeps the setting; 6 goes back to the single-register code.
+  connect(server);
+  EXPECT_EQ(q.GetWriteCmd(), 16);
+  q.SetWriteCmd(6);
+  EXPECT_EQ(q.WriteReg(1, 1, 3), 1);
+  EXPECT_EQ(q.LastException(), 1);
+}
+
 // Two WriteBit calls with no read between both start from the image's word.
 TEST_F(FramesTest, WriteBitStartsFromTheImageEveryTime) {
   FaultServer server([](ServerConn &c) {

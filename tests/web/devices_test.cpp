@@ -142,6 +142,9 @@ TEST(WebDevices, RowsCountsWritesAndHistory) {
   EXPECT_EQ(r["ok"], true) << r.dump();
   r = v.post({{"cmd", "write"}, {"address", 33}, {"type", "int16"}, {"values", {-7, 8}}, {"fc", 6}});
   EXPECT_EQ(r["message"], "written: -7, 8 (2 int16 values at address 33, function code 6, device 1)") << r.dump();
+  // One register with 16, for a device that takes only "write multiple registers".
+  r = v.post({{"cmd", "write"}, {"address", 5}, {"value", 1}, {"fc", 16}});
+  EXPECT_EQ(r["message"], "written: 1 (uint16 at address 5, function code 16, device 1)") << r.dump();
   r = v.post({{"cmd", "write"}, {"device", 1}, {"table", "coils"}, {"address", 1}, {"values", {1, 1, 0}}});
   EXPECT_EQ(r["message"], "written: 1, 1, 0 (3 coils from 1, function code 15, meter)") << r.dump();
   const json p = v.poll_until([](const json &p) {
@@ -157,7 +160,6 @@ TEST(WebDevices, RowsCountsWritesAndHistory) {
     json body;
     const char *says;
   } refused[] = {
-      {{{"cmd", "write"}, {"address", 5}, {"value", 1}, {"fc", 16}}, "one register goes out with function code 6"},
       {{{"cmd", "write"}, {"address", 5}, {"value", 1}, {"fc", 15}}, "registers are written with 6 (one each) or 16"},
       {{{"cmd", "write"}, {"address", 5}, {"values", json::array()}}, "at least one value"},
       {{{"cmd", "write"}, {"address", 5}, {"values", {1, "x"}}}, "values[1]: value 'x'"},

@@ -31,8 +31,10 @@ class Line {
   virtual std::uint16_t read(Table table, std::uint8_t unit, std::uint16_t start, std::uint16_t count) = 0;
   // What the last stored read brought, from the line's images.
   virtual void take(Table table, std::uint16_t start, std::span<std::uint16_t> out) = 0;
-  // Blocking writes: 2 when the device acknowledged.
-  virtual std::uint16_t write_registers(std::uint8_t unit, std::uint16_t start, std::span<const std::uint16_t> words) = 0;
+  // Blocking writes: 2 when the device acknowledged. `multiple`: one
+  // register too goes out with function code 16.
+  virtual std::uint16_t write_registers(std::uint8_t unit, std::uint16_t start, std::span<const std::uint16_t> words,
+                                        bool multiple) = 0;
   virtual std::uint16_t write_coil(std::uint8_t unit, std::uint16_t n, bool on) = 0;
   // Why the last call ended as it did.
   virtual Reason reason() = 0;

@@ -52,6 +52,9 @@ struct Device {
   std::uint32_t retry_max_ms = 30000;  // a failing device is retried after period, 2x, 4x ... up to this
   std::uint16_t offline_after = 3;     // failed polls in a row before it counts as offline
   PublishMode publish = PublishMode::Change;
+  // One register written with function code 16, for a device that takes
+  // only "write multiple registers" (6 otherwise; two or more always 16).
+  bool write_multiple = false;
   // Devices that name the same network link share one connection, one
   // request at a time (as units behind a TCP gateway); with own_link this
   // one gets a connection of its own. A serial line is always shared.

@@ -184,6 +184,7 @@ void device_settings(Reader &r, const toml::table &t, const std::string &path, D
   r.integer(t, path, "max_bits", d.max_bits, 1, 2000);
   r.integer(t, path, "retry_max_ms", d.retry_max_ms, 1, 86'400'000);
   r.integer(t, path, "offline_after", d.offline_after, 1, 1000);
+  r.boolean(t, path, "write_multiple", d.write_multiple);
   std::string publish;
   if (const toml::node *n = r.string(t, path, "publish", publish)) {
     if (publish == "change") d.publish = PublishMode::Change;
@@ -194,7 +195,7 @@ void device_settings(Reader &r, const toml::table &t, const std::string &path, D
 
 const std::vector<std::string_view> kDeviceSettings = {
     "unit", "period_ms", "reply_timeout_ms", "max_gap", "max_registers", "max_bits", "retry_max_ms",
-    "offline_after", "publish", "ca_file", "cert_file", "key_file"};
+    "offline_after", "publish", "write_multiple", "ca_file", "cert_file", "key_file"};
 
 constexpr std::string_view kTlsKeys[] = {"ca_file", "cert_file", "key_file"};
 
@@ -312,7 +313,7 @@ void read_device(Reader &r, const toml::table &t, const std::string &path, Devic
     if (std::find(keys.begin(), keys.end(), k.str()) == keys.end())
       r.error(line_of(v), Reader::join(path, k.str()),
               "unknown key (known here: name, link, unit, period_ms, reply_timeout_ms, max_gap, max_registers, "
-              "max_bits, retry_max_ms, offline_after, publish, own_link, echo, ca_file, cert_file, key_file, "
+              "max_bits, retry_max_ms, offline_after, publish, write_multiple, own_link, echo, ca_file, cert_file, key_file, "
               "[[device.point]])");
   d.line = line_of(t);
   if (const toml::node *n = r.string(t, path, "name", d.name); n && !valid_name(d.name))

@@ -392,14 +392,16 @@ void Engine::start_write(LineState &l) {
   Line *line = l.line.get();
   const std::uint8_t unit = d->cfg->unit;
   const std::uint16_t limit = d->cfg->reply_timeout_ms;
-  jobs_.post([this, &l, d, line, unit, limit, &p, w = std::move(w)]() mutable -> std::function<void()> {
+  const bool multiple = d->cfg->write_multiple;
+  jobs_.post([this, &l, d, line, unit, limit, multiple, &p, w = std::move(w)]() mutable -> std::function<void()> {
     line->set_reply_timeout(limit);
     const std::string unsettled = settle_echo(*line, l.spec, unit, p);
     std::uint16_t res = 0;
     if (unsettled.empty())
       res = p.table == Table::Coils
                 ? line->write_coil(unit, p.address, w.encoded.words[0] != 0)
-                : line->write_registers(unit, p.address, std::span<const std::uint16_t>(w.encoded.words, w.encoded.count));
+                : line->write_registers(unit, p.address, std::span<const std::uint16_t>(w.encoded.words, w.encoded.count),
+                                        multiple);
     const Reason why = line->reason();
     const std::uint8_t exc = line->exception();
     return [this, &l, d, res, why, exc, unsettled, w = std::move(w)] {

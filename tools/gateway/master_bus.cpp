@@ -44,7 +44,9 @@ class MasterLine final : public Line {
     }
   }
 
-  std::uint16_t write_registers(std::uint8_t unit, std::uint16_t start, std::span<const std::uint16_t> words) override {
+  std::uint16_t write_registers(std::uint8_t unit, std::uint16_t start, std::span<const std::uint16_t> words,
+                                bool multiple) override {
+    m_.SetWriteCmd(multiple ? 16 : 6);  // devices on one line may differ
     if (words.size() == 1) return m_.WriteReg(unit, start, words[0]);
     return m_.WriteRegs(unit, start, static_cast<std::uint16_t>(words.size()), words.data());
   }

@@ -76,9 +76,6 @@ Parsed parse_write(const json &j, const Capabilities &caps) {
     if (coils && *bits > 1) return fail("value: a coil accepts 0 (off) or 1 (on)");
     w.values.push_back(*bits);
   }
-  // The library sends one register with 6 and more with 16, one coil with 5.
-  if (w.fc == 16 && list.size() * width == 1)
-    return fail("fc 16: one register goes out with function code 6; write two or more registers for 16");
   return {w, {}};
 }
 

@@ -199,6 +199,9 @@ CommandResult DeviceLink::write(const Device &s, const WriteCmd &w, const std::s
   const bool coil = w.table == Table::Coils;
   // Quick: a write ends with its acknowledgement and the polls go on at once.
   q_.SetQuickWrites(true);
+  // One register goes out with 6 unless 16 was asked for (a device that
+  // takes only "write multiple registers"); two or more always with 16.
+  q_.SetWriteCmd(w.fc == 16 ? 16 : 6);
   const auto t0 = Clock::now();
   std::uint16_t r = 2;
   // One request per value (5 or 6 asked for several), or all in one.
@@ -229,6 +232,7 @@ CommandResult DeviceLink::write(const Device &s, const WriteCmd &w, const std::s
   else std::snprintf(at, sizeof at, "%zu %s values at address %u", w.values.size(), type_name(w.type), w.address);
   std::string where = at;
   if (n > 1) where += std::string(", function code ") + (one_each ? (coil ? "5" : "6") : (coil ? "15" : "16"));
+  else if (!coil && w.fc == 16) where += ", function code 16";
   if (!device_shown.empty()) where += ", " + device_shown;
   if (r == 2) return {true, true, "written: " + what + " (" + where + ")"};
   const Outcome o = diag_.last();

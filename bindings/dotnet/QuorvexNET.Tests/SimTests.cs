@@ -145,6 +145,26 @@ public sealed class SimTests : IDisposable
         Assert.Equal(3, _q.GetReadCmd());
     }
 
+    // On a master of its own, so that the process-wide master keeps code 6.
+    [Fact]
+    public void SetWriteCmd16SendsOneRegisterAsWriteMultiple()
+    {
+        using var m = new QuorvexMaster();
+        Assert.Equal(1, m.ConnectIP("127.0.0.1", _sim.Port));
+        var sent = new System.Collections.Generic.List<byte[]>();
+        m.SetTrace((dir, bytes) => { if (dir == 0) sent.Add(bytes.ToArray()); });
+        Assert.Equal(6, m.GetWriteCmd());
+        m.SetWriteCmd(9);   // ignored
+        Assert.Equal(6, m.GetWriteCmd());
+        m.SetWriteCmd(16);
+        Assert.Equal(16, m.GetWriteCmd());
+        // Register 300 keeps its value (i), which the other tests read.
+        Assert.Equal(2, m.WriteReg(Unit, 300, 300));
+        Assert.Equal(new byte[] { 0, 0, 0, 9, Unit, 16, 0x01, 0x2C, 0, 1, 2, 0x01, 0x2C }, sent[^1][2..]);
+        Assert.Equal(2, Poll.Read(m, Unit, 300, 2));
+        Assert.Equal(300, m.GetReg(300));
+    }
+
     [Fact]
     public void ObjectsShareOneMasterState()
     {

@@ -50,6 +50,10 @@ internal static unsafe partial class Native
     internal static partial void SetReadCmd(byte fc);
     [LibraryImport(Library, EntryPoint = "qvx_GetReadCmd")]
     internal static partial byte GetReadCmd();
+    [LibraryImport(Library, EntryPoint = "qvx_SetWriteCmd")]
+    internal static partial void SetWriteCmd(byte fc);
+    [LibraryImport(Library, EntryPoint = "qvx_GetWriteCmd")]
+    internal static partial byte GetWriteCmd();
 
     [LibraryImport(Library, EntryPoint = "qvx_WriteReg")]
     internal static partial ushort WriteReg(byte adr, ushort numreg, ushort rval);

@@ -61,6 +61,10 @@ internal static unsafe partial class NativeMaster
     internal static partial void SetReadCmd(IntPtr m, byte fc);
     [LibraryImport(Library, EntryPoint = "qvx_master_GetReadCmd")]
     internal static partial byte GetReadCmd(IntPtr m);
+    [LibraryImport(Library, EntryPoint = "qvx_master_SetWriteCmd")]
+    internal static partial void SetWriteCmd(IntPtr m, byte fc);
+    [LibraryImport(Library, EntryPoint = "qvx_master_GetWriteCmd")]
+    internal static partial byte GetWriteCmd(IntPtr m);
     [LibraryImport(Library, EntryPoint = "qvx_master_WriteReg")]
     internal static partial ushort WriteReg(IntPtr m, byte adr, ushort numreg, ushort rval);
     [LibraryImport(Library, EntryPoint = "qvx_master_WriteRegs")]

@@ -140,6 +140,16 @@ public class Quorvex
 
     // ---- device writes: 2 = acknowledged, 1 or 0 = failed; the image is not changed ----
 
+    /// <summary>
+    /// Sets the function code a write of one register sends (WriteReg, WriteBit, WriteMaskReg, and
+    /// WriteRegs or UpdateRegs of one register): 6 at load, or 16 for devices that take only
+    /// "write multiple registers". Any other value is ignored. Two or more registers always go with 16.
+    /// </summary>
+    public void SetWriteCmd(byte fc) => Native.SetWriteCmd(fc);
+
+    /// <summary>The function code a write of one register sends: 6 or 16.</summary>
+    public byte GetWriteCmd() => Native.GetWriteCmd();
+
     /// <summary>Writes one register on the device.</summary>
     public ushort WriteReg(byte adr, ushort numreg, ushort rval) => Native.WriteReg(adr, numreg, rval);
 

@@ -168,6 +168,20 @@ public sealed partial class QuorvexMaster : IDisposable
         return NativeMaster.GetReadCmd(m.Ptr);
     }
 
+    /// <inheritdoc cref="Quorvex.SetWriteCmd"/>
+    public void SetWriteCmd(byte fc)
+    {
+        using var m = _h.Use();
+        NativeMaster.SetWriteCmd(m.Ptr, fc);
+    }
+
+    /// <inheritdoc cref="Quorvex.GetWriteCmd"/>
+    public byte GetWriteCmd()
+    {
+        using var m = _h.Use();
+        return NativeMaster.GetWriteCmd(m.Ptr);
+    }
+
     // ---- device writes: 2 = acknowledged, 1 or 0 = failed; the image is not changed ----
 
     /// <inheritdoc cref="Quorvex.WriteReg"/>
