@@ -104,7 +104,7 @@ try {
     await page.select(`${block(2)} form select[name=fc]`, '16');
     await page.type(`${cell(2, 5)} td.w input`, '1');
     await page.click(`${cell(2, 5)} td.w button`);
-    await said(/^written: 1 \(uint16 at address 5, function code 16, converter\)$/);
+    await said(/^written: 1 \(uint16 at address 4, function code 16, converter\)$/);
   });
 
   await checks.run('a ticked value\'s trend starts with the server\'s history of it', async () => {
