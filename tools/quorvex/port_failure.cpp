@@ -14,7 +14,9 @@ std::string port_failure(const std::string &port, std::int32_t os_error, std::st
     case kNoPath:
     case kBadName: return "no such device: " + port;
     case kDenied: return "permission denied: " + port + " (is another program using it?)";
-    case kNotSupported: return "not supported by the port's driver: " + port + " (RS-485 mode?)";
+    case kNotSupported:
+      return "not supported by the port's driver: " + port +
+             (rs485_asked.empty() ? std::string() : " (the RS-485 mode " + std::string(rs485_asked) + " asks for?)");
     case 0: return what + (" " + port);
     default: return what + (" " + port) + ": system error " + std::to_string(os_error);
   }
