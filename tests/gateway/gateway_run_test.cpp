@@ -25,6 +25,7 @@
 #include "broker.hpp"
 #include "gateway_process.hpp"
 #include "support/modbus_slave.hpp"
+#include "support/preload.hpp"
 #include "support/pty_pair.hpp"
 #include "support/sim_process.hpp"
 #include "support/test_pki.hpp"
@@ -223,7 +224,8 @@ TEST_F(GatewayRun, TheDriverIsAskedForTheLinksFormatAndRs485Mode) {
     std::vector<std::string> lines;
     EXPECT_EQ(test::run_gateway({"--once", write("gw.toml", "[[device]]\nname = \"d\"\nlink = \"" + link + "\"\n" +
                                                                 point("r", "address = 7"))},
-                                lines, 20s, {"LD_PRELOAD=" QUORVEX_IOCTL_SHIM, "QVX_SHIM_LOG=" + log, "QVX_SHIM_RS485=ok"}),
+                                lines, 20s, {"LD_PRELOAD=" QUORVEX_IOCTL_SHIM, "ASAN_OPTIONS=" + qvx::test::asan_options_for_preload(),
+                                             "QVX_SHIM_LOG=" + log, "QVX_SHIM_RS485=ok"}),
               0);
     const auto got = by_topic(lines);
     ASSERT_TRUE(got.count("quorvex/d/r"));

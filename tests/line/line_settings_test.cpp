@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/preload.hpp"
 #include "support/pty_pair.hpp"
 
 namespace qvx::test {
@@ -31,9 +32,7 @@ Probed probe(const std::string &path, const std::vector<std::string> &args, bool
   const int fd = ::mkstemp(log);
   EXPECT_GE(fd, 0);
   ::close(fd);
-  std::string asan = "verify_asan_link_order=0";
-  if (const char *a = std::getenv("ASAN_OPTIONS")) asan = std::string(a) + ":" + asan;
-  ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+  ::setenv("ASAN_OPTIONS", asan_options_for_preload().c_str(), 1);
   ::setenv("LD_PRELOAD", QUORVEX_IOCTL_SHIM, 1);
   ::setenv("QVX_SHIM_LOG", log, 1);
   if (rs485_ok) ::setenv("QVX_SHIM_RS485", "ok", 1);
