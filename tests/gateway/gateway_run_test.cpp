@@ -63,6 +63,13 @@ std::map<std::string, json> by_topic(const std::vector<std::string> &lines) {
   return out;
 }
 
+// The payload once the last message the subscriber holds is on `topic`; ""
+// when none comes within 10 s.
+std::string next_on(test::Subscriber &sub, const std::string &topic) {
+  const auto got = sub.until([&](const std::vector<Received> &g) { return !g.empty() && g.back().topic == topic; }, 10s);
+  return got.empty() || got.back().topic != topic ? std::string() : got.back().payload;
+}
+
 std::string point(const std::string &name, const std::string &rest) {
   return "[[device.point]]\nname = \"" + name + "\"\n" + rest + "\n";
 }
@@ -341,10 +348,7 @@ TEST_F(GatewayRun, SetsThroughTheBrokerReachTheDevice) {
                           point("k", "table = \"coil\"\naddress = 4\nwritable = true") + point("ro", "address = 30");
   auto gw = GatewayProcess::start({write("gw.toml", cfg)});
   ASSERT_TRUE(gw);
-  auto wait = [&](const std::string &topic) {
-    const auto got = sub->until([&](const std::vector<Received> &g) { return !g.empty() && g.back().topic == topic; }, 10s);
-    return got.empty() || got.back().topic != topic ? std::string() : got.back().payload;
-  };
+  auto wait = [&](const std::string &topic) { return next_on(*sub, topic); };
   ASSERT_EQ(wait("quorvex/m/$availability"), "online");
   ASSERT_TRUE(test::publish(broker->port(), "quorvex/m/sp/set", "42.25"));
   EXPECT_EQ(json::parse(wait("quorvex/m/sp/set/result"))["ok"], true);
@@ -381,10 +385,7 @@ TEST_F(GatewayRun, WriteMultipleSetsOneRegisterWithFunctionCode16) {
                           point("r", "address = 6\ntype = \"int16\"\nwritable = true");
   auto gw = GatewayProcess::start({write("gw.toml", cfg)});
   ASSERT_TRUE(gw);
-  auto wait = [&](const std::string &topic) {
-    const auto got = sub->until([&](const std::vector<Received> &g) { return !g.empty() && g.back().topic == topic; }, 10s);
-    return got.empty() || got.back().topic != topic ? std::string() : got.back().payload;
-  };
+  auto wait = [&](const std::string &topic) { return next_on(*sub, topic); };
   ASSERT_EQ(wait("quorvex/multi/$availability"), "online");
   ASSERT_TRUE(test::publish(broker->port(), "quorvex/multi/r/set", "-7"));
   EXPECT_EQ(json::parse(wait("quorvex/multi/r/set/result"))["ok"], true);

@@ -44,10 +44,8 @@ Parsed parse_write(const json &j, const Capabilities &caps) {
   std::uint64_t v = 0;
   if (!get_uint(j, "address", 0, 65534, false, v, "", error)) return fail(error);
   w.address = static_cast<std::uint16_t>(v);
-  if (!get_name(j, "type", type_from_name, "int16, uint16, hex, bits, int32, uint32, float or double", w.type, "",
-                error))
-    return fail(error);
-  if (!get_name(j, "order", order_from_name, "high, low, library or little", w.order, "", error)) return fail(error);
+  if (!get_name(j, "type", type_from_name, kTypeNames, w.type, "", error)) return fail(error);
+  if (!get_name(j, "order", order_from_name, kOrderNames, w.order, "", error)) return fail(error);
   if (coils && w.type != Type::Uint16) return fail("write: coils hold bits, each 0 or 1: type uint16");
   v = 0;
   if (!get_uint(j, "fc", 5, 16, true, v, "", error)) return fail(error);

@@ -105,9 +105,7 @@ bool parse_rows(const json &o, Block &b, const std::string &at, std::string &err
     if (!parse_name(r, row.name, where, error)) return false;
     if (r.contains("type")) {
       Type t = b.type;
-      if (!get_name(r, "type", type_from_name, "int16, uint16, hex, bits, int32, uint32, float or double", t, where,
-                    error))
-        return false;
+      if (!get_name(r, "type", type_from_name, kTypeNames, t, where, error)) return false;
       row.type = t;
     }
     b.rows.push_back(std::move(row));
@@ -320,11 +318,9 @@ bool parse_block(const json &o, Block &b, const std::string &where, std::size_t 
   v = b.count;
   if (!get_uint(o, "count", 1, kMaxReadBits, true, v, at, error)) return false;
   b.count = static_cast<std::uint16_t>(v);
-  if (!get_name(o, "table", table_from_name, "holding, input, coils or discrete", b.table, at, error)) return false;
-  if (!get_name(o, "type", type_from_name, "int16, uint16, hex, bits, int32, uint32, float or double", b.type, at,
-                error))
-    return false;
-  if (!get_name(o, "order", order_from_name, "high, low, library or little", b.order, at, error)) return false;
+  if (!get_name(o, "table", table_from_name, kTableNames, b.table, at, error)) return false;
+  if (!get_name(o, "type", type_from_name, kTypeNames, b.type, at, error)) return false;
+  if (!get_name(o, "order", order_from_name, kOrderNames, b.order, at, error)) return false;
   if (!parse_rows(o, b, at, error)) return false;
   error = check_block(b, caps);
   if (!error.empty()) error = where + ": " + error;
@@ -342,10 +338,9 @@ bool parse_value_key(const json &o, ValueKey &k, const std::string &where, std::
   k.device = static_cast<std::size_t>(v);
   if (!get_uint(o, "address", 0, 65534, false, v, at, error)) return false;
   k.address = static_cast<std::uint16_t>(v);
-  return get_name(o, "table", table_from_name, "holding, input, coils or discrete", k.table, at, error) &&
-         get_name(o, "type", type_from_name, "int16, uint16, hex, bits, int32, uint32, float or double", k.type, at,
-                  error) &&
-         get_name(o, "order", order_from_name, "high, low, library or little", k.order, at, error);
+  return get_name(o, "table", table_from_name, kTableNames, k.table, at, error) &&
+         get_name(o, "type", type_from_name, kTypeNames, k.type, at, error) &&
+         get_name(o, "order", order_from_name, kOrderNames, k.order, at, error);
 }
 
 bool parse_settings(const json &j, Settings &out, const Capabilities &caps, std::string &error) {

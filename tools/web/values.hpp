@@ -23,6 +23,11 @@ enum class Type : std::uint8_t { Int16, Uint16, Hex, Bits, Int32, Uint32, Float,
 // Little: every byte reversed, least significant first (DCBA, HGFEDCBA).
 enum class Order : std::uint8_t { High, Low, Library, Little };
 
+// What each name parser accepts, for the error that names the choices.
+inline constexpr const char *kTableNames = "holding, input, coils or discrete";
+inline constexpr const char *kTypeNames = "int16, uint16, hex, bits, int32, uint32, float or double";
+inline constexpr const char *kOrderNames = "high, low, library or little";
+
 std::optional<Table> table_from_name(std::string_view s);
 std::optional<Type> type_from_name(std::string_view s);
 std::optional<Order> order_from_name(std::string_view s);
