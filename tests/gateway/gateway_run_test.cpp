@@ -85,7 +85,8 @@ TEST_F(GatewayRun, OncePollsTheSimulatorOnEveryNetworkLink) {
                           point("in5", "table = \"input\"\naddress = 5") +
                           point("scaled", "address = 300\nscale = 0.1\noffset = -10") +
                           point("c3", "table = \"coil\"\naddress = 3") + point("c4", "table = \"coil\"\naddress = 4") +
-                          point("d7", "table = \"discrete\"\naddress = 7");
+                          point("d7", "table = \"discrete\"\naddress = 7") +
+                          point("top", "address = 65534");  // the image's last register, alone
   std::string cfg = "[gateway]\nprefix = \"p\"\n";
   for (const auto &[name, url] : {std::pair<std::string, std::string>{"tcp", "tcp://127.0.0.1:" + std::to_string(tcp->port())},
                                   {"rtutcp", "rtutcp://127.0.0.1:" + std::to_string(rtutcp->port())},
@@ -106,6 +107,7 @@ TEST_F(GatewayRun, OncePollsTheSimulatorOnEveryNetworkLink) {
     EXPECT_EQ(got.at(p + "c3")["v"], 1);
     EXPECT_EQ(got.at(p + "c4")["v"], 0);
     EXPECT_EQ(got.at(p + "d7")["v"], 1);
+    EXPECT_EQ(got.at(p + "top")["v"], 65534);
     EXPECT_EQ(got.at(p + "$availability")["v"], "online");
   }
 }
@@ -302,9 +304,15 @@ modbus_mapping_t *small_map() {
 }
 
 TEST_F(GatewayRun, ALibmodbusSlavesMapAndItsRefusals) {
-  auto slave = qvx::test::ModbusSlave::tcp(small_map());
+  modbus_mapping_t *map = small_map();
+  map->tab_registers[99] = 99;
+  map->tab_input_registers[99] = 199;
+  auto slave = qvx::test::ModbusSlave::tcp(map);
   ASSERT_TRUE(slave);
+  // A lone register at the end of the map: the pair that starts there is
+  // refused, the pair that ends there is asked for instead.
   const std::string cfg = "[[device]]\nname = \"m\"\nlink = \"tcp://127.0.0.1:" + std::to_string(slave->port()) + "\"\n" +
+                          point("last", "address = 99") + point("inlast", "table = \"input\"\naddress = 99") +
                           point("sp", "address = 10\ntype = \"float\"\norder = \"CDAB\"") +
                           point("neg", "address = 20\ntype = \"int16\"\nscale = 0.5") +
                           point("in", "table = \"input\"\naddress = 3") + point("k", "table = \"coil\"\naddress = 4") +
@@ -316,6 +324,8 @@ TEST_F(GatewayRun, ALibmodbusSlavesMapAndItsRefusals) {
   EXPECT_EQ(got.at("quorvex/m/neg")["v"], -1);
   EXPECT_EQ(got.at("quorvex/m/in")["v"], 1234);
   EXPECT_EQ(got.at("quorvex/m/k")["v"], 1);
+  EXPECT_EQ(got.at("quorvex/m/last")["v"], 99);
+  EXPECT_EQ(got.at("quorvex/m/inlast")["v"], 199);
   EXPECT_EQ(got.at("quorvex/m/past")["q"], "failed");
   EXPECT_EQ(got.at("quorvex/m/past")["reason"], "Exception");
   EXPECT_EQ(got.at("quorvex/m/past")["exception"], 2);

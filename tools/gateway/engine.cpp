@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "common/register_pair.hpp"
 #include "echo_guard.hpp"
 #include "failure.hpp"
 #include "say.hpp"
@@ -196,7 +197,8 @@ void Engine::start_request(LineState &l, DevState &d, Clock::time_point now) {
   const Request &r = d.plan[d.req];
   l.line->set_reply_timeout(d.cfg->reply_timeout_ms);
   ++d.st.requests;
-  const std::uint16_t res = l.line->read(r.table, d.cfg->unit, r.start, r.count);
+  const Ask a = ask_of(r);
+  const std::uint16_t res = l.line->read(r.table, d.cfg->unit, a.start, a.count);
   if (res == 0) {
     l.st = LineState::St::Reading;
     l.sent_at = now;
@@ -207,8 +209,8 @@ void Engine::start_request(LineState &l, DevState &d, Clock::time_point now) {
 
 void Engine::collect(LineState &l) {
   DevState &d = *l.cur;
-  const Request &r = d.plan[d.req];
-  const std::uint16_t res = l.line->read(r.table, d.cfg->unit, r.start, r.count);
+  const Ask a = ask_of(d.plan[d.req]);
+  const std::uint16_t res = l.line->read(d.plan[d.req].table, d.cfg->unit, a.start, a.count);
   l.st = LineState::St::Idle;
   if (res == 2) {
     const double rtt = std::chrono::duration<double>(Clock::now() - l.sent_at).count();
@@ -228,15 +230,23 @@ void Engine::request_done(LineState &l, DevState &d, std::uint16_t result) {
   } else {
     const Reason why = l.line->reason();
     const std::uint8_t exc = l.line->exception();
-    const std::string detail = why == Reason::Tls ? l.line->tls_failure() : std::string();
-    if (!detail.empty()) l.tell(detail);
-    d.cycle_all = false;
     switch (why) {
       case Reason::Timeout: ++d.st.timeouts; break;
       case Reason::BadFrame: ++d.st.bad_frames; break;
       case Reason::Exception: ++d.st.exceptions; break;
       default: if (link_lost(why)) ++d.st.link_failures; break;
     }
+    // Past the end of the device's map: the pair that ends at the register
+    // is asked for next, in this cycle and every later one.
+    Request &asked = d.plan[d.req];
+    if (asked.count == 1 && !cli::is_bit_table(asked.table) &&
+        tools::ask_pair_ending(asked.start, asked.pair_ending, why, exc)) {
+      asked.pair_ending = true;
+      return;
+    }
+    const std::string detail = why == Reason::Tls ? l.line->tls_failure() : std::string();
+    if (!detail.empty()) l.tell(detail);
+    d.cycle_all = false;
     publish_points(d, r, false, why, exc, detail);
     // A device that does not answer, or a link that is gone, gets no more
     // requests this cycle: its other points fail with the same reason.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/register_pair.hpp"
+
 namespace qvx::gw {
 
 std::vector<Request> plan_requests(const Device &d) {
@@ -30,6 +32,11 @@ std::vector<Request> plan_requests(const Device &d) {
     r.points.push_back(i);
   }
   return out;
+}
+
+Ask ask_of(const Request &r) {
+  if (r.count != 1 || cli::is_bit_table(r.table)) return {r.start, r.count};
+  return {tools::pair_start(r.start, r.pair_ending), 2};
 }
 
 }  // namespace qvx::gw

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/register_pair.hpp"
 #include "link.hpp"
 
 namespace qvx::cli {
@@ -13,8 +14,6 @@ using QuorvexNET::Reason;
 // What a serial device takes to start its reply, at least, when the line
 // time decides how long to wait.
 constexpr double kTurnaroundMs = 20;
-// The one register a read may not start after: the image ends here.
-constexpr std::uint16_t kLastAddress = 65534;
 // The library waits N + 100 ms for an N-byte serial reply by itself.
 constexpr std::size_t kOwnConstantMs = 100;
 
@@ -49,10 +48,8 @@ void Poller::disconnect() {
 
 Ask first_ask(const Options &o) {
   if (is_bit_table(o.table)) return {o.table, o.start, o.count};
-  // The library widens a read of one register to two: the last register
-  // is read as the pair that ends at it.
   const auto n = static_cast<std::uint16_t>(o.words());
-  if (n == 1 && o.start == kLastAddress) return {o.table, kLastAddress - 1, 2};
+  if (n == 1 && o.start == tools::kLastRegister) return {o.table, tools::pair_start(o.start, false), 2};
   return {o.table, o.start, n};
 }
 
@@ -63,10 +60,9 @@ Ask first_ask(const Options &o) {
 // way to input registers, the pair included.
 bool next_ask(const Options &o, const Ask &done, const ReadOutcome &r, Ask &next) {
   if (r.answered || is_bit_table(done.table)) return false;
-  const bool plain = !done.pair_before && o.words() == 1 && o.start > 0 && o.start != kLastAddress;
-  if (plain && o.mode != Mode::Usb && r.reason == Reason::Exception && r.exception == 2) {
+  if (o.words() == 1 && o.mode != Mode::Usb && tools::ask_pair_ending(o.start, done.pair_before, r.reason, r.exception)) {
     next = done;
-    next.start = static_cast<std::uint16_t>(o.start - 1);
+    next.start = tools::pair_start(o.start, true);
     next.count = 2;
     next.pair_before = true;
     return true;
