@@ -9,7 +9,15 @@
 //   pub-burst PORT COUNT ROUNDS   COUNT value records published at once with
 //                             libmosquitto alone (QoS 1), ROUNDS times 3 s apart:
 //                             the floor a subscriber's cycle spread is held to
+//   raw-burst PORT COUNT ROUNDS   the same records as QoS 1 PUBLISH packets from
+//                             a bare MQTT client, all in one write: what the
+//                             broker itself takes to pass them on
+#include <arpa/inet.h>
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -18,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <quorvex/quorvex.hpp>
@@ -116,6 +125,70 @@ int pub_burst(std::uint16_t port, int count, int rounds) {
   return 0;
 }
 
+// MQTT 3.1.1 framing, enough for CONNECT and QoS 1 PUBLISH.
+void put_length(std::string &out, std::size_t n) {
+  do {
+    const auto b = static_cast<char>(n & 0x7F);
+    n >>= 7;
+    out += static_cast<char>(b | (n ? 0x80 : 0));
+  } while (n);
+}
+void put_text(std::string &out, const std::string &t) {
+  out += static_cast<char>(t.size() >> 8);
+  out += static_cast<char>(t.size() & 0xFF);
+  out += t;
+}
+std::string packet(char type, const std::string &body) {
+  std::string out(1, type);
+  put_length(out, body.size());
+  return out + body;
+}
+
+int raw_burst(std::uint16_t port, int count, int rounds) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return 1;
+  std::string hello;
+  put_text(hello, "MQTT");
+  hello += std::string("\x04\x02\x00\x3c", 4);  // level 4, clean session, keepalive 60 s
+  put_text(hello, "raw-burst");
+  hello = packet(0x10, hello);
+  char ack[4];
+  if (write(fd, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size()) || read(fd, ack, 4) != 4) return 1;
+  const std::string payload = "{\"v\":21.5,\"t\":\"2027-01-02T09:00:00.000Z\",\"q\":\"good\"}";
+  std::string burst;
+  for (int i = 0; i < count; ++i) {
+    std::string body;
+    put_text(body, "f/d" + std::to_string(i / 10) + "/p" + std::to_string(i % 10));
+    const int id = i % 65535 + 1;
+    body += static_cast<char>(id >> 8);
+    body += static_cast<char>(id & 0xFF);
+    burst += packet(0x32, body + payload);
+  }
+  std::vector<char> acks(static_cast<std::size_t>(count) * 4);
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    for (std::size_t off = 0; off < burst.size();) {
+      const ssize_t n = write(fd, burst.data() + off, burst.size() - off);
+      if (n <= 0) return 1;
+      off += static_cast<std::size_t>(n);
+    }
+    for (std::size_t got = 0; got < acks.size();) {  // every PUBACK is 4 bytes
+      const ssize_t n = read(fd, acks.data() + got, acks.size() - got);
+      if (n <= 0) return 1;
+      got += static_cast<std::size_t>(n);
+    }
+    std::this_thread::sleep_until(start + std::chrono::seconds(3));
+  }
+  close(fd);
+  return 0;
+}
+
 int rtt(std::uint16_t port, int rounds) {
   PubState s;
   mosquitto *m = client(port, s);
@@ -151,8 +224,10 @@ int main(int argc, char **argv) {
     return pub_cost(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]));
   if (argc == 5 && std::strcmp(argv[1], "pub-burst") == 0)
     return pub_burst(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]));
+  if (argc == 5 && std::strcmp(argv[1], "raw-burst") == 0)
+    return raw_burst(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc == 4 && std::strcmp(argv[1], "rtt") == 0) return rtt(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]));
   std::fprintf(stderr, "usage: quorvex-gateway-bench lib-cycle PORT N ROUNDS | pub-cost PORT COUNT | rtt PORT ROUNDS | "
-               "pub-burst PORT COUNT ROUNDS\n");
+               "pub-burst PORT COUNT ROUNDS | raw-burst PORT COUNT ROUNDS\n");
   return 2;
 }
