@@ -17,8 +17,10 @@ std::uint16_t connect_to(MasterState &m, const char *host, std::uint16_t port, p
   release_socket(m);  // never leak the held one
   // A name that does not resolve, and a listener that refuses or never
   // answers, are both a connect that found nothing.
-  const platform::SockHandle s = platform::net_connect(host, port, net, &m.LastError);
+  std::int32_t os_error = 0;
+  const platform::SockHandle s = platform::net_connect(host, port, net, &m.LastError, nullptr, &os_error);
   if (s == platform::kNoSocket) {
+    os_failed(m, os_error);  // refused, unreachable, no answer in time; 0 for a name not found
     finish(m, Reason::NotFound);
     return 0;
   }

@@ -11,8 +11,10 @@ std::uint16_t connect_ip(MasterState &m, const char *ip, std::uint16_t port) {
     return 0;
   }
   release_socket(m);  // never leak the held one
-  const platform::SockHandle s = platform::tcp_connect(ip, port, &m.LastError);
+  std::int32_t os_error = 0;
+  const platform::SockHandle s = platform::tcp_connect(ip, port, &m.LastError, &os_error);
   if (s == platform::kNoSocket) {
+    os_failed(m, os_error);  // refused, unreachable, no answer in time
     finish(m, Reason::NotFound);
     return 0;
   }

@@ -31,8 +31,11 @@ std::uint16_t connect_tls(MasterState &m, const char *host, std::uint16_t port, 
   release_socket(m);  // never leak the held one
   m.Tls = fresh;      // the credentials only: nothing points into the session yet
   std::uint64_t deadline = 0;
-  const platform::SockHandle s = platform::net_connect(host, port, platform::Net::Stream, &m.LastError, &deadline);
+  std::int32_t os_error = 0;
+  const platform::SockHandle s =
+      platform::net_connect(host, port, platform::Net::Stream, &m.LastError, &deadline, &os_error);
   if (s == platform::kNoSocket) {
+    os_failed(m, os_error);
     platform::tls_close(m.Tls);
     finish(m, Reason::NotFound);
     return 0;

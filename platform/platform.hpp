@@ -170,8 +170,10 @@ inline constexpr std::uint32_t kRecvWaitMs = 2000;
 
 // Connects to `ip` (dotted IPv4) within a two-second wait and returns the
 // socket in blocking mode, or kNoSocket with nothing left open. `last_error`
-// takes the socket library's code where the connect records one.
-SockHandle tcp_connect(const char *ip, std::uint16_t port, std::int32_t *last_error);
+// takes the socket library's code where the connect records one; `os_error`,
+// when given, why it failed (refused, unreachable, the time-out's own code
+// when the wait ran out), 0 when it stood.
+SockHandle tcp_connect(const char *ip, std::uint16_t port, std::int32_t *last_error, std::int32_t *os_error = nullptr);
 enum class Wait : std::uint8_t { Ready, Timeout, Error };
 // Waits at most `ms` for the socket to become readable or writable.
 Wait sock_wait(SockHandle s, bool for_write, std::uint32_t ms);
@@ -218,9 +220,11 @@ enum class Net : std::uint8_t { Stream, Datagram };
 // resolver's or the socket library's code for the last failure. A stream
 // connect's two seconds count from the end of the lookup; `deadline_ms`,
 // when given, takes when they end, for a handshake that must end by then
-// too.
+// too. `os_error`, when given, takes the system's code for a connect that
+// failed once the name was found (refused, unreachable, the time-out's own
+// code when the wait ran out), 0 otherwise.
 SockHandle net_connect(const char *host, std::uint16_t port, Net kind, std::int32_t *last_error,
-                       std::uint64_t *deadline_ms = nullptr);
+                       std::uint64_t *deadline_ms = nullptr, std::int32_t *os_error = nullptr);
 // One datagram on a connected datagram socket. send: `n` when it went out
 // (it never waits for the peer), -1 otherwise. recv, once sock_wait found
 // the socket readable: the datagram's length, cut to `n` when it is longer;

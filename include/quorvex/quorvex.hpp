@@ -202,8 +202,9 @@ class QUORVEX_API Quorvex {
   const char *LastTlsError() noexcept;
   // The operating system's error code behind that operation's failure
   // (errno; GetLastError or WSAGetLastError on Windows): an open, the line's
-  // settings, SetRS485, a send or receive that failed. 0 when it succeeded
-  // or failed for another reason.
+  // settings, SetRS485, a network connect (refused, unreachable, ETIMEDOUT
+  // when no answer came in time; 0 for a name that was not found), a send
+  // or receive that failed. 0 when it succeeded or failed for another reason.
   int32_t LastOsError() noexcept;
   // Short English phrases, static strings: "no reply in time", "illegal data
   // address"; "unknown reason" and "unknown exception" for other numbers.

@@ -32,7 +32,8 @@ SockHandle datagram_connect(const addrinfo &a, std::int32_t *last_error) {
 }  // namespace
 
 SockHandle net_connect(const char *host, std::uint16_t port, Net kind, std::int32_t *last_error,
-                       std::uint64_t *deadline_ms) {
+                       std::uint64_t *deadline_ms, std::int32_t *os_error) {
+  if (os_error != nullptr) *os_error = 0;
   char service[8];
   std::snprintf(service, sizeof service, "%u", unsigned{port});
   addrinfo hints{};
@@ -48,16 +49,19 @@ SockHandle net_connect(const char *host, std::uint16_t port, Net kind, std::int3
   const std::uint64_t deadline = now_ms() + kConnectWaitMs;
   if (deadline_ms != nullptr) *deadline_ms = deadline;
   SockHandle s = kNoSocket;
+  std::int32_t why = 0;  // the last attempt's
   for (const addrinfo *a = found; a != nullptr && s == kNoSocket; a = a->ai_next) {
     if (kind == Net::Datagram) {
       s = datagram_connect(*a, last_error);
+      if (s == kNoSocket) why = *last_error;
       continue;
     }
     const std::uint64_t now = now_ms();
     if (now >= deadline) break;  // the attempts so far used up the wait
-    s = stream_connect(a->ai_addr, a->ai_addrlen, static_cast<int>(deadline - now), last_error);
+    s = stream_connect(a->ai_addr, a->ai_addrlen, static_cast<int>(deadline - now), last_error, &why);
   }
   ::freeaddrinfo(found);
+  if (s == kNoSocket && os_error != nullptr) *os_error = why;
   return s;
 }
 

@@ -23,12 +23,15 @@ bool set_recv_limit(int fd, std::uint32_t ms) {
   return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
-SockHandle tcp_connect(const char *ip, std::uint16_t port, std::int32_t *last_error) {
+SockHandle tcp_connect(const char *ip, std::uint16_t port, std::int32_t *last_error, std::int32_t *os_error) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   if (::inet_pton(AF_INET, ip, &addr.sin_addr) != 1) return kNoSocket;
-  return stream_connect(reinterpret_cast<const sockaddr *>(&addr), sizeof addr, kConnectWaitMs, last_error);
+  std::int32_t why = 0;
+  const SockHandle s = stream_connect(reinterpret_cast<const sockaddr *>(&addr), sizeof addr, kConnectWaitMs, last_error, &why);
+  if (os_error != nullptr) *os_error = s == kNoSocket ? why : 0;
+  return s;
 }
 
 Wait sock_wait(SockHandle s, bool for_write, std::uint32_t ms) {

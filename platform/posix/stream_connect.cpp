@@ -27,25 +27,29 @@ SockHandle fail(int fd) {
 
 }  // namespace
 
-SockHandle stream_connect(const sockaddr *addr, socklen_t len, int wait_ms, std::int32_t *last_error) {
+SockHandle stream_connect(const sockaddr *addr, socklen_t len, int wait_ms, std::int32_t *last_error,
+                          std::int32_t *os_error) {
   const int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) {
-    *last_error = errno;
+    *last_error = *os_error = errno;
     return kNoSocket;
   }
   if (!set_nonblocking(fd, true)) return fail(fd);
 
   if (::connect(fd, addr, len) != 0) {
-    *last_error = errno;
+    *last_error = *os_error = errno;
     if (errno != EINPROGRESS) return fail(fd);
     // Writable means the attempt ended, not that it succeeded: a refused
     // connect is writable too, so its own outcome decides.
-    if (poll_wait(fd, POLLOUT, wait_ms) != Wait::Ready) return fail(fd);
+    if (const Wait w = poll_wait(fd, POLLOUT, wait_ms); w != Wait::Ready) {
+      *os_error = w == Wait::Timeout ? ETIMEDOUT : errno;
+      return fail(fd);
+    }
     int err = 0;
     socklen_t err_len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) return fail(fd);
     if (err != 0) {
-      *last_error = err;
+      *last_error = *os_error = err;
       return fail(fd);
     }
   }

@@ -31,7 +31,8 @@ SOCKET datagram_connect(const addrinfo &a, std::int32_t *last_error) {
 }  // namespace
 
 SockHandle net_connect(const char *host, std::uint16_t port, Net kind, std::int32_t *last_error,
-                       std::uint64_t *deadline_ms) {
+                       std::uint64_t *deadline_ms, std::int32_t *os_error) {
+  if (os_error != nullptr) *os_error = 0;
   WSADATA wsa;
   if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return kNoSocket;
   char service[8];
@@ -50,18 +51,21 @@ SockHandle net_connect(const char *host, std::uint16_t port, Net kind, std::int3
   const std::uint64_t deadline = now_ms() + kConnectWaitMs;
   if (deadline_ms != nullptr) *deadline_ms = deadline;
   SOCKET s = INVALID_SOCKET;
+  std::int32_t why = 0;  // the last attempt's
   for (const addrinfo *a = found; a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
     if (kind == Net::Datagram) {
       s = datagram_connect(*a, last_error);
+      if (s == INVALID_SOCKET) why = *last_error;
       continue;
     }
     const std::uint64_t now = now_ms();
     if (now >= deadline) break;  // the attempts so far used up the wait
     s = stream_connect(a->ai_addr, static_cast<int>(a->ai_addrlen), static_cast<std::uint32_t>(deadline - now),
-                       last_error);
+                       last_error, &why);
   }
   ::freeaddrinfo(found);
   if (s != INVALID_SOCKET) return s;
+  if (os_error != nullptr) *os_error = why;
   ::WSACleanup();
   return kNoSocket;
 }

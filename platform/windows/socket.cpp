@@ -6,15 +6,18 @@
 
 namespace qvx::platform {
 
-SockHandle tcp_connect(const char *ip, std::uint16_t port, std::int32_t *last_error) {
+SockHandle tcp_connect(const char *ip, std::uint16_t port, std::int32_t *last_error, std::int32_t *os_error) {
+  std::int32_t why = 0;
+  if (os_error != nullptr) *os_error = 0;
   WSADATA wsa;
   if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return kNoSocket;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = ::htons(port);
   addr.sin_addr.s_addr = ::inet_addr(ip);
-  const SOCKET s = stream_connect(reinterpret_cast<const sockaddr *>(&addr), sizeof addr, kConnectWaitMs, last_error);
+  const SOCKET s = stream_connect(reinterpret_cast<const sockaddr *>(&addr), sizeof addr, kConnectWaitMs, last_error, &why);
   if (s != INVALID_SOCKET) return s;
+  if (os_error != nullptr) *os_error = why;
   ::WSACleanup();
   return kNoSocket;
 }

@@ -12,7 +12,9 @@ namespace qvx::platform {
 // Connects a stream socket to `addr` without blocking and waits at most
 // `wait_ms` for the attempt to end. Returns the socket in blocking mode with
 // TCP_NODELAY, or INVALID_SOCKET with the socket closed; `last_error` takes
-// the connect call's code.
-SOCKET stream_connect(const sockaddr *addr, int len, std::uint32_t wait_ms, std::int32_t *last_error);
+// the connect call's code; `os_error` why the attempt failed (the refusal's
+// code, WSAETIMEDOUT when the wait ran out).
+SOCKET stream_connect(const sockaddr *addr, int len, std::uint32_t wait_ms, std::int32_t *last_error,
+                      std::int32_t *os_error);
 
 }  // namespace qvx::platform

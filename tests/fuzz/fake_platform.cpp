@@ -382,7 +382,8 @@ void hid_discard_input(DevHandle h) {
   g_hid_waiting.clear();
 }
 
-SockHandle tcp_connect(const char *, std::uint16_t, std::int32_t *) {
+SockHandle tcp_connect(const char *, std::uint16_t, std::int32_t *, std::int32_t *os_error) {
+  if (os_error != nullptr) *os_error = 0;
   check(!g_sock_open, "connected while a socket is held");
   g_sock_open = true;
   g_stream.clear();  // a new connection: nothing of the old stream
@@ -457,8 +458,9 @@ int sock_recv_within(SockHandle s, std::uint8_t *buf, int n, std::uint32_t ms, R
 }
 // The links by host name: the same scripted socket; a datagram is what one
 // receive takes.
-SockHandle net_connect(const char *host, std::uint16_t port, Net, std::int32_t *last_error, std::uint64_t *) {
-  return tcp_connect(host, port, last_error);
+SockHandle net_connect(const char *host, std::uint16_t port, Net, std::int32_t *last_error, std::uint64_t *,
+                       std::int32_t *os_error) {
+  return tcp_connect(host, port, last_error, os_error);
 }
 int dgram_send(SockHandle s, const std::uint8_t *data, int n) { return sock_send(s, data, n); }
 int dgram_recv(SockHandle s, std::uint8_t *buf, int n) { return sock_recv(s, buf, n); }

@@ -124,6 +124,7 @@ TEST_P(Streams, RefusedConnectEndsAtOnceWithTheSelectionKept) {
   EXPECT_EQ(r, 0);
   EXPECT_EQ(master.ConnectSocket, platform::kNoSocket);
   EXPECT_EQ(master.LastError, ECONNREFUSED);
+  EXPECT_EQ(q.LastOsError(), ECONNREFUSED);  // the system's reason, for the caller
   EXPECT_EQ(selected_link_kind(), LinkKind::Serial);
   EXPECT_TRUE(master.IsSerialUse);
 }
@@ -140,6 +141,7 @@ TEST_P(Streams, NeverAcceptedEndsWithTheTwoSecondWait) {
   EXPECT_LT(ms, 4000);
   EXPECT_EQ(master.ConnectSocket, platform::kNoSocket);
   EXPECT_EQ(master.LastError, EINPROGRESS);  // the attempt was still under way
+  EXPECT_EQ(q.LastOsError(), ETIMEDOUT);     // what the caller is told: nothing answered in time
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Streams,
@@ -177,18 +179,20 @@ TEST_F(Names, ANameThatDoesNotResolveFailsAtOnceAndLetsTheHeldSocketGo) {
       out.push_back(master.ConnectSocket == platform::kNoSocket);
       out.push_back(master.LastError != 0);
       out.push_back(q.LastReason());
+      out.push_back(q.LastOsError());
     }
     return out;
   });
-  ASSERT_EQ(run.values.size(), 18u);
+  ASSERT_EQ(run.values.size(), 21u);
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(kWays[i].name);
-    EXPECT_LT(run.values[6 * i], 3000);     // the only name server refuses at once
-    EXPECT_EQ(run.values[6 * i + 1], 1);    // a socket was held before
-    EXPECT_EQ(run.values[6 * i + 2], 0);
-    EXPECT_EQ(run.values[6 * i + 3], 1);    // and is let go
-    EXPECT_EQ(run.values[6 * i + 4], 1);    // the resolver's code is kept
-    EXPECT_EQ(run.values[6 * i + 5], static_cast<std::int64_t>(QuorvexNET::Reason::NotFound));
+    EXPECT_LT(run.values[7 * i], 3000);     // the only name server refuses at once
+    EXPECT_EQ(run.values[7 * i + 1], 1);    // a socket was held before
+    EXPECT_EQ(run.values[7 * i + 2], 0);
+    EXPECT_EQ(run.values[7 * i + 3], 1);    // and is let go
+    EXPECT_EQ(run.values[7 * i + 4], 1);    // the resolver's code is kept
+    EXPECT_EQ(run.values[7 * i + 5], static_cast<std::int64_t>(QuorvexNET::Reason::NotFound));
+    EXPECT_EQ(run.values[7 * i + 6], 0);    // no system error: the name was not found
   }
 }
 

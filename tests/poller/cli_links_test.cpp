@@ -143,7 +143,8 @@ TEST(PollerLinksFailures, ARefusedConnectSaysWhere) {
     SCOPED_TRACE(mode);
     const CliRun r = run_cli({"-m", mode, "-1", "-p", p, "::1"});
     EXPECT_EQ(r.code, 1) << r.text();
-    EXPECT_EQ(r.err, (std::vector<std::string>{"-- poll 1 failed: not connected: cannot connect to [::1]:" + p}))
+    EXPECT_EQ(r.err, (std::vector<std::string>{"-- poll 1 failed: not connected: cannot connect to [::1]:" + p +
+                                                  ": connection refused"}))
         << r.text();
   }
 }

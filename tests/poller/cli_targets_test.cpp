@@ -111,7 +111,7 @@ TEST(PollerTargets, EachTargetsValuesUnderItsOwnHeader) {
   const auto place = [&](const std::string &head) { return std::find(order.begin(), order.end(), head) - order.begin(); };
   EXPECT_LT(place("-- Polling slave 1 at " + names[1] + "..."), place("-- Polling slave 2 at " + names[1] + "..."));
   EXPECT_TRUE(got.at("-- Polling slave 1 at " + at(down) + "...").empty());
-  const std::string why = " failed: not connected: cannot connect to " + at(down);
+  const std::string why = " failed: not connected: cannot connect to " + at(down) + ": connection refused";
   EXPECT_EQ(out.err, (std::vector<std::string>{"-- poll 1, slave 1 at " + at(down) + why,
                                                "-- poll 1, slave 2 at " + at(down) + why}));
 

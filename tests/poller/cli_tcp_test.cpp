@@ -296,7 +296,8 @@ TEST(PollerFailures, UnreachableDeviceFailsEachPollAndPollingGoesOn) {
   const std::string p = std::to_string(port);
   const CliRun once = run_cli({"-1", "-p", p, "127.0.0.1"});
   EXPECT_EQ(once.code, 1);
-  EXPECT_EQ(once.err, (std::vector<std::string>{"-- poll 1 failed: not connected: cannot connect to 127.0.0.1:" + p}))
+  EXPECT_EQ(once.err, (std::vector<std::string>{"-- poll 1 failed: not connected: cannot connect to 127.0.0.1:" + p +
+                                                     ": connection refused"}))
       << once.text();
 
   // Polling goes on through failures; each one has its line.
@@ -311,7 +312,8 @@ TEST(PollerFailures, UnreachableDeviceFailsEachPollAndPollingGoesOn) {
   EXPECT_EQ(received, 0);
   EXPECT_EQ(errors, sent);
   const auto err = run->err_lines();
-  EXPECT_TRUE(has_line(err, "-- poll 2, slave 2 failed: not connected: cannot connect to 127.0.0.1:" + p));
+  EXPECT_TRUE(has_line(err, "-- poll 2, slave 2 failed: not connected: cannot connect to 127.0.0.1:" + p +
+                                ": connection refused"));
 
   // Bad arguments: exit 2, nothing on standard output, the reason on standard error.
   for (const std::vector<std::string> &bad : {std::vector<std::string>{"-c", "0", "127.0.0.1"},
@@ -433,7 +435,7 @@ TEST(PollerFailures, JsonFailedPollCarriesTheReason) {
   ASSERT_TRUE(j) << out.lines[0];
   EXPECT_EQ((*j)["ok"].kind, Json::Kind::Bool);
   EXPECT_FALSE((*j)["ok"].boolean);
-  EXPECT_EQ((*j)["error"].text, "not connected: cannot connect to 127.0.0.1:" + p);
+  EXPECT_EQ((*j)["error"].text, "not connected: cannot connect to 127.0.0.1:" + p + ": connection refused");
   EXPECT_EQ((*j)["reason"].text, "NotFound");
   EXPECT_EQ((*j)["exception"].number, 0);
 }

@@ -22,6 +22,7 @@ TEST_F(ConnectTest, RefusedConnectFailsAtOnceAndLeavesTheSelection) {
   EXPECT_FALSE(connected());
   EXPECT_TRUE(master.IsSerialUse);
   EXPECT_EQ(master.LastError, ECONNREFUSED);
+  EXPECT_EQ(q.LastOsError(), ECONNREFUSED);
 }
 
 TEST_F(ConnectTest, ConnectNeverAcceptedEndsWithTheTwoSecondWait) {
@@ -35,6 +36,7 @@ TEST_F(ConnectTest, ConnectNeverAcceptedEndsWithTheTwoSecondWait) {
   EXPECT_FALSE(connected());
   EXPECT_TRUE(master.IsSerialUse);
   EXPECT_EQ(master.LastError, EINPROGRESS);  // the attempt was still under way
+  EXPECT_EQ(q.LastOsError(), ETIMEDOUT);
 }
 
 // Each of these would reach the listening server if it were taken for an

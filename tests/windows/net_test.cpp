@@ -59,7 +59,10 @@ TEST_F(WindowsNet, RefusedConnectByHostEndsPromptlyWithNothingHeld) {
     EXPECT_LT(platform::now_ms() - t0, 1500u);
     EXPECT_EQ(master.ConnectSocket, platform::kNoSocket);
     EXPECT_TRUE(master.IsSerialUse);  // the selection stays
+    EXPECT_EQ(q.LastOsError(), 10061);  // WSAECONNREFUSED
   }
+  EXPECT_EQ(q.ConnectIP("127.0.0.1", port), 0);
+  EXPECT_EQ(q.LastOsError(), 10061);
 }
 
 TEST_F(WindowsNet, ADatagramPortWithNobodyOnItFailsThePollAndTheNextSends) {

@@ -61,7 +61,7 @@ class MasterLine final : public Line {
                                spec_.rs485 ? std::string("rs485=") + rs485_name(spec_.rs485) : std::string());
     const std::string where = spec_.host.find(':') != std::string::npos ? "[" + spec_.host + "]" : spec_.host;
     if (!cli::resolves(spec_.host)) return "cannot resolve '" + spec_.host + "'";
-    return "cannot connect to " + where + ":" + std::to_string(spec_.port);
+    return cli::connect_failure(where + ":" + std::to_string(spec_.port), m_.LastOsError());
   }
   std::string tls_failure() override { return std::string("TLS: ") + m_.LastTlsError(); }
   std::uint8_t line_echo() override { return m_.GetLineEcho(); }

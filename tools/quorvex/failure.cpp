@@ -40,7 +40,7 @@ std::string poll_failure(const Options &o, const PollResult &r, const std::strin
   if (on_network(o.mode)) {
     if (!resolve_error.empty())
       return "not connected: " + resolve_error + (looks_like_serial_port(o.target) ? " (a serial port? add -m rtu)" : "");
-    return "not connected: cannot connect to " + host_and_port(o);
+    return "not connected: " + connect_failure(host_and_port(o), r.os_error);
   }
   if (on_serial_port(o.mode))
     return "not connected: " + port_failure(o.target, r.os_error, o.rs485 == 1 ? "-R" : o.rs485 == 2 ? "-F" : "");

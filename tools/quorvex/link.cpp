@@ -43,6 +43,7 @@ LinkOpen open_any(Master &q, const Options &o) {
       r.ok = connect_host(q, o) == 1;
       if (!r.ok) r.error = tls_failure(q.LastTlsError());
       if (!r.ok && r.error.empty() && !resolves(o.target)) r.error = "cannot resolve '" + o.target + "'";
+      r.os_error = r.ok ? 0 : q.LastOsError();
       break;
     case Mode::Rtu:
     case Mode::Ascii:

@@ -12,7 +12,7 @@ struct LinkOpen {
   bool ok = false;
   bool tried = false;  // a connect was made (every link tries one: the library looks names up)
   std::string error;   // network: why the name did not resolve, or the TLS failure
-  std::int32_t os_error = 0;  // serial port: the system's reason it did not open (LastOsError)
+  std::int32_t os_error = 0;  // the system's reason the port did not open or the connect failed (LastOsError)
 };
 
 // "TLS: certificate has expired": the library's LastTlsError in the tools'

@@ -1,4 +1,5 @@
-// Why a serial port did not open, in the system's words.
+// Why a serial port did not open, or a network connect failed, in the
+// system's words.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +17,10 @@ namespace qvx::cli {
 // open /dev/ttyUSB0: Input/output error".
 std::string port_failure(const std::string &port, std::int32_t os_error, std::string_view rs485_asked = {},
                          const char *what = "cannot open");
+
+// Why a network connect to `where` ("host:port") failed, from LastOsError:
+// "cannot connect to 127.0.0.1:1502: connection refused", "...: no answer
+// within 2 s"; without a code, the first part alone.
+std::string connect_failure(const std::string &where, std::int32_t os_error);
 
 }  // namespace qvx::cli

@@ -109,6 +109,8 @@ bool DeviceLink::connect(const Device &s) {
   resolve_error_ = l.error;
   if (!l.ok && on_serial_port(s.link.mode))
     resolve_error_ = cli::port_failure(s.link.device, l.os_error, rs485_setting(s.link.rs485));
+  else if (!l.ok && l.error.empty() && on_network(s.link.mode))
+    resolve_error_ = cli::connect_failure(cli::host_and_port(o), l.os_error);
   if (l.ok && on_serial_port(s.link.mode)) port_ = s.link.device;
   if (l.ok && serial_frames(s.link.mode) && s.link.echo != 0) q_.SetLineEcho(s.link.echo);
   linked_ = l.ok;

@@ -272,8 +272,9 @@ public class Quorvex
     /// </summary>
     public unsafe string LastTlsError() => Text(Native.LastTlsError());
     /// <summary>The operating system's error code behind that operation's failure (errno on Linux,
-    /// GetLastError on Windows): a port that would not open or take its settings, a send or receive
-    /// that failed; 0 when it succeeded or failed for another reason.</summary>
+    /// GetLastError on Windows): a port that would not open or take its settings, a network connect
+    /// (refused, unreachable, ETIMEDOUT when nothing answered in time; 0 for a name not found), a send
+    /// or receive that failed; 0 when it succeeded or failed for another reason.</summary>
     public int LastOsError() => Native.LastOsError();
 
     /// <summary>A short English phrase for a <see cref="Reason"/> number, such as "no reply in time".</summary>
