@@ -201,7 +201,7 @@ try {
     await stop(sim.child);
     await until(page, () => document.getElementById('status').className === 'fail', null, 'failed status', 15000);
     const text = await page.$eval('#status-text', (e) => e.textContent);
-    assert.match(text, /^(poll failed|connect failed|not connected): .*(reply|closed|listener)/, text);
+    assert.match(text, /^(poll failed|connect failed|not connected): .*(reply|closed|listener|refused)/, text);
     return text;
   });
 
