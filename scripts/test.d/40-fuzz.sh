@@ -26,6 +26,12 @@ ninja -C "$FUZZ_DIR" "${build[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The same seed tries the same inputs only where the addresses are the same
+# from run to run: the targets' coverage moves with them. Without address
+# randomization (setarch -R) a run is reproducible; where that cannot be
+# had, the run still fuzzes, but may try other inputs.
+fixed=""
+setarch "$(uname -m)" -R true 2>/dev/null && fixed="setarch $(uname -m) -R"
 rm -rf "$FUZZ_DIR/artifacts"
 mkdir -p "$FUZZ_DIR/artifacts"
 for t in $targets; do
@@ -37,7 +43,7 @@ for t in $targets; do
   # change what this one tries.
   work=$(mktemp -d "$FUZZ_DIR/corpus-$t.XXXXXX")
   echo "== fuzz_$t: $FUZZ_RUNS inputs from seed $FUZZ_SEED"
-  "$bin" -runs="$FUZZ_RUNS" -seed="$FUZZ_SEED" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  $fixed "$bin" -runs="$FUZZ_RUNS" -seed="$FUZZ_SEED" -reload=0 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$FUZZ_DIR/artifacts/$t-" "$work" "$saved" 2>&1 \
     | grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|#[0-9]+ +DONE)|ERROR|invariant|SUMMARY' || true
   rm -rf "$work"

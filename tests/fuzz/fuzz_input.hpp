@@ -1,7 +1,8 @@
 // The layout of one fuzz input: one byte that sets how the device
 // misbehaves, then operations, each a header and the device's bytes for it.
 //   [0] bits 0-3 most bytes per read (0: no limit), bit 4 time out (not
-//       close) when the bytes run out
+//       close) when the bytes run out, bit 5 (serial line) the line
+//       declared to copy every request back
 //   per operation, 9 bytes:
 //     [0] bit 0 write instead of read (coil writes: on instead of off),
 //         bits 1-2 unit (1, 2, 17, 247), bit 3 reconnect first, bits 4-6

@@ -21,6 +21,27 @@ namespace {
 
 QuorvexNET::Quorvex q;
 std::uint8_t g_fc = 3;  // the read function code the next request must carry
+bool g_echoes = false;  // the line declared to copy every request (else clean)
+
+// The line's echo is declared at every connect, so a lone copy of a request
+// that is acknowledged by its own bytes (5, 6, 22) is the echo on a line
+// that echoes and the acknowledgement on a clean one; a copy ahead of any
+// other reply is the echo either way. (What the library learns of a line
+// whose echo is not declared is the line suites' to prove.)
+oracle::Judged judge(const oracle::Asked &a) {
+  const std::span<const std::uint8_t> got = reply_in_time();
+  const oracle::Bytes req = oracle::request(a);
+  const bool copy = got.size() >= req.size() && std::equal(req.begin(), req.end(), got.begin());
+  const bool own = a.fc == 5 || a.fc == 6 || a.fc == 22;
+  if (!copy || (own && !g_echoes)) return oracle::judge_rtu_frame(a, got);
+  return oracle::judge_rtu_frame(a, got.subspan(req.size()));
+}
+
+void connect_line() {
+  check(q.ConnectPortPath("/dev/fuzz", 9600) == 1, "connect failed");
+  q.SetLineEcho(g_echoes ? 1 : 2);
+  g_fc = 3;
+}
 
 void expect_request(const oracle::Asked &a) {
   const CallLog &c = call_log();
@@ -45,7 +66,7 @@ void read_op(const Op &op) {
   begin_call();
   const std::uint16_t r = q.RefreshRead(op.unit, op.start, op.count);
   check(call_log().sent.empty(), "a collecting call sent");
-  const oracle::Judged j = oracle::judge_rtu(a, reply_in_time());
+  const oracle::Judged j = judge(a);
   if (j.verdict == oracle::Verdict::Accept) {
     check(r == 2, "this request's reply was not taken");
     shadow_store(op.start, j.regs);
@@ -68,7 +89,7 @@ void write_op(const Op &op) {
   }
   const oracle::Asked a = oracle::write(oracle::Link::Rtu, op.unit, op.start, op.count, values);
   expect_request(a);
-  const oracle::Judged j = oracle::judge_rtu(a, reply_in_time());
+  const oracle::Judged j = judge(a);
   check(r == oracle::write_result(oracle::Link::Rtu, j), "a write reply was judged wrongly");
 }
 
@@ -88,7 +109,7 @@ void bits_op(const Op &op) {
   begin_call();
   const std::uint16_t r = refresh_bits(q, op);
   check(call_log().sent.empty(), "a collecting call sent");
-  const oracle::Judged j = oracle::judge_rtu(a, reply_in_time());
+  const oracle::Judged j = judge(a);
   check(r == oracle::read_result(j), "a bit read's reply was judged wrongly");
   if (r == 2) shadow_store_bits(op.kind == Kind::Coils, op.start, op.count, j.regs);
   shadow_check("the bit image changed other than by the reply's bits");
@@ -103,7 +124,7 @@ void device_id_op(const oracle::Asked &a, std::uint16_t r, const char *text) {
   check(!c.queued_at_request, "bytes queued on the line were not discarded before the request");
   check(c.sent.size() >= first.size() && std::equal(first.begin(), first.end(), c.sent.begin()),
         "the request is not the exact frame");
-  const oracle::Judged j = oracle::judge_rtu(a, reply_in_time());
+  const oracle::Judged j = judge(a);
   oracle::DeviceId d;
   if (j.verdict == oracle::Verdict::Accept) {
     Bytes pdu{43};
@@ -146,7 +167,7 @@ void exchange_op(const Op &op) {
     return;
   }
   expect_request(a);
-  const oracle::Judged j = oracle::judge_rtu(a, reply_in_time());
+  const oracle::Judged j = judge(a);
   check(r == oracle::exchange_result(j), "a reply was judged wrongly");
   if (r == 2 && op.kind == Kind::ReadWrite) shadow_store(op.start, j.regs);
   shadow_check("an image changed other than by the reply's registers");
@@ -160,14 +181,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!parse_input({data, size}, false, &in)) return 0;
   fresh_master();
   reset_device(in.config);
-  check(q.ConnectPortPath("/dev/fuzz", 9600) == 1, "connect failed");
-  g_fc = 3;
+  g_echoes = (data[0] & 0x20) != 0;
+  connect_line();
   for (const Op &op : in.ops) {
     begin_op(op.device);
-    if (op.reconnect) {
-      check(q.ConnectPortPath("/dev/fuzz", 9600) == 1, "connect failed");
-      g_fc = 3;
-    }
+    if (op.reconnect) connect_line();
     if (is_bit_read(op)) bits_op(op);
     else if (is_exchange(op)) exchange_op(op);
     else if (op.write) write_op(op);

@@ -381,8 +381,8 @@ inline std::span<const std::uint8_t> skip_echo(const Asked &a, std::span<const s
   return got.subspan(req.size());
 }
 
-inline Judged judge_rtu(const Asked &a, std::span<const std::uint8_t> got) {
-  got = skip_echo(a, got);
+// The reply at the start of `got`, no echo skipped.
+inline Judged judge_rtu_frame(const Asked &a, std::span<const std::uint8_t> got) {
   if (got.empty()) return no_reply();
   const std::size_t size = rtu_reply_size(a, got);
   if (got.size() < size) return reject("shorter than the reply");
@@ -394,6 +394,8 @@ inline Judged judge_rtu(const Asked &a, std::span<const std::uint8_t> got) {
   if (a.is_read() && got.size() <= 5 && got[1] == a.fc) return reject("a register reply of no register");
   return judge_pdu(a, got.subspan(1, got.size() - 3));
 }
+
+inline Judged judge_rtu(const Asked &a, std::span<const std::uint8_t> got) { return judge_rtu_frame(a, skip_echo(a, got)); }
 
 // Size of the MBAP frame at the start of `stream` (6 + its length field),
 // or 0 while its first six bytes have not all come.
