@@ -77,7 +77,9 @@ try {
   await checks.run('coils and discrete inputs as blocks of their own, and a coil written from the page comes back', async () => {
     // The simulator: coil i is on when i % 3 == 0, discrete input i is i & 1.
     for (const [n, table, count] of [[3, 'coils', 6], [4, 'discrete', 4]]) {
-      await page.click('#add-block');
+      // Clicked in the page itself: a pointer click lands where the button
+      // was when it was aimed, and a redraw on a loaded machine can move it.
+      await page.$eval('#add-block', (b) => b.click());
       await until(page, (k) => document.querySelectorAll('#blocks .block').length === k, n, `block ${n}`);
       const head = `#blocks .block:nth-child(${n}) form`;
       await page.$eval(head, (f, [t, c]) => {
