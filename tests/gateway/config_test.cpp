@@ -141,7 +141,7 @@ TEST(GatewayConfig, SerialLinksTakeTheirLineSettingsWithEachFramingsDefaults) {
   const LoadResult r = load_config_text(text, "gw.toml");
   ASSERT_TRUE(r.errors.empty()) << format_error("gw.toml", r.errors.front());
   const auto &d = r.config->devices;
-  auto format = [](const LinkSpec &l) { return l.line_settings(); };
+  auto format = [](const LinkUrl &l) { return l.line_settings(); };
   EXPECT_EQ(d[0].link.kind, LinkKind::Rtu);
   EXPECT_EQ(format(d[0].link), "19200 baud 8E1");  // the poller's and mbpoll's RTU default
   EXPECT_EQ(d[0].link.echo, 0);                     // learned

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "echo_guard.hpp"
-#include "link_spec.hpp"
+#include "link_url.hpp"
 #include "master_bus.hpp"
 #include "serial/tty_peer.hpp"
 #include "support/pty_pair.hpp"
@@ -25,14 +25,14 @@ struct EchoLine {
   std::unique_ptr<qvx::test::PtyPair> pair = qvx::test::PtyPair::open();
   std::unique_ptr<Bus> bus = make_master_bus();
   std::unique_ptr<Line> line = bus->make_line();
-  LinkSpec spec;
+  LinkUrl url;
 
   // Connects to the pty with `echo` declared as the config's echo key would.
   bool connect(std::uint8_t echo) {
     if (!pair) return false;
-    spec = std::get<LinkSpec>(parse_link("rtu://" + pair->a() + "?parity=N"));
-    spec.echo = echo;
-    if (!line->connect(spec)) return false;
+    url = std::get<LinkUrl>(parse_link("rtu://" + pair->a() + "?parity=N"));
+    url.echo = echo;
+    if (!line->connect(url)) return false;
     line->set_reply_timeout(300);
     return true;
   }
@@ -78,7 +78,7 @@ TEST(GatewayEcho, AnUnknownEchoIsLearnedByAReadOfThePointBeforeTheWrite) {
   ASSERT_TRUE(peer.ok());
   std::vector<Bytes> requests;
   std::thread device([&] { requests = play(peer, 2, true); });
-  EXPECT_EQ(settle_echo(*l.line, l.spec, 1, register5()), "");
+  EXPECT_EQ(settle_echo(*l.line, l.url, 1, register5()), "");
   EXPECT_EQ(l.line->line_echo(), 1);
   EXPECT_EQ(l.line->reason(), Reason::Ok);  // the read was answered
   const std::uint16_t word = 1234;
@@ -95,7 +95,7 @@ TEST(GatewayEcho, WhereTheReadFindsNoAnswerNoWriteIsSent) {
   qvx::test::TtyPeer peer(l.pair->b());
   std::vector<Bytes> requests;
   std::thread device([&] { requests = play(peer, 1, false); });  // the copy, and no device behind it
-  const std::string refused = settle_echo(*l.line, l.spec, 1, register5());
+  const std::string refused = settle_echo(*l.line, l.url, 1, register5());
   device.join();
   EXPECT_EQ(refused.rfind("not written: the line's echo is not known and the read that would show it failed (", 0), 0u)
       << refused;
@@ -112,7 +112,7 @@ TEST(GatewayEcho, ADeclaredEchoHoldsThroughTheConnectAndNeedsNoRead) {
     ASSERT_TRUE(l.connect(1));
     qvx::test::TtyPeer peer(l.pair->b());
     EXPECT_EQ(l.line->line_echo(), 1);
-    EXPECT_EQ(settle_echo(*l.line, l.spec, 1, register5()), "");
+    EXPECT_EQ(settle_echo(*l.line, l.url, 1, register5()), "");
     std::vector<Bytes> requests;
     std::thread device([&] { requests = play(peer, 1, acknowledged); });
     const std::uint16_t word = 1234;

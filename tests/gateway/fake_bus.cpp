@@ -12,7 +12,7 @@ class FakeLine final : public Line {
  public:
   explicit FakeLine(FakeBus &bus) : bus_(bus) {}
 
-  bool connect(const LinkSpec &link) override {
+  bool connect(const LinkUrl &link) override {
     std::lock_guard lock(bus_.mu);
     key_ = link.key();
     echo_ = link.echo;

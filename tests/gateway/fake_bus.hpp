@@ -46,7 +46,7 @@ struct LoggedWrite {
 
 class FakeBus final : public Bus {
  public:
-  // The device behind `link_key` (LinkSpec::key()), made on first use.
+  // The device behind `link_key` (LinkUrl::key()), made on first use.
   FakeDevice &device(const std::string &link_key);
   std::unique_ptr<Line> make_line() override;
   std::int32_t wait_any(Line *const *lines, std::uint16_t n, std::uint32_t timeout_ms) override;

@@ -21,7 +21,7 @@ class Line {
  public:
   virtual ~Line() = default;
   // Blocking: opens the link (closing any held one); true when it stands.
-  virtual bool connect(const LinkSpec &link) = 0;
+  virtual bool connect(const LinkUrl &link) = 0;
   virtual void disconnect() = 0;
   // How long a reply may take; 0: the link's own limits.
   virtual void set_reply_timeout(std::uint16_t ms) = 0;

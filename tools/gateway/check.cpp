@@ -22,7 +22,7 @@ std::string plan_text(const std::vector<const Device *> &devices) {
   for (const Device *d : devices) {
     const auto plan = plan_requests(*d);
     total += plan.size();
-    const LinkSpec &l = d->link;
+    const LinkUrl &l = d->link;
     out += d->name + "  " + l.key() + (l.serial() ? " at " + l.line_settings() : "") +
            (l.serial_frames() && l.echo ? std::string(", echo ") + echo_name(l.echo) : "") +
            "  unit " + std::to_string(d->unit) + "  every " + std::to_string(d->period_ms) + " ms  max_gap " +

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "link_spec.hpp"
+#include "link_url.hpp"
 #include "value_type.hpp"
 #include "word_order.hpp"
 
@@ -40,7 +40,7 @@ struct Point {
 
 struct Device {
   std::string name;
-  LinkSpec link;
+  LinkUrl link;
   std::uint8_t unit = 1;
   std::uint32_t period_ms = 1000;
   std::uint16_t reply_timeout_ms = 0;  // 0: the link's own limits

@@ -327,7 +327,7 @@ void read_device(Reader &r, const toml::table &t, const std::string &path, Devic
       r.error(line_of(*n), Reader::join(path, "link"), "'" + link + "': " + *e);
     } else {
       const TlsFiles from_defaults = d.link.tls_files;
-      d.link = std::get<LinkSpec>(parsed);
+      d.link = std::get<LinkUrl>(parsed);
       d.link.tls_files = from_defaults;
       have_link = true;
     }
@@ -418,7 +418,7 @@ void read_mqtt(Reader &r, const toml::table &t, Broker &b) {
 // Devices that share a link share its settings: the first device on it sets
 // them, and each later one must say the same.
 void check_shared(Reader &r, const Device &first, const Device &d, const toml::table &t, const std::string &path) {
-  const LinkSpec &a = first.link, &b = d.link;
+  const LinkUrl &a = first.link, &b = d.link;
   const std::string with = "shares " + (b.serial() ? b.path : b.key()) + " with '" + first.name + "'";
   std::string other;
   if (a.kind != b.kind) other = "as " + a.key().substr(0, a.key().find("://") + 3) + " (one port, one framing)";

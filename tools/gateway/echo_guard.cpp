@@ -4,7 +4,7 @@
 
 namespace qvx::gw {
 
-std::string settle_echo(Line &line, const LinkSpec &link, std::uint8_t unit, const Point &point) {
+std::string settle_echo(Line &line, const LinkUrl &link, std::uint8_t unit, const Point &point) {
   if (!link.serial_frames() || line.line_echo() != 0) return {};
   const auto count = static_cast<std::uint16_t>(point.width());
   if (line.read(point.table, unit, point.address, count) == 0) line.read(point.table, unit, point.address, count);

@@ -13,6 +13,6 @@
 namespace qvx::gw {
 
 // Empty when the write may go on `line` (connected to `link`); else why not.
-std::string settle_echo(Line &line, const LinkSpec &link, std::uint8_t unit, const Point &point);
+std::string settle_echo(Line &line, const LinkUrl &link, std::uint8_t unit, const Point &point);
 
 }  // namespace qvx::gw

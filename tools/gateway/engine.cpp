@@ -62,7 +62,7 @@ struct PendingWrite {
 struct Engine::LineState {
   enum class St : std::uint8_t { Down, Connecting, Idle, Reading, Writing };
   std::unique_ptr<Line> line;
-  LinkSpec spec;
+  LinkUrl url;
   std::vector<DevState *> devs;
   St st = St::Down;
   DevState *cur = nullptr;  // the device whose cycle is under way
@@ -78,7 +78,7 @@ struct Engine::LineState {
     told = what;
     std::string names;
     for (const DevState *d : devs) names += (names.empty() ? "" : ", ") + d->cfg->name;
-    say(spec.key() + " (" + names + "): " + what);
+    say(url.key() + " (" + names + "): " + what);
   }
 
   bool has_due(Clock::time_point now) const {
@@ -104,7 +104,7 @@ Engine::Engine(const Config &config, std::vector<const Device *> devices, Bus &b
       lines_.push_back(std::make_unique<LineState>());
       l = lines_.back().get();
       l->line = bus_.make_line();
-      l->spec = dev->link;
+      l->url = dev->link;
     }
     l->devs.push_back(d.get());
     d->line = l;
@@ -166,9 +166,9 @@ void Engine::start_work(LineState &l, Clock::time_point now) {
 void Engine::start_connect(LineState &l) {
   l.st = LineState::St::Connecting;
   Line *line = l.line.get();
-  const LinkSpec spec = l.spec;
-  jobs_.post([this, &l, line, spec]() -> std::function<void()> {
-    const bool ok = line->connect(spec);
+  const LinkUrl url = l.url;
+  jobs_.post([this, &l, line, url]() -> std::function<void()> {
+    const bool ok = line->connect(url);
     const Reason why = line->reason();
     std::string words = ok ? std::string() : line->connect_failure();
     return [this, &l, ok, why, words = std::move(words)] {
@@ -405,7 +405,7 @@ void Engine::start_write(LineState &l) {
   const bool multiple = d->cfg->write_multiple;
   jobs_.post([this, &l, d, line, unit, limit, multiple, &p, w = std::move(w)]() mutable -> std::function<void()> {
     line->set_reply_timeout(limit);
-    const std::string unsettled = settle_echo(*line, l.spec, unit, p);
+    const std::string unsettled = settle_echo(*line, l.url, unit, p);
     std::uint16_t res = 0;
     if (unsettled.empty())
       res = p.table == Table::Coils

@@ -15,8 +15,8 @@ class MasterLine final : public Line {
   // Writes end on their acknowledgement: nothing else waits on a line's pause.
   MasterLine() { m_.SetQuickWrites(true); }
 
-  bool connect(const LinkSpec &l) override {
-    spec_ = l;
+  bool connect(const LinkUrl &l) override {
+    url_ = l;
     if (!open(l)) return false;
     // A connect forgets the line's echo, declared or learned.
     if (l.serial_frames()) m_.SetLineEcho(l.echo);
@@ -55,13 +55,13 @@ class MasterLine final : public Line {
   std::uint8_t exception() override { return m_.LastException(); }
 
   std::string connect_failure() override {
-    if (spec_.tls() && *m_.LastTlsError() != '\0') return tls_failure();
-    if (spec_.serial())
-      return cli::port_failure(spec_.path, m_.LastOsError(),
-                               spec_.rs485 ? std::string("rs485=") + rs485_name(spec_.rs485) : std::string());
-    const std::string where = spec_.host.find(':') != std::string::npos ? "[" + spec_.host + "]" : spec_.host;
-    if (!cli::resolves(spec_.host)) return "cannot resolve '" + spec_.host + "'";
-    return cli::connect_failure(where + ":" + std::to_string(spec_.port), m_.LastOsError());
+    if (url_.tls() && *m_.LastTlsError() != '\0') return tls_failure();
+    if (url_.serial())
+      return cli::port_failure(url_.path, m_.LastOsError(),
+                               url_.rs485 ? std::string("rs485=") + rs485_name(url_.rs485) : std::string());
+    const std::string where = url_.host.find(':') != std::string::npos ? "[" + url_.host + "]" : url_.host;
+    if (!cli::resolves(url_.host)) return "cannot resolve '" + url_.host + "'";
+    return cli::connect_failure(where + ":" + std::to_string(url_.port), m_.LastOsError());
   }
   std::string tls_failure() override { return std::string("TLS: ") + m_.LastTlsError(); }
   std::uint8_t line_echo() override { return m_.GetLineEcho(); }
@@ -69,7 +69,7 @@ class MasterLine final : public Line {
   QuorvexMaster *master() { return &m_; }
 
  private:
-  bool open(const LinkSpec &l) {
+  bool open(const LinkUrl &l) {
     const char *host = l.host.c_str();
     switch (l.kind) {
       case LinkKind::Tcp: return m_.ConnectHost(host, l.port) == 1;
@@ -90,7 +90,7 @@ class MasterLine final : public Line {
   }
 
   QuorvexMaster m_;
-  LinkSpec spec_;  // of the last connect
+  LinkUrl url_;  // of the last connect
 };
 
 class MasterBus final : public Bus {

@@ -1,4 +1,4 @@
-#include "link_spec.hpp"
+#include "link_url.hpp"
 
 #include <charconv>
 
@@ -15,7 +15,7 @@ bool parse_number(std::string_view s, T &out) {
 }
 
 // "host:port", "[v6]:port", "host" (the scheme's usual port).
-std::string parse_host_port(std::string_view s, LinkSpec &l, unsigned usual_port) {
+std::string parse_host_port(std::string_view s, LinkUrl &l, unsigned usual_port) {
   std::string_view host = s, port;
   if (!s.empty() && s[0] == '[') {
     const auto close = s.find(']');
@@ -47,7 +47,7 @@ std::string parse_host_port(std::string_view s, LinkSpec &l, unsigned usual_port
 }
 
 // "/dev/ttyUSB0?baud=19200&parity=N&data=8&stop=1&rs485=on", each setting once.
-std::string parse_serial(std::string_view s, LinkSpec &l) {
+std::string parse_serial(std::string_view s, LinkUrl &l) {
   const auto q = s.find('?');
   const std::string_view path = s.substr(0, q);
   if (path.empty() || path[0] != '/') return "a serial link needs an absolute device path: rtu:///dev/ttyUSB0";
@@ -98,12 +98,12 @@ const char *rs485_name(std::uint8_t mode) { return mode == 1 ? "on" : mode == 2 
 
 const char *echo_name(std::uint8_t mode) { return mode == 1 ? "yes" : mode == 2 ? "no" : "learn"; }
 
-std::string LinkSpec::line_settings() const {
+std::string LinkUrl::line_settings() const {
   return std::to_string(baud) + " baud " + cli::line_format_name(format) +
          (rs485 ? std::string(", RS-485 ") + rs485_name(rs485) : std::string());
 }
 
-std::string LinkSpec::key() const {
+std::string LinkUrl::key() const {
   switch (kind) {
     case LinkKind::Tcp: return "tcp://" + host + ":" + std::to_string(port);
     case LinkKind::RtuOverTcp: return "rtutcp://" + host + ":" + std::to_string(port);
@@ -116,8 +116,8 @@ std::string LinkSpec::key() const {
   return {};
 }
 
-std::variant<LinkSpec, std::string> parse_link(std::string_view text) {
-  LinkSpec l;
+std::variant<LinkUrl, std::string> parse_link(std::string_view text) {
+  LinkUrl l;
   const auto sep = text.find("://");
   if (sep == std::string_view::npos)
     return std::string("expected SCHEME://..., one of tcp://, rtutcp://, asciitcp://, udp://, tls://, rtu://, ascii://");

@@ -27,7 +27,7 @@ struct TlsFiles {
   bool operator==(const TlsFiles &) const = default;
 };
 
-struct LinkSpec {
+struct LinkUrl {
   LinkKind kind = LinkKind::Tcp;
   std::string host;        // network links: a name or an IP literal (without brackets)
   std::uint16_t port = 502;
@@ -54,6 +54,6 @@ struct LinkSpec {
 };
 
 // The link, or the reason the text is not one.
-std::variant<LinkSpec, std::string> parse_link(std::string_view text);
+std::variant<LinkUrl, std::string> parse_link(std::string_view text);
 
 }  // namespace qvx::gw
